@@ -1,0 +1,105 @@
+// One split run: copies the records of one domain out of a shared-hosting
+// access log into a new log.
+//
+// Usage: create a job, set its options, call Run once, read the counters.
+#pragma once
+
+#include "RecordFilters.h"
+#include "StringList.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TStream;
+class TFileStream;
+class TGZipReader;
+class TGZipWriter;
+
+// Called after each chunk: how far into the input the job has read and the
+// input's size, in bytes of the input as stored (compressed for gzip input).
+// Either is -1 where the input cannot tell (a pipe).
+using TProgressEvent = std::function<void(std::int64_t Position, std::int64_t Size)>;
+
+class TPreprocessLog {
+public:
+    TPreprocessLog();
+    ~TPreprocessLog();
+    TPreprocessLog(const TPreprocessLog&) = delete;
+    TPreprocessLog& operator=(const TPreprocessLog&) = delete;
+
+    // Opens InputFile, creates OutputFile and splits. The input is read as
+    // gzip when its name ends in ".gz". Failures leave as exceptions; every
+    // stream the job opened is closed by then.
+    void Run(const std::string& InputFile, const std::string& OutputFile, const std::string& Domain);
+
+    // The same over streams the caller opened and keeps. InputSize chooses
+    // the chunk size as a file's size does; pass -1 when it is unknown.
+    void Run(TStream& Input, bool InputGZipped, std::int64_t InputSize, TStream& Output,
+             const std::string& Domain);
+
+    // Options, set between construction and Run.
+    std::string FProvider = "1und1";       // "1und1" or "hosteurope"
+    std::string FRequestDomain;            // domain to strip from request targets
+    bool FFilterDomain = false;            // keep only the records of the domain
+    bool FMixDomains = true;               // accept the www. twin too
+    bool FRemoveDomain = true;             // delete the domain column of kept records
+    bool FCompressOutput = false;          // write the output as gzip
+    bool FRemoveDomainInRequest = false;   // strip the domain from request targets
+    TProgressEvent FOnProgress;            // optional
+
+    // Results, read after Run.
+    std::int64_t FAnalysedRecords = 0;     // lines examined
+    std::int64_t FFoundRecords = 0;        // lines written
+    std::int64_t FRemovedDomains = 0;      // lines whose request target lost the domain
+    std::int64_t FElapsedMs = 0;           // duration of the run
+
+    // The record filters. Each rewrites line Index of FLines in place and
+    // returns its new text; an empty result from FilterRecord drops the record.
+    TByteSpan FilterRecord(std::size_t Index);
+    TByteSpan StripRequestDomain(std::size_t Index);
+
+    // The chunk size for an input of Size bytes (compressed size for gzip).
+    static std::int32_t ChunkSizeFor(std::int64_t Size);
+
+private:
+    void Start(const std::string& InputFile, const std::string& OutputFile, const std::string& Domain);
+    void PrepareDomainPatterns(const std::string& Domain);
+    void NormalizeRequestDomain();
+    void OpenStreams();
+    void OpenGZipStreams();
+    void ProcessInput();
+    std::int32_t ReadInput(char* Buffer, std::int32_t Count);
+    void ProcessChunk(char* Chunk, std::size_t Length, std::size_t CleanPrefix, std::size_t& RemainderStart);
+    void ProcessLastLine(char* Line, std::size_t Length);
+    void WriteLines();
+    void CloseStreams();
+    void ReleaseStreams() noexcept;
+    void ReportProgress();
+
+    std::string FInputFile;
+    std::string FOutputFile;
+    std::string FDomain;
+    std::string FAltDomain;
+    TStringList FLines;
+    std::unique_ptr<TGZipReader> FGZipIn;
+    std::unique_ptr<TGZipWriter> FGZipOut;
+    std::unique_ptr<TFileStream> FInStream;
+    std::unique_ptr<TFileStream> FOutStream;
+    bool FInputGZipped = false;
+    std::int32_t FChunkSize = 0;
+    std::chrono::steady_clock::time_point FStartTime;
+
+    // The streams the run reads and writes: the job's own files, or the
+    // caller's streams.
+    TStream* FIn = nullptr;
+    TStream* FOut = nullptr;
+    std::int64_t FInputSize = -1;
+    TWildcardPattern FDomainPattern;
+    TWildcardPattern FAltDomainPattern;
+    TWildcardPattern FRequestDomainPattern;
+    std::vector<char> FOutputBuffer;
+};

@@ -1,0 +1,60 @@
+// The exception classes every part of the program raises. Each carries one
+// message text; the front ends show it as it is.
+#pragma once
+
+#include <exception>
+#include <string>
+
+// Base of every failure the program reports.
+class Exception : public std::exception {
+public:
+    explicit Exception(std::string Message) : FMessage(std::move(Message)) {}
+    const char* what() const noexcept override { return FMessage.c_str(); }
+    const std::string& Message() const noexcept { return FMessage; }
+
+private:
+    std::string FMessage;
+};
+
+class EStreamError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A stream could not deliver as many bytes as were required.
+class EReadError : public EStreamError {
+public:
+    EReadError() : EStreamError("Stream read error") {}
+};
+
+// A stream could not take as many bytes as were given.
+class EWriteError : public EStreamError {
+public:
+    EWriteError() : EStreamError("Stream write error") {}
+};
+
+// A file could not be opened for reading.
+class EFOpenError : public EStreamError {
+public:
+    EFOpenError(const std::string& FileName, const std::string& Reason)
+        : EStreamError("Cannot open file \"" + FileName + "\". " + Reason) {}
+};
+
+// A file could not be created (or emptied) for writing.
+class EFCreateError : public EStreamError {
+public:
+    EFCreateError(const std::string& FileName, const std::string& Reason)
+        : EStreamError("Cannot create file \"" + FileName + "\". " + Reason) {}
+};
+
+// An index or value outside its allowed range.
+class ERangeError : public Exception {
+public:
+    ERangeError() : Exception("Range check error") {}
+};
+
+// A stored setting that cannot be read as the type asked for.
+class ERegistryException : public Exception {
+public:
+    using Exception::Exception;
+};

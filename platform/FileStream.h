@@ -1,0 +1,52 @@
+// Byte streams over files and over descriptors the process already has.
+#pragma once
+
+#include "FileSystem.h"
+#include "Stream.h"
+
+#include <string>
+
+// How a TFileStream opens its file.
+enum class TFileMode {
+    // Read only; other readers are welcome, writers are shut out.
+    fmOpenReadDenyWrite,
+    // Created, or emptied if it exists; held exclusively while open.
+    fmCreate,
+};
+
+// A stream over a descriptor. Reads and writes go straight to the system;
+// callers buffer. A read failure raises EReadError instead of passing for
+// the end of the data.
+class THandleStream : public TStream {
+public:
+    // Wraps Handle; the stream closes it only when OwnsHandle is set.
+    explicit THandleStream(int Handle, bool OwnsHandle = false);
+    ~THandleStream() override;
+
+    std::int32_t Read(void* Buffer, std::int32_t Count) override;
+    std::int32_t Write(const void* Buffer, std::int32_t Count) override;
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+    std::int64_t Size() override;
+    void SetSize(std::int64_t NewSize) override;
+
+    int Handle() const { return FHandle; }
+    // Device and inode of the open file.
+    TFileIdentity Identity() const;
+
+protected:
+    int FHandle;
+    bool FOwnsHandle;
+};
+
+// A named file, opened in one of the modes above. Sharing rules are kept with
+// advisory locks: a reader holds a shared lock, a writer an exclusive one,
+// so two streams of this program never read and write the same file at once.
+class TFileStream : public THandleStream {
+public:
+    TFileStream(const std::string& FileName, TFileMode Mode);
+
+    const std::string& FileName() const { return FFileName; }
+
+private:
+    std::string FFileName;
+};

@@ -1,0 +1,45 @@
+#include "FileSystem.h"
+
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool FileExists(const std::string& FileName)
+{
+    struct stat St {};
+    return ::stat(FileName.c_str(), &St) == 0 && !S_ISDIR(St.st_mode);
+}
+
+bool DirectoryExists(const std::string& Name)
+{
+    struct stat St {};
+    return ::stat(Name.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+}
+
+bool DeleteFile(const std::string& FileName)
+{
+    return ::unlink(FileName.c_str()) == 0;
+}
+
+bool GetFileIdentity(const std::string& FileName, TFileIdentity& Identity)
+{
+    struct stat St {};
+    if (::stat(FileName.c_str(), &St) != 0)
+        return false;
+    Identity = {St.st_dev, St.st_ino};
+    return true;
+}
+
+bool SameFile(const std::string& A, const std::string& B)
+{
+    TFileIdentity IdA, IdB;
+    return GetFileIdentity(A, IdA) && GetFileIdentity(B, IdB) && IdA == IdB;
+}
+
+std::string SystemErrorText(int ErrorCode)
+{
+    std::string Text = std::strerror(ErrorCode);
+    if (!Text.empty() && Text.back() != '.')
+        Text += '.';
+    return Text;
+}
