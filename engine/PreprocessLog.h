@@ -4,7 +4,7 @@
 // Usage: create a job, set its options, call Run once, read the counters.
 #pragma once
 
-#include "RecordFilters.h"
+#include "WildMatch.h"
 #include "StringList.h"
 
 #include <chrono>
@@ -73,7 +73,7 @@ private:
     void OpenGZipStreams();
     void ProcessInput();
     std::int32_t ReadInput(char* Buffer, std::int32_t Count);
-    void ProcessChunk(char* Chunk, std::size_t Length, std::size_t CleanPrefix, std::size_t& RemainderStart);
+    void ProcessChunk(char* Chunk, std::size_t Length, std::size_t CleanPrefix, std::size_t& Carry);
     void ProcessLastLine(char* Line, std::size_t Length);
     void WriteLines();
     void CloseStreams();
@@ -98,6 +98,8 @@ private:
     TStream* FIn = nullptr;
     TStream* FOut = nullptr;
     std::int64_t FInputSize = -1;
+    bool FInputEnded = false;          // the last read reached the end of the input
+    std::size_t FLastLineLength = 0;   // length of the last line of the latest chunk
     TWildcardPattern FDomainPattern;
     TWildcardPattern FAltDomainPattern;
     TWildcardPattern FRequestDomainPattern;

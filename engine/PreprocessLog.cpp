@@ -1,0 +1,257 @@
+#include "PreprocessLog.h"
+
+#include "Exceptions.h"
+#include "FileStream.h"
+#include "FileSystem.h"
+#include "GZipStreams.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::int64_t SingleReadLimit = 524288; // 512 KiB
+constexpr std::int32_t LargeChunk = 1048576;    // 1 MiB
+constexpr std::int32_t ChunkGrain = 32768;
+
+bool EndsWithGz(const std::string& FileName)
+{
+    return FileName.size() >= 3 && FileName.compare(FileName.size() - 3, 3, ".gz") == 0;
+}
+
+bool IsLineBreak(char C)
+{
+    return C == '\r' || C == '\n';
+}
+
+} // namespace
+
+TPreprocessLog::TPreprocessLog() = default;
+
+TPreprocessLog::~TPreprocessLog()
+{
+    ReleaseStreams();
+}
+
+// Small inputs are taken in one read of about twice their size, rounded up to
+// 32 KiB; anything over 512 KiB in reads of 1 MiB.
+std::int32_t TPreprocessLog::ChunkSizeFor(std::int64_t Size)
+{
+    if (Size < 0 || Size > SingleReadLimit)
+        return LargeChunk;
+    const std::int64_t Twice = 2 * Size;
+    return static_cast<std::int32_t>((Twice + ChunkGrain - 1) / ChunkGrain * ChunkGrain);
+}
+
+void TPreprocessLog::Run(const std::string& InputFile, const std::string& OutputFile, const std::string& Domain)
+{
+    Start(InputFile, OutputFile, Domain);
+    try {
+        OpenStreams();
+        ProcessInput();
+        CloseStreams();
+    } catch (...) {
+        ReleaseStreams();
+        throw;
+    }
+    FElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - FStartTime).count();
+}
+
+void TPreprocessLog::Run(TStream& Input, bool InputGZipped, std::int64_t InputSize, TStream& Output,
+                         const std::string& Domain)
+{
+    Start(std::string(), std::string(), Domain);
+    FInputGZipped = InputGZipped;
+    try {
+        FIn = &Input;
+        FOut = &Output;
+        FInputSize = InputSize;
+        FChunkSize = ChunkSizeFor(InputSize);
+        OpenGZipStreams();
+        ProcessInput();
+        CloseStreams();
+    } catch (...) {
+        ReleaseStreams();
+        throw;
+    }
+    FElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - FStartTime).count();
+}
+
+// Everything a run settles before it touches a file.
+void TPreprocessLog::Start(const std::string& InputFile, const std::string& OutputFile, const std::string& Domain)
+{
+    FStartTime = std::chrono::steady_clock::now();
+    FInputFile = InputFile;
+    FInputGZipped = EndsWithGz(FInputFile);
+    FOutputFile = OutputFile;
+    FAnalysedRecords = 0;
+    FFoundRecords = 0;
+    FRemovedDomains = 0;
+    if (FFilterDomain)
+        PrepareDomainPatterns(Domain);
+    if (FRemoveDomainInRequest)
+        NormalizeRequestDomain();
+}
+
+void TPreprocessLog::OpenStreams()
+{
+    // The input is opened first, so a missing input creates no output.
+    FInStream = std::make_unique<TFileStream>(FInputFile, TFileMode::fmOpenReadDenyWrite);
+    // Creating the output empties it; when it is the input under another name
+    // (or a link to it) that would destroy the log, so it is refused here.
+    TFileIdentity OutputIdentity;
+    if (GetFileIdentity(FOutputFile, OutputIdentity) && OutputIdentity == FInStream->Identity())
+        throw EFCreateError(FOutputFile, "The file is being used by another process.");
+    FOutStream = std::make_unique<TFileStream>(FOutputFile, TFileMode::fmCreate);
+    FIn = FInStream.get();
+    FOut = FOutStream.get();
+    FInputSize = FInStream->Size();
+    FChunkSize = ChunkSizeFor(FInputSize);
+    OpenGZipStreams();
+}
+
+void TPreprocessLog::OpenGZipStreams()
+{
+}
+
+// Reads the input in chunks. The unfinished last line of a chunk (with the
+// break that may follow it) is carried to the front of the next one, in the
+// same buffer: new data is read right behind it, and the buffer grows when a
+// line outgrows it, so a long line costs time linear in its length.
+void TPreprocessLog::ProcessInput()
+{
+    std::vector<char> Buffer;
+    std::size_t RStart = 0; // the carried remainder: offset, length, and how
+    std::size_t RLength = 0; // many of its first bytes are known to hold no break
+    std::size_t RClean = 0;
+    for (;;) {
+        const std::size_t Needed = RLength + static_cast<std::size_t>(FChunkSize);
+        if (RStart + Needed > Buffer.size()) {
+            if (RStart > 0) {
+                std::memmove(Buffer.data(), Buffer.data() + RStart, RLength);
+                RStart = 0;
+            }
+            if (Needed > Buffer.size())
+                Buffer.resize(std::max(Needed, 2 * Buffer.size()));
+        }
+        char* const Chunk = Buffer.data() + RStart;
+        const std::int32_t N = ReadInput(Chunk + RLength, FChunkSize);
+        const std::size_t ChunkLength = RLength + static_cast<std::size_t>(N);
+        std::size_t Carry = 0;
+        ProcessChunk(Chunk, ChunkLength, RClean, Carry);
+        WriteLines();
+        RClean = Carry < ChunkLength ? FLastLineLength : 0;
+        RStart += Carry;
+        RLength = ChunkLength - Carry;
+        ReportProgress();
+        if (FInputEnded || N == 0)
+            break;
+    }
+
+    // The last line, if the input did not end with a line break.
+    std::size_t LastLength = RLength;
+    while (LastLength > 0 && IsLineBreak(Buffer[RStart + LastLength - 1]))
+        --LastLength;
+    if (LastLength > 0)
+        ProcessLastLine(Buffer.data() + RStart, LastLength);
+}
+
+std::int32_t TPreprocessLog::ReadInput(char* Buffer, std::int32_t Count)
+{
+    const std::int32_t N = FIn->Read(Buffer, Count);
+    FInputEnded = N < Count;
+    return N;
+}
+
+// Cuts a chunk into lines and filters every line but the last, which may be
+// the first part of a line that the next chunk completes. Kept lines stay in
+// FLines; Carry is set to the offset of the last line.
+void TPreprocessLog::ProcessChunk(char* Chunk, std::size_t Length, std::size_t CleanPrefix, std::size_t& Carry)
+{
+    FLines.SetText(Chunk, Length, CleanPrefix);
+    const std::size_t Count = FLines.Count();
+    if (Count == 0) {
+        Carry = Length;
+        return;
+    }
+    const std::size_t Last = Count - 1;
+    FAnalysedRecords += static_cast<std::int64_t>(Last);
+
+    // Kept lines move up over dropped ones. Empty lines are dropped whether or
+    // not a filter runs; a line that only the request rewriting empties stays.
+    std::size_t Kept = 0;
+    for (std::size_t I = 0; I < Last; ++I) {
+        FLines[Kept] = FLines[I];
+        if (FFilterDomain)
+            FLines[Kept] = FilterRecord(Kept);
+        if (FLines[Kept].Empty())
+            continue;
+        if (FRemoveDomainInRequest)
+            FLines[Kept] = StripRequestDomain(Kept);
+        ++Kept;
+    }
+    FFoundRecords += static_cast<std::int64_t>(Kept);
+
+    Carry = static_cast<std::size_t>(FLines[Last].Data - Chunk);
+    FLastLineLength = FLines[Last].Length;
+    FLines.Truncate(Kept);
+}
+
+void TPreprocessLog::ProcessLastLine(char* Line, std::size_t Length)
+{
+    ++FAnalysedRecords;
+    FLines.SetSingle({Line, Length});
+    if (FFilterDomain)
+        FLines[0] = FilterRecord(0);
+    if (FLines[0].Empty())
+        return;
+    if (FRemoveDomainInRequest)
+        FLines[0] = StripRequestDomain(0);
+    ++FFoundRecords;
+    WriteLines();
+}
+
+// Every kept line with CR LF, in one write.
+void TPreprocessLog::WriteLines()
+{
+    const std::size_t Size = FLines.TextLength();
+    if (Size == 0)
+        return;
+    if (FOutputBuffer.size() < Size)
+        FOutputBuffer.resize(Size);
+    FLines.WriteText(FOutputBuffer.data());
+    FOut->WriteBuffer(FOutputBuffer.data(), Size);
+}
+
+// The normal end of a run. Finishing a gzip member can still fail; the
+// caller then releases what is left.
+void TPreprocessLog::CloseStreams()
+{
+    FInStream.reset();
+    FOutStream.reset();
+    FIn = nullptr;
+    FOut = nullptr;
+}
+
+// After a failure: lets go of every stream without writing anything more.
+void TPreprocessLog::ReleaseStreams() noexcept
+{
+    FGZipIn.reset();
+    FGZipOut.reset();
+    FInStream.reset();
+    FOutStream.reset();
+    FIn = nullptr;
+    FOut = nullptr;
+}
+
+void TPreprocessLog::ReportProgress()
+{
+    if (!FOnProgress)
+        return;
+    std::int64_t Position = -1;
+    try {
+        Position = FIn->Position();
+    } catch (const Exception&) {
+        // a pipe has no position
+    }
+    FOnProgress(Position, FInputSize);
+}

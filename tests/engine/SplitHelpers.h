@@ -1,0 +1,62 @@
+// Runs a split job over real files in a temporary folder.
+#pragma once
+
+#include "PreprocessLog.h"
+#include "TempDir.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct TSplitResult {
+    std::string Output;
+    std::int64_t Analysed = 0;
+    std::int64_t Found = 0;
+    std::int64_t Removed = 0;
+};
+
+// Options as the window sets them.
+struct TSplitOptions {
+    bool FilterDomain = false;
+    std::string Provider = "1und1";
+    bool MixDomains = true;
+    bool RemoveDomain = true;
+    bool RemoveDomainInRequest = false;
+    std::string Domain;
+};
+
+inline void ApplyOptions(TPreprocessLog& Job, const TSplitOptions& O)
+{
+    Job.FFilterDomain = O.FilterDomain;
+    Job.FProvider = O.Provider;
+    Job.FMixDomains = O.MixDomains;
+    Job.FRemoveDomain = O.RemoveDomain;
+    Job.FRemoveDomainInRequest = O.RemoveDomainInRequest;
+    Job.FRequestDomain = O.Domain;
+}
+
+inline TSplitResult Split(const std::string& Input, const TSplitOptions& O = {})
+{
+    TTempDir Dir;
+    WriteFile(Dir / "in.log", Input);
+    TPreprocessLog Job;
+    ApplyOptions(Job, O);
+    Job.Run(Dir / "in.log", Dir / "out.log", O.Domain);
+    return {ReadFile(Dir / "out.log"), Job.FAnalysedRecords, Job.FFoundRecords, Job.FRemovedDomains};
+}
+
+// A record in the 1und1 layout: the domain follows the byte count.
+inline std::string Rec1und1(const std::string& Domain, const std::string& Target = "/index.html",
+                            const std::string& Referrer = "http://ref.example.org/")
+{
+    return "192.0.2.1 - - [16/Dec/2026:10:00:00 +0100] \"GET " + Target + " HTTP/1.1\" 200 512 " + Domain +
+           " \"" + Referrer + "\" \"Mozilla/5.0 (X11; Linux)\"";
+}
+
+// A record in the hosteurope layout: the domain is the last, quoted field.
+inline std::string RecHosteurope(const std::string& Domain, const std::string& Target = "/index.html",
+                                 const std::string& Referrer = "http://ref.example.org/")
+{
+    return "192.0.2.1 - - [16/Dec/2026:10:00:00 +0100] \"GET " + Target + " HTTP/1.1\" 200 512 \"" + Referrer +
+           "\" \"Mozilla/5.0 (X11; Linux)\" \"" + Domain + "\"";
+}
