@@ -5,6 +5,8 @@
 #include "FileSystem.h"
 #include "GZipStreams.h"
 
+#include "VekExceptions.h"
+
 #include <cstring>
 
 namespace {
@@ -12,6 +14,8 @@ namespace {
 constexpr std::int64_t SingleReadLimit = 524288; // 512 KiB
 constexpr std::int32_t LargeChunk = 1048576;    // 1 MiB
 constexpr std::int32_t ChunkGrain = 32768;
+constexpr std::int32_t GZipBufferSize = 32768;
+const char* const CommentLineBreak = "\r\n";
 
 bool EndsWithGz(const std::string& FileName)
 {
@@ -47,13 +51,11 @@ void TPreprocessLog::Run(const std::string& InputFile, const std::string& Output
     Start(InputFile, OutputFile, Domain);
     try {
         OpenStreams();
-        ProcessInput();
-        CloseStreams();
+        Execute();
     } catch (...) {
         ReleaseStreams();
         throw;
     }
-    FElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - FStartTime).count();
 }
 
 void TPreprocessLog::Run(TStream& Input, bool InputGZipped, std::int64_t InputSize, TStream& Output,
@@ -67,13 +69,23 @@ void TPreprocessLog::Run(TStream& Input, bool InputGZipped, std::int64_t InputSi
         FInputSize = InputSize;
         FChunkSize = ChunkSizeFor(InputSize);
         OpenGZipStreams();
-        ProcessInput();
-        CloseStreams();
+        Execute();
     } catch (...) {
         ReleaseStreams();
         throw;
     }
+}
+
+// Reads, filters and writes everything, then closes the streams. A gzip log
+// that was cut short has been split as far as it goes and its output is
+// complete; the user still has to learn that records are missing.
+void TPreprocessLog::Execute()
+{
+    ProcessInput();
+    CloseStreams();
     FElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - FStartTime).count();
+    if (FInputTruncated)
+        throw EGZipError("unexpected end of gzip stream");
 }
 
 // Everything a run settles before it touches a file.
@@ -109,8 +121,15 @@ void TPreprocessLog::OpenStreams()
     OpenGZipStreams();
 }
 
+// A gzip reader checks the header at once, so a log that is not gzip fails
+// here, after the output was created and before anything was written to it.
 void TPreprocessLog::OpenGZipStreams()
 {
+    if (FInputGZipped)
+        FGZipIn = std::make_unique<TGZipReader>(*FIn, GZipBufferSize, CommentLineBreak);
+    if (FCompressOutput)
+        FGZipOut = std::make_unique<TGZipWriter>(*FOut);
+    FOut = FGZipOut ? static_cast<TStream*>(FGZipOut.get()) : FOut;
 }
 
 // Reads the input in chunks. The unfinished last line of a chunk (with the
@@ -155,11 +174,45 @@ void TPreprocessLog::ProcessInput()
         ProcessLastLine(Buffer.data() + RStart, LastLength);
 }
 
+// Fills Buffer with up to Count bytes of log text. A short count means the
+// input has ended.
 std::int32_t TPreprocessLog::ReadInput(char* Buffer, std::int32_t Count)
 {
-    const std::int32_t N = FIn->Read(Buffer, Count);
-    FInputEnded = N < Count;
-    return N;
+    if (!FInputGZipped) {
+        const std::int32_t N = FIn->Read(Buffer, Count);
+        FInputEnded = N < Count;
+        return N;
+    }
+    // A gzip file may hold several members one after another (appended logs,
+    // parallel compressors); their contents join into one text.
+    std::int32_t Total = 0;
+    while (Total < Count && !FInputEnded) {
+        const std::int32_t N = FGZipIn->Read(Buffer + Total, Count - Total);
+        Total += N;
+        if (FGZipIn->EndOfStream()) {
+            FGZipIn->Close(); // the input now stands right after the trailer
+            if (NextMemberFollows())
+                FGZipIn = std::make_unique<TGZipReader>(*FIn, GZipBufferSize, CommentLineBreak);
+            else
+                FInputEnded = true; // nothing, or bytes that are no member: the end
+        } else if (N == 0) {
+            FInputEnded = true; // the compressed data stops inside a member
+            FInputTruncated = true;
+        }
+    }
+    return Total;
+}
+
+// Whether the next bytes of the input begin a gzip member; if so they are
+// left to be read by its reader.
+bool TPreprocessLog::NextMemberFollows()
+{
+    unsigned char Magic[2];
+    const std::int32_t N = FIn->Read(Magic, 2);
+    if (N != 2 || Magic[0] != 0x1F || Magic[1] != 0x8B)
+        return false;
+    FIn->Seek(-2, TSeekOrigin::soCurrent);
+    return true;
 }
 
 // Cuts a chunk into lines and filters every line but the last, which may be
@@ -226,6 +279,14 @@ void TPreprocessLog::WriteLines()
 // caller then releases what is left.
 void TPreprocessLog::CloseStreams()
 {
+    if (FGZipIn) {
+        FGZipIn->Close();
+        FGZipIn.reset();
+    }
+    if (FGZipOut) {
+        FGZipOut->Close(); // the rest of the deflate data and the trailer
+        FGZipOut.reset();
+    }
     FInStream.reset();
     FOutStream.reset();
     FIn = nullptr;

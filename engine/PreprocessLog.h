@@ -71,7 +71,9 @@ private:
     void NormalizeRequestDomain();
     void OpenStreams();
     void OpenGZipStreams();
+    void Execute();
     void ProcessInput();
+    bool NextMemberFollows();
     std::int32_t ReadInput(char* Buffer, std::int32_t Count);
     void ProcessChunk(char* Chunk, std::size_t Length, std::size_t CleanPrefix, std::size_t& Carry);
     void ProcessLastLine(char* Line, std::size_t Length);
@@ -99,6 +101,7 @@ private:
     TStream* FOut = nullptr;
     std::int64_t FInputSize = -1;
     bool FInputEnded = false;          // the last read reached the end of the input
+    bool FInputTruncated = false;      // a gzip input stopped inside its deflate data
     std::size_t FLastLineLength = 0;   // length of the last line of the latest chunk
     TWildcardPattern FDomainPattern;
     TWildcardPattern FAltDomainPattern;
