@@ -1,0 +1,160 @@
+// Times the split job and the zlib work it cannot avoid.
+//
+//   bench_split split INPUT OUTPUT [--provider P] [--domain D] [--no-mix]
+//                                  [--keep-domain] [--strip] [--compress]
+//   bench_split inflate FILE.gz    inflate with zlib alone, output discarded
+//   bench_split deflate FILE       deflate with zlib alone at the default level
+//
+// Each prints one line: what ran, seconds, MB/s of its input, peak memory.
+#include "PreprocessLog.h"
+
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point Start)
+{
+    return std::chrono::duration<double>(Clock::now() - Start).count();
+}
+
+long PeakKiB()
+{
+    rusage U{};
+    getrusage(RUSAGE_SELF, &U);
+    return U.ru_maxrss;
+}
+
+void Report(const char* What, double Secs, double Bytes, const std::string& Extra = "")
+{
+    std::printf("%-8s %8.3f s  %9.1f MB/s  peak %6ld MiB%s\n", What, Secs, Bytes / Secs / 1e6, PeakKiB() / 1024,
+                Extra.c_str());
+}
+
+int Split(int argc, char** argv)
+{
+    if (argc < 4)
+        return 2;
+    TPreprocessLog Job;
+    std::string Domain = "example.com";
+    Job.FFilterDomain = true;
+    for (int I = 4; I < argc; ++I) {
+        const std::string A = argv[I];
+        if (A == "--provider" && I + 1 < argc)
+            Job.FProvider = argv[++I];
+        else if (A == "--domain" && I + 1 < argc)
+            Domain = argv[++I];
+        else if (A == "--no-mix")
+            Job.FMixDomains = false;
+        else if (A == "--keep-domain")
+            Job.FRemoveDomain = false;
+        else if (A == "--strip")
+            Job.FRemoveDomainInRequest = true;
+        else if (A == "--compress")
+            Job.FCompressOutput = true;
+        else if (A == "--no-filter")
+            Job.FFilterDomain = false;
+        else
+            return 2;
+    }
+    Job.FRequestDomain = Domain;
+    const auto Start = Clock::now();
+    Job.Run(argv[2], argv[3], Domain);
+    const double Secs = Seconds(Start);
+    Report("split", Secs, static_cast<double>(std::filesystem::file_size(argv[2])),
+           "  analysed " + std::to_string(Job.FAnalysedRecords) + ", found " + std::to_string(Job.FFoundRecords) +
+               ", removed " + std::to_string(Job.FRemovedDomains));
+    return 0;
+}
+
+int Inflate(const char* Name)
+{
+    FILE* F = std::fopen(Name, "rb");
+    if (!F)
+        return 1;
+    z_stream Z{};
+    if (inflateInit2(&Z, 15 + 16) != Z_OK) // gzip wrapper
+        return 1;
+    std::vector<unsigned char> In(32768), Out(1 << 20);
+    double Total = 0;
+    const auto Start = Clock::now();
+    int R = Z_OK;
+    while (R != Z_STREAM_END) {
+        Z.avail_in = static_cast<uInt>(std::fread(In.data(), 1, In.size(), F));
+        if (Z.avail_in == 0)
+            break;
+        Z.next_in = In.data();
+        do {
+            Z.next_out = Out.data();
+            Z.avail_out = static_cast<uInt>(Out.size());
+            R = inflate(&Z, Z_NO_FLUSH);
+            if (R != Z_OK && R != Z_STREAM_END && R != Z_BUF_ERROR)
+                return 1;
+            Total += static_cast<double>(Out.size() - Z.avail_out);
+        } while (Z.avail_out == 0 && R != Z_STREAM_END);
+    }
+    inflateEnd(&Z);
+    std::fclose(F);
+    Report("inflate", Seconds(Start), Total);
+    return 0;
+}
+
+int Deflate(const char* Name)
+{
+    FILE* F = std::fopen(Name, "rb");
+    if (!F)
+        return 1;
+    z_stream Z{};
+    if (deflateInit2(&Z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return 1;
+    std::vector<unsigned char> In(1 << 20), Out(32768);
+    double Total = 0;
+    const auto Start = Clock::now();
+    int Flush = Z_NO_FLUSH;
+    do {
+        Z.avail_in = static_cast<uInt>(std::fread(In.data(), 1, In.size(), F));
+        Total += Z.avail_in;
+        Z.next_in = In.data();
+        Flush = std::feof(F) ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            Z.next_out = Out.data();
+            Z.avail_out = static_cast<uInt>(Out.size());
+            deflate(&Z, Flush);
+        } while (Z.avail_out == 0);
+    } while (Flush != Z_FINISH);
+    deflateEnd(&Z);
+    std::fclose(F);
+    Report("deflate", Seconds(Start), Total);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string Mode = argc > 1 ? argv[1] : "";
+    int R = 2;
+    try {
+        if (Mode == "split")
+            R = Split(argc, argv);
+        else if (Mode == "inflate" && argc == 3)
+            R = Inflate(argv[2]);
+        else if (Mode == "deflate" && argc == 3)
+            R = Deflate(argv[2]);
+    } catch (const std::exception& E) {
+        std::fprintf(stderr, "bench_split: %s\n", E.what());
+        return 1;
+    }
+    if (R == 2)
+        std::fprintf(stderr, "usage: bench_split split IN OUT [options] | inflate FILE.gz | deflate FILE\n");
+    return R;
+}
