@@ -1,0 +1,604 @@
+// The main window, driven through its real widgets over real files.
+#include "SplitterForm.h"
+#include "ui_SplitterForm.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// A "1und1" log: the domain column follows the byte count.
+const QByteArray OneAndOneLog =
+    "1.2.3.4 - - [10/Oct/2023:13:55:36 +0200] \"GET http://www.example.com/a HTTP/1.1\" 200 1234 www.example.com \"-\" \"UA\"\n"
+    "1.2.3.5 - - [10/Oct/2023:13:55:37 +0200] \"GET /b HTTP/1.1\" 200 99 other.org \"-\" \"UA\"\n"
+    "\n"
+    "1.2.3.6 - - [10/Oct/2023:13:55:38 +0200] \"GET /c HTTP/1.1\" 404 0 example.com \"-\" \"UA\"\n";
+
+// A "hosteurope" log: the domain is the last field, quoted.
+const QByteArray HostEuropeLog =
+    "1.2.3.4 - - [10/Oct/2023:13:55:36 +0200] \"GET /a HTTP/1.1\" 200 1234 \"-\" \"UA\" \"www.example.com\"\n"
+    "1.2.3.5 - - [10/Oct/2023:13:55:37 +0200] \"GET /b HTTP/1.1\" 200 99 \"-\" \"UA\" \"other.org\"\n";
+
+QByteArray Lines(const QList<QByteArray>& List)
+{
+    QByteArray Text;
+    for (const QByteArray& Line : List)
+        Text += Line + "\r\n";
+    return Text;
+}
+
+QByteArray ReadFile(const QString& Name)
+{
+    QFile File(Name);
+    if (!File.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return File.readAll();
+}
+
+void WriteFile(const QString& Name, const QByteArray& Data)
+{
+    QFile File(Name);
+    QVERIFY(File.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(File.write(Data), Data.size());
+}
+
+// Decompresses with the gzip program.
+QByteArray Gunzip(const QString& Name)
+{
+    QProcess Gzip;
+    Gzip.start(QStringLiteral("gzip"), {QStringLiteral("-dc"), Name});
+    if (!Gzip.waitForFinished() || Gzip.exitCode() != 0)
+        return QByteArray("<gzip failed>");
+    return Gzip.readAllStandardOutput();
+}
+
+int OpenDescriptors()
+{
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+const QStringList ZeroTexts = {"Analysed Records: 0", "Found Records: 0", "Removed Domains: 0", "Time: 0 ms"};
+
+} // namespace
+
+class TSplitterFormTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir* FDir = nullptr;
+    TSplitterForm* FForm = nullptr;
+    Ui::TSplitterForm* ui = nullptr;
+    QStringList FErrors;
+    QStringList FQuestions;
+    bool FAnswer = false;
+
+    QString Path(const QString& Name) const { return FDir->filePath(Name); }
+
+    QStringList ResultTexts() const
+    {
+        return {ui->AnalRecLabel->text(), ui->FoundLabel->text(), ui->RemovedDomainsLbl->text(),
+                ui->TimeLabel->text()};
+    }
+
+    // Fills the form for a run over Input into Output.
+    void Prepare(const QString& Input, const QString& Output, const QString& Domain, bool Compress)
+    {
+        ui->LogfileEdit->setText(Input);
+        ui->OutputFileEdit->setText(Output);
+        ui->DomainEdit->setText(Domain);
+        ui->CompressOutputBox->setChecked(Compress);
+    }
+
+private slots:
+    void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("Varnbrook")); }
+
+    void init()
+    {
+        FDir = new QTemporaryDir;
+        QVERIFY(FDir->isValid());
+        FForm = new TSplitterForm;
+        ui = FForm->ui;
+        FErrors.clear();
+        FQuestions.clear();
+        FAnswer = false;
+        FForm->FShowErrorBox = [this](const QString& Text) { FErrors << Text; };
+        FForm->FConfirmOverwrite = [this](const QString& Name) {
+            FQuestions << Name;
+            return FAnswer;
+        };
+        FForm->FExecuteOpenDialog = [] {
+            qFatal("unexpected file dialog");
+            return false;
+        };
+        FForm->show();
+    }
+
+    void cleanup()
+    {
+        delete FForm;
+        FForm = nullptr;
+        delete FDir;
+        FDir = nullptr;
+    }
+
+    void designedComponents_data()
+    {
+        QTest::addColumn<QString>("Name");
+        QTest::addColumn<QString>("Kind");
+        QTest::addColumn<QString>("Parent");
+        QTest::addColumn<QRect>("Bounds");
+        QTest::addColumn<QString>("Text");
+
+        auto Row = [](const char* Name, const char* Kind, const char* Parent, QRect Bounds, const char* Text) {
+            QTest::newRow(Name) << Name << Kind << Parent << Bounds << QString::fromUtf8(Text);
+        };
+        Row("SplitBtn", "QPushButton", "TSplitterForm", {255, 10, 100, 30}, "Split");
+        Row("ExitBtn", "QPushButton", "TSplitterForm", {255, 45, 100, 30}, "Exit");
+        Row("AboutBtn", "QPushButton", "TSplitterForm", {255, 80, 100, 30}, "About...");
+        Row("Panel1", "QFrame", "TSplitterForm", {5, 5, 240, 185}, "");
+        Row("Label1", "QLabel", "Panel1", {15, 10, 0, 0}, "Logfile:");
+        Row("LogfileEdit", "QLineEdit", "Panel1", {10, 25, 191, 21}, "");
+        Row("LogfileDialogBtn", "QToolButton", "Panel1", {210, 25, 23, 22}, "");
+        Row("Label7", "QLabel", "Panel1", {15, 55, 0, 0}, "Provider:");
+        Row("ProviderComboBox", "QComboBox", "Panel1", {10, 70, 191, 21}, "1&1");
+        Row("Label2", "QLabel", "Panel1", {15, 100, 0, 0}, "Domain:");
+        Row("DomainEdit", "QLineEdit", "Panel1", {10, 115, 191, 21}, "www.");
+        Row("MixDomainsCheck", "TWrapCheckBox", "Panel1", {15, 150, 186, 26},
+            "Filter www.domain.* and domain.* together");
+        Row("Panel4", "QFrame", "TSplitterForm", {5, 200, 240, 40}, "");
+        Row("RemoveDomainInRequest", "QCheckBox", "Panel4", {15, 13, 216, 17}, "Remove Domain in HTTP Request");
+        Row("Panel2", "QFrame", "TSplitterForm", {5, 250, 240, 105}, "");
+        Row("Label3", "QLabel", "Panel2", {15, 10, 0, 0}, "Output File:");
+        Row("OutputFileEdit", "QLineEdit", "Panel2", {10, 25, 191, 21}, "");
+        Row("OutputFileDialogBtn", "QToolButton", "Panel2", {210, 25, 23, 22}, "");
+        Row("RemoveDomainBox", "QCheckBox", "Panel2", {10, 59, 226, 17}, "Remove Domain-Entry from Created Logfile");
+        Row("CompressOutputBox", "QCheckBox", "Panel2", {10, 80, 221, 17}, "Compress Output File");
+        Row("Panel3", "QFrame", "TSplitterForm", {5, 365, 240, 95}, "");
+        Row("AnalRecLabel", "QLabel", "Panel3", {15, 10, 0, 0}, "Analysing Record:");
+        Row("FoundLabel", "QLabel", "Panel3", {15, 30, 0, 0}, "Found Records:");
+        Row("RemovedDomainsLbl", "QLabel", "Panel3", {15, 50, 0, 0}, "Removed Domains:");
+        Row("TimeLabel", "QLabel", "Panel3", {15, 70, 0, 0}, "Time:");
+    }
+
+    // Labels size themselves to their text: only their position is designed.
+    void designedComponents()
+    {
+        QFETCH(QString, Name);
+        QFETCH(QString, Kind);
+        QFETCH(QString, Parent);
+        QFETCH(QRect, Bounds);
+        QFETCH(QString, Text);
+
+        auto* Widget = FForm->findChild<QWidget*>(Name);
+        QVERIFY(Widget);
+        QCOMPARE(QString::fromLatin1(Widget->metaObject()->className()), Kind);
+        QCOMPARE(Widget->parentWidget()->objectName(), Parent);
+        if (Bounds.isEmpty())
+            QCOMPARE(Widget->pos(), Bounds.topLeft());
+        else
+            QCOMPARE(Widget->geometry(), Bounds);
+        if (auto* Button = qobject_cast<QAbstractButton*>(Widget))
+            QCOMPARE(Button->text(), Text);
+        else if (auto* Label = qobject_cast<QLabel*>(Widget))
+            QCOMPARE(Label->text(), Text);
+        else if (auto* Edit = qobject_cast<QLineEdit*>(Widget))
+            QCOMPARE(Edit->text(), Text);
+        else if (auto* Combo = qobject_cast<QComboBox*>(Widget))
+            QCOMPARE(Combo->currentText(), Text);
+        if (auto* Panel = qobject_cast<QFrame*>(Widget); Panel && Kind == QLatin1String("QFrame"))
+            QCOMPARE(Panel->frameShadow(), QFrame::Raised);
+    }
+
+    void designedForm()
+    {
+        QCOMPARE(FForm->windowTitle(), QStringLiteral("Varnbrook"));
+        QCOMPARE(FForm->size(), QSize(362, 466));
+        QCOMPARE(FForm->minimumSize(), QSize(362, 466));
+        QCOMPARE(FForm->maximumSize(), QSize(362, 466));
+        QCOMPARE(FForm->windowType(), Qt::Window);
+        QVERIFY(FForm->windowFlags() & Qt::WindowMinimizeButtonHint);
+
+        QVERIFY(ui->ProviderComboBox->isEditable());
+        QCOMPARE(ui->ProviderComboBox->count(), 3);
+        QCOMPARE(ui->ProviderComboBox->itemText(0), QStringLiteral("1&1"));
+        QCOMPARE(ui->ProviderComboBox->itemText(1), QStringLiteral("Hosteurope"));
+        QCOMPARE(ui->ProviderComboBox->itemText(2), QStringLiteral("Remove Domain in HTTP Request Only"));
+        QCOMPARE(ui->ProviderComboBox->currentIndex(), -1);
+        QCOMPARE(ui->ProviderComboBox->currentText(), QStringLiteral("1&1"));
+
+        QVERIFY(!ui->MixDomainsCheck->isChecked());
+        QVERIFY(!ui->RemoveDomainInRequest->isChecked());
+        QVERIFY(ui->RemoveDomainBox->isChecked());
+        QVERIFY(ui->CompressOutputBox->isChecked());
+
+        for (QPushButton* Button : {ui->SplitBtn, ui->ExitBtn, ui->AboutBtn}) {
+            QVERIFY(!Button->isDefault());
+            QVERIFY(!Button->autoDefault());
+            QVERIFY(!Button->icon().isNull());
+        }
+        for (QToolButton* Button : {ui->LogfileDialogBtn, ui->OutputFileDialogBtn}) {
+            QVERIFY(!Button->icon().isNull());
+            QVERIFY(Button->text().isEmpty());
+            QCOMPARE(Button->focusPolicy(), Qt::NoFocus);
+        }
+        // The Split glyph carries its own image for the disabled button.
+        const QIcon Split = ui->SplitBtn->icon();
+        QVERIFY(Split.pixmap(16, QIcon::Normal).toImage() != Split.pixmap(16, QIcon::Disabled).toImage());
+    }
+
+    void tabOrder()
+    {
+        const QStringList Expected = {"SplitBtn", "ExitBtn", "AboutBtn", "LogfileEdit", "DomainEdit",
+                                      "MixDomainsCheck", "ProviderComboBox", "OutputFileEdit", "RemoveDomainBox",
+                                      "CompressOutputBox", "RemoveDomainInRequest"};
+        QStringList Seen;
+        QWidget* Widget = ui->SplitBtn;
+        do {
+            if (Expected.contains(Widget->objectName()) && !Seen.contains(Widget->objectName()))
+                Seen << Widget->objectName();
+            Widget = Widget->nextInFocusChain();
+        } while (Widget != ui->SplitBtn);
+        QCOMPARE(Seen, Expected);
+    }
+
+    void fullStop_data()
+    {
+        QTest::addColumn<QByteArray>("Message");
+        QTest::addColumn<QByteArray>("Shown");
+        QTest::newRow("empty") << QByteArray("") << QByteArray("");
+        QTest::newRow("letter") << QByteArray("checksum error") << QByteArray("checksum error.");
+        QTest::newRow("full stop") << QByteArray("Stream read error.") << QByteArray("Stream read error.");
+        QTest::newRow("slash after dot") << QByteArray("a/") << QByteArray("a/.");
+        QTest::newRow("hyphen before dot") << QByteArray("a-") << QByteArray("a-");
+        QTest::newRow("exclamation") << QByteArray("Stop!") << QByteArray("Stop!");
+        QTest::newRow("quote") << QByteArray("file \"x\"") << QByteArray("file \"x\"");
+        QTest::newRow("high byte") << QByteArray("caf\xe9") << QByteArray("caf\xe9.");
+    }
+
+    void fullStop()
+    {
+        QFETCH(QByteArray, Message);
+        QFETCH(QByteArray, Shown);
+        QCOMPARE(QByteArray::fromStdString(TSplitterForm::WithFullStop(Message.toStdString())), Shown);
+    }
+
+    void messageBoxes()
+    {
+        std::unique_ptr<QMessageBox> Error(TSplitterForm::CreateErrorBox(FForm, QStringLiteral("Range check error.")));
+        QCOMPARE(Error->icon(), QMessageBox::Critical);
+        QCOMPARE(Error->windowTitle(), QStringLiteral("Varnbrook"));
+        QCOMPARE(Error->text(), QStringLiteral("Range check error."));
+        QCOMPARE(Error->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+
+        std::unique_ptr<QMessageBox> Confirm(TSplitterForm::CreateConfirmBox(FForm, QStringLiteral("/tmp/out.log.gz")));
+        QCOMPARE(Confirm->icon(), QMessageBox::Question);
+        QCOMPARE(Confirm->text(), QStringLiteral("File /tmp/out.log.gz already exists. Overwrite?"));
+        QCOMPARE(Confirm->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(Confirm->defaultButton(), Confirm->button(QMessageBox::Yes));
+        QCOMPARE(Confirm->escapeButton(), Confirm->button(QMessageBox::No));
+    }
+
+    // A whole run: filter, column removal, request rewriting, trimmed domain.
+    void splitWritesOutputAndCounts()
+    {
+        WriteFile(Path("access.log"), OneAndOneLog);
+        Prepare(Path("access.log"), Path("example.log"), QStringLiteral("  example.com \t"), false);
+        ui->ProviderComboBox->setCurrentIndex(0);
+        ui->MixDomainsCheck->setChecked(true);
+        ui->RemoveDomainInRequest->setChecked(true);
+
+        ui->SplitBtn->click();
+
+        QCOMPARE(FErrors, QStringList());
+        QCOMPARE(FQuestions, QStringList());
+        QCOMPARE(ui->DomainEdit->text(), QStringLiteral("example.com"));
+        QCOMPARE(ui->AnalRecLabel->text(), QStringLiteral("Analysed Records: 4"));
+        QCOMPARE(ui->FoundLabel->text(), QStringLiteral("Found Records: 2"));
+        QCOMPARE(ui->RemovedDomainsLbl->text(), QStringLiteral("Removed Domains: 1"));
+        QVERIFY(QRegularExpression(QStringLiteral("^Time: \\d+ ms$")).match(ui->TimeLabel->text()).hasMatch());
+        QCOMPARE(ReadFile(Path("example.log")),
+                 Lines({"1.2.3.4 - - [10/Oct/2023:13:55:36 +0200] \"GET /a HTTP/1.1\" 200 1234 \"-\" \"UA\"",
+                        "1.2.3.6 - - [10/Oct/2023:13:55:38 +0200] \"GET /c HTTP/1.1\" 404 0 \"-\" \"UA\""}));
+    }
+
+    void gzipExtension_data()
+    {
+        QTest::addColumn<QString>("Typed");
+        QTest::addColumn<bool>("Compress");
+        QTest::addColumn<QString>("Written");
+        QTest::newRow("appended") << "out.log" << true << "out.log.gz";
+        QTest::newRow("kept") << "out.gz" << true << "out.gz";
+        QTest::newRow("case-sensitive") << "out.GZ" << true << "out.GZ.gz";
+        QTest::newRow("dot in folder only") << "dir.gz/out" << true << "dir.gz/out.gz";
+        QTest::newRow("empty name") << "" << true << ".gz";
+        QTest::newRow("plain under .gz name") << "out.gz" << false << "out.gz";
+        QTest::newRow("plain") << "out.log" << false << "out.log";
+    }
+
+    void gzipExtension()
+    {
+        QFETCH(QString, Typed);
+        QFETCH(bool, Compress);
+        QFETCH(QString, Written);
+
+        // Relative names land in the current folder.
+        const QString Previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(FDir->path()));
+        QVERIFY(QDir().mkpath(QStringLiteral("dir.gz")));
+        WriteFile(Path("access.log"), OneAndOneLog);
+        Prepare(Path("access.log"), Typed, QStringLiteral("example.com"), Compress);
+        ui->ProviderComboBox->setCurrentIndex(0);
+
+        ui->SplitBtn->click();
+        QDir::setCurrent(Previous);
+
+        QCOMPARE(FErrors, QStringList());
+        QCOMPARE(ui->OutputFileEdit->text(), Written);
+        QCOMPARE(ui->FoundLabel->text(), QStringLiteral("Found Records: 1"));
+        const QByteArray Expected =
+            Lines({"1.2.3.6 - - [10/Oct/2023:13:55:38 +0200] \"GET /c HTTP/1.1\" 404 0 \"-\" \"UA\""});
+        const QByteArray Stored = ReadFile(Path(Written));
+        if (Compress) {
+            QVERIFY(Stored.startsWith("\x1f\x8b"));
+            QCOMPARE(Gunzip(Path(Written)), Expected);
+        } else {
+            QCOMPARE(Stored, Expected);
+        }
+    }
+
+    void overwriteQuestion_data()
+    {
+        QTest::addColumn<bool>("Answer");
+        QTest::newRow("yes") << true;
+        QTest::newRow("no") << false;
+    }
+
+    void overwriteQuestion()
+    {
+        QFETCH(bool, Answer);
+        FAnswer = Answer;
+        WriteFile(Path("access.log"), OneAndOneLog);
+        WriteFile(Path("out.log.gz"), "old content");
+        Prepare(Path("access.log"), Path("out.log"), QStringLiteral("example.com"), true);
+        ui->ProviderComboBox->setCurrentIndex(0);
+
+        ui->SplitBtn->click();
+
+        QCOMPARE(FQuestions, QStringList{Path("out.log.gz")});
+        QCOMPARE(FErrors, QStringList());
+        if (Answer) {
+            QCOMPARE(ui->FoundLabel->text(), QStringLiteral("Found Records: 1"));
+            QCOMPARE(Gunzip(Path("out.log.gz")),
+                     Lines({"1.2.3.6 - - [10/Oct/2023:13:55:38 +0200] \"GET /c HTTP/1.1\" 404 0 \"-\" \"UA\""}));
+        } else {
+            QCOMPARE(ResultTexts(), ZeroTexts);
+            QCOMPARE(ReadFile(Path("out.log.gz")), QByteArray("old content"));
+        }
+    }
+
+    void provider_data()
+    {
+        QTest::addColumn<QByteArray>("Log");
+        QTest::addColumn<int>("Index");
+        QTest::addColumn<QString>("Typed");
+        QTest::addColumn<bool>("InRequest");
+        QTest::addColumn<QByteArray>("Output");
+        QTest::addColumn<QStringList>("Results");
+
+        const QByteArray OneAndOneKept =
+            Lines({"1.2.3.4 - - [10/Oct/2023:13:55:36 +0200] \"GET http://www.example.com/a HTTP/1.1\" 200 1234 \"-\" \"UA\"",
+                   "1.2.3.6 - - [10/Oct/2023:13:55:38 +0200] \"GET /c HTTP/1.1\" 404 0 \"-\" \"UA\""});
+        QTest::newRow("1&1") << OneAndOneLog << 0 << QString() << false << OneAndOneKept
+                             << QStringList{"Analysed Records: 4", "Found Records: 2", "Removed Domains: 0"};
+        // A typed text selects nothing: without a selected entry the "1und1" layout applies.
+        QTest::newRow("none selected") << OneAndOneLog << -1 << QStringLiteral("Hosteurope") << false
+                                       << OneAndOneKept
+                                       << QStringList{"Analysed Records: 4", "Found Records: 2", "Removed Domains: 0"};
+        QTest::newRow("Hosteurope")
+            << HostEuropeLog << 1 << QString() << false
+            << Lines({"1.2.3.4 - - [10/Oct/2023:13:55:36 +0200] \"GET /a HTTP/1.1\" 200 1234 \"-\" \"UA\""})
+            << QStringList{"Analysed Records: 2", "Found Records: 1", "Removed Domains: 0"};
+        QTest::newRow("request only, rewriting off")
+            << OneAndOneLog << 2 << QString() << false
+            << Lines({OneAndOneLog.split('\n')[0], OneAndOneLog.split('\n')[1], OneAndOneLog.split('\n')[3]})
+            << QStringList{"Analysed Records: 4", "Found Records: 3", "Removed Domains: 0"};
+        QTest::newRow("request only, rewriting on")
+            << OneAndOneLog << 2 << QString() << true
+            << Lines({"1.2.3.4 - - [10/Oct/2023:13:55:36 +0200] \"GET /a HTTP/1.1\" 200 1234 www.example.com \"-\" \"UA\"",
+                      OneAndOneLog.split('\n')[1], OneAndOneLog.split('\n')[3]})
+            << QStringList{"Analysed Records: 4", "Found Records: 3", "Removed Domains: 1"};
+    }
+
+    void provider()
+    {
+        QFETCH(QByteArray, Log);
+        QFETCH(int, Index);
+        QFETCH(QString, Typed);
+        QFETCH(bool, InRequest);
+        QFETCH(QByteArray, Output);
+        QFETCH(QStringList, Results);
+
+        WriteFile(Path("access.log"), Log);
+        Prepare(Path("access.log"), Path("out.log"), QStringLiteral("example.com"), false);
+        ui->MixDomainsCheck->setChecked(true);
+        ui->RemoveDomainInRequest->setChecked(InRequest);
+        ui->ProviderComboBox->setCurrentIndex(Index);
+        if (!Typed.isNull())
+            ui->ProviderComboBox->setEditText(Typed);
+        QCOMPARE(ui->ProviderComboBox->currentIndex(), Index);
+
+        ui->SplitBtn->click();
+
+        QCOMPARE(FErrors, QStringList());
+        QCOMPARE(ResultTexts().mid(0, 3), Results);
+        QCOMPARE(ReadFile(Path("out.log")), Output);
+    }
+
+    // Failures of the run reach the error box; the labels stay at zero and
+    // the run leaves no file open.
+    void runFailure_data()
+    {
+        QTest::addColumn<QString>("Input");
+        QTest::addColumn<QString>("Output");
+        QTest::addColumn<QString>("Domain");
+        QTest::addColumn<bool>("InRequest");
+        QTest::addColumn<QString>("Error");
+
+        QTest::newRow("empty request domain") << "access.log" << "out.log" << "www." << true << "Range check error.";
+        QTest::newRow("output is a folder") << "access.log" << "folder" << "example.com" << false
+                                            << "Cannot create file \"%1\".";
+        QTest::newRow("not gzip") << "plain.gz" << "out.log" << "example.com" << false << "no gzip stream.";
+    }
+
+    void runFailure()
+    {
+        QFETCH(QString, Input);
+        QFETCH(QString, Output);
+        QFETCH(QString, Domain);
+        QFETCH(bool, InRequest);
+        QFETCH(QString, Error);
+
+        WriteFile(Path("access.log"), OneAndOneLog);
+        WriteFile(Path("plain.gz"), OneAndOneLog);
+        QVERIFY(QDir(FDir->path()).mkdir(QStringLiteral("folder")));
+        Prepare(Path(Input), Path(Output), Domain, false);
+        ui->RemoveDomainInRequest->setChecked(InRequest);
+        const int Descriptors = OpenDescriptors();
+
+        ui->SplitBtn->click();
+
+        QCOMPARE(FErrors.size(), 1);
+        if (Error.contains(QLatin1String("%1")))
+            QVERIFY2(FErrors[0].startsWith(Error.arg(Path(Output)).chopped(1)), qPrintable(FErrors[0]));
+        else
+            QCOMPARE(FErrors[0], Error);
+        QVERIFY(FErrors[0].endsWith(QLatin1Char('.')));
+        QCOMPARE(ResultTexts(), ZeroTexts);
+        QCOMPARE(OpenDescriptors(), Descriptors);
+        // The window goes on: a later run works.
+        FErrors.clear();
+        Prepare(Path("access.log"), Path("good.log"), QStringLiteral("example.com"), false);
+        ui->RemoveDomainInRequest->setChecked(false);
+        ui->SplitBtn->click();
+        QCOMPARE(FErrors, QStringList());
+        QCOMPARE(ui->FoundLabel->text(), QStringLiteral("Found Records: 1"));
+    }
+
+    void missingInput_data()
+    {
+        QTest::addColumn<QString>("Input");
+        QTest::newRow("no such file") << "missing.log";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("empty name") << "";
+    }
+
+    void missingInput()
+    {
+        QFETCH(QString, Input);
+        QVERIFY(QDir(FDir->path()).mkdir(QStringLiteral("folder")));
+        WriteFile(Path("out.log.gz"), "old content");
+        const QString Name = Input.isEmpty() ? QString() : Path(Input);
+        Prepare(Name, Path("out.log"), QStringLiteral("  example.com"), true);
+
+        ui->SplitBtn->click();
+
+        QCOMPARE(FErrors, QStringList{QStringLiteral("File %1 does not exist.").arg(Name)});
+        QCOMPARE(FQuestions, QStringList());
+        QCOMPARE(ResultTexts(), ZeroTexts);
+        // Nothing further of the click happens.
+        QCOMPARE(ui->OutputFileEdit->text(), Path("out.log"));
+        QCOMPARE(ui->DomainEdit->text(), QStringLiteral("  example.com"));
+        QCOMPARE(ReadFile(Path("out.log.gz")), QByteArray("old content"));
+    }
+
+    void sameFile_data()
+    {
+        QTest::addColumn<QString>("Output");
+        QTest::addColumn<bool>("Compress");
+        QTest::newRow("same name") << "access.log.gz" << false;
+        QTest::newRow("after appending .gz") << "access.log" << true;
+        QTest::newRow("through a symbolic link") << "link.gz" << true;
+        QTest::newRow("through a hard link") << "hard.gz" << true;
+        QTest::newRow("by another path") << "folder/../access.log.gz" << false;
+    }
+
+    void sameFile()
+    {
+        QFETCH(QString, Output);
+        QFETCH(bool, Compress);
+        FAnswer = true;
+        QVERIFY(QDir(FDir->path()).mkdir(QStringLiteral("folder")));
+        QProcess Gzip;
+        WriteFile(Path("access.log"), OneAndOneLog);
+        QCOMPARE(QProcess::execute(QStringLiteral("gzip"), {Path("access.log")}), 0);
+        const QByteArray Original = ReadFile(Path("access.log.gz"));
+        QVERIFY(QFile::link(Path("access.log.gz"), Path("link.gz")));
+        QCOMPARE(QProcess::execute(QStringLiteral("ln"), {Path("access.log.gz"), Path("hard.gz")}), 0);
+        Prepare(Path("access.log.gz"), Path(Output), QStringLiteral("example.com"), Compress);
+
+        ui->SplitBtn->click();
+
+        QCOMPARE(FErrors, QStringList{QStringLiteral("Input and output are the same file.")});
+        QCOMPARE(FQuestions, QStringList());
+        QCOMPARE(ResultTexts(), ZeroTexts);
+        QCOMPARE(ReadFile(Path("access.log.gz")), Original);
+    }
+
+    void dialogButtons()
+    {
+        QVERIFY(QDir(FDir->path()).mkdir(QStringLiteral("logs")));
+        QVERIFY(QDir(FDir->path()).mkdir(QStringLiteral("out")));
+        QFileDialog* Dialog = FForm->OpenDialog;
+        QCOMPARE(Dialog->fileMode(), QFileDialog::AnyFile);
+
+        QString ShownIn;
+        QString Choose;
+        FForm->FExecuteOpenDialog = [&] {
+            ShownIn = Dialog->directory().absolutePath();
+            if (Choose.isEmpty())
+                return false;
+            Dialog->selectFile(Choose);
+            return true;
+        };
+
+        // An edit naming a folder opens the dialog there; a name that does
+        // not exist yet is taken.
+        ui->LogfileEdit->setText(Path("logs"));
+        Choose = Path("logs/new.log");
+        ui->LogfileDialogBtn->click();
+        QCOMPARE(ShownIn, Path("logs"));
+        QCOMPARE(ui->LogfileEdit->text(), Path("logs/new.log"));
+
+        // The other button shares the dialog: it opens where the last use was.
+        ui->OutputFileEdit->setText(QStringLiteral("not a folder"));
+        Choose = Path("logs/result.log");
+        ui->OutputFileDialogBtn->click();
+        QCOMPARE(ShownIn, Path("logs"));
+        QCOMPARE(ui->OutputFileEdit->text(), Path("logs/result.log"));
+
+        // Cancelling leaves the edit alone.
+        ui->OutputFileEdit->setText(Path("out"));
+        Choose.clear();
+        ui->OutputFileDialogBtn->click();
+        QCOMPARE(ShownIn, Path("out"));
+        QCOMPARE(ui->OutputFileEdit->text(), Path("out"));
+    }
+
+    void exitClosesWindow()
+    {
+        QVERIFY(FForm->isVisible());
+        ui->ExitBtn->click();
+        QVERIFY(!FForm->isVisible());
+    }
+};
+
+QTEST_MAIN(TSplitterFormTest)
+#include "SplitterFormTest.moc"
