@@ -69,7 +69,11 @@ public:
     static QMessageBox* CreateConfirmBox(QWidget* Parent, const QString& FileName);
 
 public slots:
+    // Runs at the end of construction. A failure here is shown in the error
+    // box once the event loop runs; the window still opens.
     void FormCreate();
+    // Runs whenever the window closes. A failure here is shown in the error
+    // box and keeps the window open.
     void FormClose(QCloseEvent* Event);
     void SplitBtnClick();
     void ExitBtnClick();
