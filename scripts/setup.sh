@@ -8,7 +8,7 @@ packages=(
   zlib1g-dev libgtest-dev libcli11-dev
   qt6-base-dev qt6-base-dev-tools
   clang libclang-rt-14-dev libfuzzer-14-dev
-  xvfb xauth
+  xvfb xauth fonts-urw-base35
 )
 
 missing=()
