@@ -301,6 +301,12 @@ TEST_F(CliTest, ExistingOutputNeedsForce)
     R = Run({"--force", "-d", "example.com", In.string(), Out.string()});
     EXPECT_EQ(R.Status, 0) << R.Err;
     EXPECT_EQ(ReadFile(Out), Lines({A + Tail}));
+
+    // Only regular files are protected: a device such as /dev/null takes
+    // the records without --force.
+    R = Run({"-d", "example.com", In.string(), "/dev/null"});
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    EXPECT_TRUE(MatchesCounters(R.Out, 3, 1, 0)) << R.Out;
 }
 
 TEST_F(CliTest, FailuresReportTheMessageWithStatusOne)
@@ -479,7 +485,7 @@ TEST_F(CliTest, GzipOutputByNameOrByOption)
         {{"-z"}, "out.log", true},
         {{"--compress"}, "out.txt", true},
         {{}, "out.log.GZ", false}, // the name test is case-sensitive
-        {{}, "out.log", false},
+        {{}, "plain.log", false},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Output);
@@ -553,7 +559,7 @@ TEST_F(CliTest, LargeGzipStandardInputWithTwoMembersLosesNoRecord)
 TEST_F(CliTest, GzipFailuresReachTheUser)
 {
     WriteFile(Path("access.log"), Log1und1);
-    std::string Compressed = ReadFile(Gzip(Path("access.log")));
+    const std::string Compressed = ReadFile(Gzip(Path("access.log")));
     std::string BadCrc = Compressed;
     BadCrc[BadCrc.size() - 8] = static_cast<char>(BadCrc[BadCrc.size() - 8] ^ 0x55);
     WriteFile(Path("badcrc.gz"), BadCrc);
@@ -572,6 +578,12 @@ TEST_F(CliTest, GzipFailuresReachTheUser)
     EXPECT_EQ(R.Status, 1);
     EXPECT_EQ(R.Err, "varnbrook-split: no gzip stream\n");
     EXPECT_EQ(ReadFile(Path("out3.log")), "");
+
+    // A log cut short inside its deflate data is a failure, not a result.
+    R = Run(Piped({"-p", "none", "-", Path("out4.log").string()}, Compressed.substr(0, Compressed.size() / 2)));
+    EXPECT_EQ(R.Status, 1);
+    EXPECT_EQ(R.Out, "");
+    EXPECT_EQ(R.Err, "varnbrook-split: unexpected end of gzip stream\n");
 }
 
 // ---------------------------------------------------------------------------
