@@ -21,6 +21,10 @@ constexpr std::uint8_t OSByte = 14;
 
 std::uint32_t UpdateCrc(std::uint32_t Crc, const void* Data, std::int32_t Count)
 {
+    // zlib's crc32 answers a null buffer with the initial value 0, which
+    // would throw away the running CRC.
+    if (Count <= 0)
+        return Crc;
     return static_cast<std::uint32_t>(
         crc32(Crc, static_cast<const Bytef*>(Data), static_cast<uInt>(Count)));
 }

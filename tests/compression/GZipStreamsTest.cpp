@@ -343,6 +343,31 @@ TEST(GZipReader, TrailerErrors)
     }
 }
 
+// Reads and writes of nothing (also with no buffer, or a negative count)
+// move nothing and leave the running CRC and size alone.
+TEST(GZipStreams, EmptyReadsAndWritesChangeNothing)
+{
+    const std::string Data = MakeLogData(10000);
+    TMemoryStream Out;
+    {
+        TGZipWriter Writer(Out);
+        EXPECT_EQ(Writer.Write(nullptr, 0), 0);
+        EXPECT_EQ(Writer.Write(Data.data(), 5000), 5000);
+        EXPECT_EQ(Writer.Write(nullptr, 0), 0);
+        EXPECT_EQ(Writer.Write(Data.data(), -1), 0);
+        EXPECT_EQ(Writer.Write(Data.data() + 5000, 5000), 5000);
+        Writer.Close();
+    }
+    TMemoryStream In(Out.Data());
+    TGZipReader Reader(In, 0, "\r\n");
+    std::string Buffer(6000, '\0');
+    EXPECT_EQ(Reader.Read(Buffer.data(), 6000), 6000);
+    EXPECT_EQ(Reader.Read(nullptr, 0), 0);
+    EXPECT_EQ(Reader.Read(Buffer.data(), -5), 0);
+    EXPECT_EQ(Buffer + ReadAll(Reader), Data);
+    EXPECT_TRUE(Reader.EndOfStream());
+}
+
 TEST(GZipReader, DamagedDeflateDataIsADataError)
 {
     const std::string Bytes = Header(0) + std::string("\x07\x00\x00\x00", 4) + std::string(8, '\0');

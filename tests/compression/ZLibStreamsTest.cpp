@@ -129,6 +129,10 @@ TEST(ZLibStreams, UnsupportedOperations)
     for (const auto& C : Cases)
         EXPECT_EQ(MessageOf<EZLibError>(C.Call), C.Message) << C.What;
 
+    // Negative counts move nothing.
+    EXPECT_EQ(Writer.Write("x", -1), 0);
+    EXPECT_EQ(Reader.Read(&Byte, -1), 0);
+
     EXPECT_EQ(Writer.Write("hello", 5), 5);
     EXPECT_EQ(Writer.Position(), 5);
     EXPECT_EQ(Reader.Position(), 0);
