@@ -2,6 +2,10 @@
 
 #include "ui_SplitterForm.h"
 
+#include "FontAdjust.h"
+#include "Infofenster.h"
+#include "SavedEntries.h"
+
 #include "Exceptions.h"
 #include "FileSystem.h"
 #include "PreprocessLog.h"
@@ -45,6 +49,14 @@ std::string TrimBytes(const std::string& Text)
 }
 
 const QString GZipExtension = QStringLiteral(".gz");
+
+// The controls whose state is remembered between runs.
+TEntryControls EntryControls(TSplitterForm* Form)
+{
+    const Ui::TSplitterForm* U = Form->ui;
+    return {Form, U->LogfileEdit, U->ProviderComboBox, U->DomainEdit, U->OutputFileEdit,
+            U->CompressOutputBox, U->RemoveDomainBox, U->MixDomainsCheck, U->RemoveDomainInRequest};
+}
 
 } // namespace
 
@@ -169,13 +181,16 @@ void TSplitterForm::LoadGlyphs()
 
 void TSplitterForm::FormCreate()
 {
+    AdjustFormFont(this);
     // The taskbar entry: this window is top-level and already owns its entry
     // on the desktop; there is no hidden application window whose entry would
     // have to be moved here.
+    LoadSavedEntries(EntryControls(this));
 }
 
 void TSplitterForm::FormClose(QCloseEvent* /*Event*/)
 {
+    StoreSavedEntries(EntryControls(this));
 }
 
 void TSplitterForm::closeEvent(QCloseEvent* Event)
@@ -183,8 +198,9 @@ void TSplitterForm::closeEvent(QCloseEvent* Event)
     try {
         FormClose(Event);
     } catch (const std::exception& E) {
-        // A failure while closing keeps the window open.
-        Event->ignore();
+        // The entries are lost for this time, but the window closes all the
+        // same: a store that cannot be written must not keep the user from
+        // ever leaving the program.
         ShowException(E);
     }
 }
@@ -256,6 +272,9 @@ void TSplitterForm::ExitBtnClick()
 
 void TSplitterForm::AboutBtnClick()
 {
+    // Shows itself and frees itself when closed; any still open when the
+    // main window goes are destroyed with it.
+    new TInfofenster(this);
 }
 
 void TSplitterForm::LogfileDialogBtnClick()

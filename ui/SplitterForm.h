@@ -73,7 +73,7 @@ public slots:
     // box once the event loop runs; the window still opens.
     void FormCreate();
     // Runs whenever the window closes. A failure here is shown in the error
-    // box and keeps the window open.
+    // box; the window closes all the same.
     void FormClose(QCloseEvent* Event);
     void SplitBtnClick();
     void ExitBtnClick();

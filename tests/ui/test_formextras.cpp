@@ -1,0 +1,185 @@
+// The main window's extras through the real window: its last entries come
+// back after a close, failures of the store are shown without stopping the
+// window, the About button opens About windows, and the window takes the
+// desktop's font family.
+#include "Infofenster.h"
+#include "SplitterForm.h"
+#include "ui_Infofenster.h"
+#include "ui_SplitterForm.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QPointer>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+class TFormExtrasTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> FConfig;
+
+    QString StoreFile() const { return FConfig->filePath(QStringLiteral("Quennetwerk/Varnbrook.conf")); }
+
+    void WriteStore(const QByteArray& Contents)
+    {
+        QVERIFY(QDir().mkpath(FConfig->filePath(QStringLiteral("Quennetwerk"))));
+        QFile File(StoreFile());
+        QVERIFY(File.open(QIODevice::WriteOnly));
+        File.write(Contents);
+    }
+
+    // A window whose error box only records what it would show. Failures of
+    // FormCreate are shown once the events posted during creation run.
+    std::unique_ptr<TSplitterForm> CreateForm(QStringList& Errors)
+    {
+        auto Form = std::make_unique<TSplitterForm>();
+        Form->FShowErrorBox = [&Errors](const QString& Text) { Errors << Text; };
+        QCoreApplication::sendPostedEvents();
+        return Form;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // Nothing here may reach the user's own settings, even before the
+        // first test sets its folder.
+        static QTemporaryDir Home;
+        qputenv("XDG_CONFIG_HOME", Home.path().toLocal8Bit());
+    }
+
+    void init()
+    {
+        FConfig = std::make_unique<QTemporaryDir>();
+        QVERIFY(FConfig->isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, FConfig->path());
+    }
+
+    void firstStartShowsTheDesignedForm()
+    {
+        QStringList Errors;
+        auto Form = CreateForm(Errors);
+        QVERIFY(Errors.isEmpty());
+        QCOMPARE(Form->ui->ProviderComboBox->currentIndex(), -1);
+        QCOMPARE(Form->ui->ProviderComboBox->currentText(), QStringLiteral("1&1"));
+        QCOMPARE(Form->ui->DomainEdit->text(), QStringLiteral("www."));
+        QVERIFY(Form->ui->CompressOutputBox->isChecked());
+        QVERIFY(!Form->testAttribute(Qt::WA_Moved));
+    }
+
+    void entriesComeBackAfterClosing_data()
+    {
+        QTest::addColumn<int>("Provider");
+        QTest::addColumn<bool>("Checks");
+        QTest::newRow("no provider entry") << -1 << true;
+        QTest::newRow("request only") << 2 << false;
+    }
+
+    void entriesComeBackAfterClosing()
+    {
+        QFETCH(int, Provider);
+        QFETCH(bool, Checks);
+        QStringList Errors;
+        {
+            auto Form = CreateForm(Errors);
+            Form->show();
+            Form->move(70, 90);
+            Ui::TSplitterForm& U = *Form->ui;
+            U.LogfileEdit->setText(QStringLiteral("/srv/logs/access.log.gz"));
+            U.ProviderComboBox->setCurrentIndex(Provider);
+            U.DomainEdit->setText(QStringLiteral("example.com"));
+            U.OutputFileEdit->setText(QStringLiteral("/tmp/example.log.gz"));
+            U.CompressOutputBox->setChecked(Checks);
+            U.RemoveDomainBox->setChecked(!Checks);
+            U.MixDomainsCheck->setChecked(Checks);
+            U.RemoveDomainInRequest->setChecked(!Checks);
+            U.ExitBtn->click();
+            QVERIFY(!Form->isVisible());
+        }
+        auto Form = CreateForm(Errors);
+        QVERIFY(Errors.isEmpty());
+        const Ui::TSplitterForm& U = *Form->ui;
+        QCOMPARE(Form->pos(), QPoint(70, 90));
+        QCOMPARE(U.LogfileEdit->text(), QStringLiteral("/srv/logs/access.log.gz"));
+        QCOMPARE(U.ProviderComboBox->currentIndex(), Provider);
+        QCOMPARE(U.ProviderComboBox->currentText(),
+                 Provider < 0 ? QStringLiteral("1&1") : U.ProviderComboBox->itemText(Provider));
+        QCOMPARE(U.DomainEdit->text(), QStringLiteral("example.com"));
+        QCOMPARE(U.OutputFileEdit->text(), QStringLiteral("/tmp/example.log.gz"));
+        QCOMPARE(U.CompressOutputBox->isChecked(), Checks);
+        QCOMPARE(U.RemoveDomainBox->isChecked(), !Checks);
+        QCOMPARE(U.MixDomainsCheck->isChecked(), Checks);
+        QCOMPARE(U.RemoveDomainInRequest->isChecked(), !Checks);
+    }
+
+    void wrongTypeIsShownAndTheWindowOpens()
+    {
+        WriteStore("[LastEntries]\nLogfile=/srv/in.log\nProvider=Hosteurope\nDomain=example.com\n");
+        QStringList Errors;
+        auto Form = CreateForm(Errors);
+        QCOMPARE(Errors, QStringList{"Invalid data type for 'Provider'"});
+        QCOMPARE(Form->ui->LogfileEdit->text(), QStringLiteral("/srv/in.log"));
+        QCOMPARE(Form->ui->DomainEdit->text(), QStringLiteral("www."));
+        Form->show();
+        QVERIFY(Form->isVisible());
+    }
+
+    void failingStoreIsShownAndTheWindowStillCloses()
+    {
+        QStringList Errors;
+        auto Form = CreateForm(Errors);
+        Form->show();
+        // A folder where the settings file belongs: the store cannot be written.
+        QVERIFY(QDir().mkpath(StoreFile()));
+        QVERIFY(Form->close());
+        QVERIFY(!Form->isVisible());
+        QCOMPARE(Errors, QStringList{QStringLiteral("Cannot save the last entries in \"%1\"").arg(StoreFile())});
+    }
+
+    void aboutButtonOpensOneWindowPerClick()
+    {
+        QStringList Errors;
+        auto Form = CreateForm(Errors);
+        Form->show();
+        Form->ui->AboutBtn->click();
+        Form->ui->AboutBtn->click();
+        const QList<TInfofenster*> Opened = Form->findChildren<TInfofenster*>();
+        QCOMPARE(Opened.size(), 2);
+        QPointer<TInfofenster> First = Opened[0];
+        QPointer<TInfofenster> Second = Opened[1];
+        for (TInfofenster* Info : Opened) {
+            QVERIFY(Info->isVisible());
+            QCOMPARE(Info->parentWidget(), Form.get());
+            QVERIFY(Info->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        }
+        QVERIFY(Form->isVisible());
+
+        QTest::mouseClick(First->ui->Label1, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(First.isNull());
+        QVERIFY(Second->isVisible());
+        QTest::mouseClick(Second->ui->Panel1, Qt::LeftButton, Qt::NoModifier, QPoint(10, 100));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(Second.isNull());
+        QVERIFY(Form->isVisible());
+    }
+
+    void windowTakesTheDesktopFontFamily()
+    {
+        const QString Desktop = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+        QVERIFY(Desktop != QStringLiteral("MS Sans Serif"));
+        QStringList Errors;
+        auto Form = CreateForm(Errors);
+        QCOMPARE(Form->font().family(), Desktop);
+        QCOMPARE(Form->font().pointSize(), 8);
+        QCOMPARE(Form->ui->SplitBtn->font().family(), Desktop);
+        QCOMPARE(Form->ui->LogfileEdit->font().family(), Desktop);
+    }
+};
+
+QTEST_MAIN(TFormExtrasTest)
+#include "test_formextras.moc"
