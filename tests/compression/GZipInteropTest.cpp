@@ -29,6 +29,9 @@ struct TWriterCase {
     std::string Comment;
     std::string Extra;
 };
+// Parameters are named by the suite's name generator; print nothing more.
+void PrintTo(const TWriterCase&, std::ostream*) {}
+
 
 class GZipProgramReadsOurMembers : public ::testing::TestWithParam<TWriterCase> {};
 
@@ -91,6 +94,9 @@ struct TProgramCase {
     bool NameStored;
     std::int32_t Level;
 };
+// Parameters are named by the suite's name generator; print nothing more.
+void PrintTo(const TProgramCase&, std::ostream*) {}
+
 
 class OurReaderReadsGzipProgramMembers : public ::testing::TestWithParam<TProgramCase> {};
 
@@ -120,6 +126,13 @@ INSTANTIATE_TEST_SUITE_P(Options, OurReaderReadsGzipProgramMembers,
                                            TProgramCase{"-n", 1 << 20, false, -1},
                                            TProgramCase{"-1", 100000, true, 1},
                                            TProgramCase{"-9 -n", 100000, false, 9},
-                                           TProgramCase{"", 0, true, -1}));
+                                           TProgramCase{"", 0, true, -1}),
+                         [](const auto& Info) {
+                             std::string Name = std::to_string(Info.param.Size) + "_bytes";
+                             for (const char* O = Info.param.Options; *O; ++O)
+                                 if (*O != ' ' && *O != '-')
+                                     Name += std::string("_") + *O;
+                             return Name;
+                         });
 
 } // namespace

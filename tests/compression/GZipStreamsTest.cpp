@@ -64,6 +64,9 @@ struct TRoundTripCase {
     std::int32_t Level;
     std::int32_t LevelReadBack; // what the header's XFL byte tells
 };
+// Parameters are named by the suite's name generator; print nothing more.
+void PrintTo(const TRoundTripCase&, std::ostream*) {}
+
 
 class GZipRoundTrip : public ::testing::TestWithParam<TRoundTripCase> {};
 
@@ -100,7 +103,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TRoundTripCase{32767, 0, 1, 1}, TRoundTripCase{32768, 0, 9, 9},
                       TRoundTripCase{32769, 0, 6, -1}, TRoundTripCase{5 << 20, 0, -1, -1},
                       TRoundTripCase{1, 10, 9, 9}, TRoundTripCase{32768, 10, 1, 1},
-                      TRoundTripCase{32769, 10, 0, -1}, TRoundTripCase{5 << 20, 4000, 1, 1}));
+                      TRoundTripCase{32769, 10, 0, -1}, TRoundTripCase{5 << 20, 4000, 1, 1}),
+    [](const auto& Info) {
+        return std::to_string(Info.param.Size) + "_bytes_buffer_" + std::to_string(Info.param.BufferSize) + "_level_" +
+               (Info.param.Level < 0 ? "default" : std::to_string(Info.param.Level));
+    });
 
 TEST(GZipWriter, HeaderWithEveryField)
 {

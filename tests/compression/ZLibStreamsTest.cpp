@@ -35,6 +35,9 @@ struct TRoundTripCase {
     std::size_t Size;
     std::int32_t BufferSize; // 0: the default
 };
+// Parameters are named by the suite's name generator; print nothing more.
+void PrintTo(const TRoundTripCase&, std::ostream*) {}
+
 
 class ZLibRoundTrip : public ::testing::TestWithParam<TRoundTripCase> {};
 
@@ -62,7 +65,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ZLibRoundTrip,
                                            TRoundTripCase{32767, 0}, TRoundTripCase{32768, 0},
                                            TRoundTripCase{32769, 0}, TRoundTripCase{3 << 20, 0},
                                            TRoundTripCase{0, 16}, TRoundTripCase{1, 16},
-                                           TRoundTripCase{32769, 16}, TRoundTripCase{3 << 20, 1000}));
+                                           TRoundTripCase{32769, 16}, TRoundTripCase{3 << 20, 1000}),
+                         [](const auto& Info) {
+                             return std::to_string(Info.param.Size) + "_bytes_buffer_" + std::to_string(Info.param.BufferSize);
+                         });
 
 TEST(ZLibWriter, NothingWrittenGivesTheEmptyStream)
 {
