@@ -5,7 +5,8 @@
 //   bench_split inflate FILE.gz    inflate with zlib alone, output discarded
 //   bench_split deflate FILE       deflate with zlib alone at the default level
 //
-// Each prints one line: what ran, seconds, MB/s of its input, peak memory.
+// Each prints one line: what ran, wall and processor seconds with the MB/s
+// of its input for each, and peak memory.
 #include "PreprocessLog.h"
 
 #include <zlib.h>
@@ -27,6 +28,16 @@ double Seconds(Clock::time_point Start)
     return std::chrono::duration<double>(Clock::now() - Start).count();
 }
 
+// Processor time of this process so far (user and system), which other
+// work on a busy machine does not inflate the way it inflates wall time.
+double CpuSeconds()
+{
+    rusage U{};
+    getrusage(RUSAGE_SELF, &U);
+    return static_cast<double>(U.ru_utime.tv_sec + U.ru_stime.tv_sec) +
+           static_cast<double>(U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
+}
+
 long PeakKiB()
 {
     rusage U{};
@@ -34,10 +45,10 @@ long PeakKiB()
     return U.ru_maxrss;
 }
 
-void Report(const char* What, double Secs, double Bytes, const std::string& Extra = "")
+void Report(const char* What, double Secs, double Cpu, double Bytes, const std::string& Extra = "")
 {
-    std::printf("%-8s %8.3f s  %9.1f MB/s  peak %6ld MiB%s\n", What, Secs, Bytes / Secs / 1e6, PeakKiB() / 1024,
-                Extra.c_str());
+    std::printf("%-8s wall %7.3f s %8.1f MB/s  cpu %7.3f s %8.1f MB/s  peak %4ld MiB%s\n", What, Secs,
+                Bytes / Secs / 1e6, Cpu, Bytes / Cpu / 1e6, PeakKiB() / 1024, Extra.c_str());
 }
 
 int Split(int argc, char** argv)
@@ -68,9 +79,10 @@ int Split(int argc, char** argv)
     }
     Job.FRequestDomain = Domain;
     const auto Start = Clock::now();
+    const double Cpu0 = CpuSeconds();
     Job.Run(argv[2], argv[3], Domain);
     const double Secs = Seconds(Start);
-    Report("split", Secs, static_cast<double>(std::filesystem::file_size(argv[2])),
+    Report("split", Secs, CpuSeconds() - Cpu0, static_cast<double>(std::filesystem::file_size(argv[2])),
            "  analysed " + std::to_string(Job.FAnalysedRecords) + ", found " + std::to_string(Job.FFoundRecords) +
                ", removed " + std::to_string(Job.FRemovedDomains));
     return 0;
@@ -87,6 +99,7 @@ int Inflate(const char* Name)
     std::vector<unsigned char> In(32768), Out(1 << 20);
     double Total = 0;
     const auto Start = Clock::now();
+    const double Cpu0 = CpuSeconds();
     int R = Z_OK;
     while (R != Z_STREAM_END) {
         Z.avail_in = static_cast<uInt>(std::fread(In.data(), 1, In.size(), F));
@@ -104,7 +117,7 @@ int Inflate(const char* Name)
     }
     inflateEnd(&Z);
     std::fclose(F);
-    Report("inflate", Seconds(Start), Total);
+    Report("inflate", Seconds(Start), CpuSeconds() - Cpu0, Total);
     return 0;
 }
 
@@ -119,6 +132,7 @@ int Deflate(const char* Name)
     std::vector<unsigned char> In(1 << 20), Out(32768);
     double Total = 0;
     const auto Start = Clock::now();
+    const double Cpu0 = CpuSeconds();
     int Flush = Z_NO_FLUSH;
     do {
         Z.avail_in = static_cast<uInt>(std::fread(In.data(), 1, In.size(), F));
@@ -133,7 +147,7 @@ int Deflate(const char* Name)
     } while (Flush != Z_FINISH);
     deflateEnd(&Z);
     std::fclose(F);
-    Report("deflate", Seconds(Start), Total);
+    Report("deflate", Seconds(Start), CpuSeconds() - Cpu0, Total);
     return 0;
 }
 
