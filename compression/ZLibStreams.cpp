@@ -100,8 +100,10 @@ std::int32_t TZLibReader::Read(void* Buffer, std::int32_t Count)
     std::int32_t Result = 0;
     while (FZStream.avail_out != 0) {
         FillInput();
-        if (FZStream.avail_in == 0)
-            break; // the compressed data has run out
+        // Once all compressed bytes are taken, zlib may still hold decoded
+        // data, the end of the data or damage it has not reported yet; only
+        // a call that makes no progress means the data has run out.
+        const bool InputLeft = FZStream.avail_in != 0;
         const int R = inflate(&FZStream, Z_NO_FLUSH);
         FEndOfStream = R == Z_STREAM_END;
         Result = Count - static_cast<std::int32_t>(FZStream.avail_out);
@@ -109,6 +111,8 @@ std::int32_t TZLibReader::Read(void* Buffer, std::int32_t Count)
             EndInflate();
             break;
         }
+        if (R == Z_BUF_ERROR && !InputLeft)
+            break; // the compressed data has run out
         ZLibCheck(R);
         // Only zlib-wrapped data can ask for one, and none is ever given:
         // calling inflate again would make no progress.
