@@ -138,21 +138,21 @@ void TPreprocessLog::OpenGZipStreams()
 // line outgrows it, so a long line costs time linear in its length.
 void TPreprocessLog::ProcessInput()
 {
-    std::vector<char> Buffer;
+    TByteBuffer Buffer;
     std::size_t RStart = 0; // the carried remainder: offset, length, and how
     std::size_t RLength = 0; // many of its first bytes are known to hold no break
     std::size_t RClean = 0;
     for (;;) {
         const std::size_t Needed = RLength + static_cast<std::size_t>(FChunkSize);
-        if (RStart + Needed > Buffer.size()) {
+        if (RStart + Needed > Buffer.Size()) {
             if (RStart > 0) {
-                std::memmove(Buffer.data(), Buffer.data() + RStart, RLength);
+                std::memmove(Buffer.Data(), Buffer.Data() + RStart, RLength);
                 RStart = 0;
             }
-            if (Needed > Buffer.size())
-                Buffer.resize(std::max(Needed, 2 * Buffer.size()));
+            if (Needed > Buffer.Size())
+                Buffer.Grow(std::max(Needed, 2 * Buffer.Size()));
         }
-        char* const Chunk = Buffer.data() + RStart;
+        char* const Chunk = Buffer.Data() + RStart;
         const std::int32_t N = ReadInput(Chunk + RLength, FChunkSize);
         const std::size_t ChunkLength = RLength + static_cast<std::size_t>(N);
         std::size_t Carry = 0;
@@ -168,10 +168,10 @@ void TPreprocessLog::ProcessInput()
 
     // The last line, if the input did not end with a line break.
     std::size_t LastLength = RLength;
-    while (LastLength > 0 && IsLineBreak(Buffer[RStart + LastLength - 1]))
+    while (LastLength > 0 && IsLineBreak(Buffer.Data()[RStart + LastLength - 1]))
         --LastLength;
     if (LastLength > 0)
-        ProcessLastLine(Buffer.data() + RStart, LastLength);
+        ProcessLastLine(Buffer.Data() + RStart, LastLength);
 }
 
 // Fills Buffer with up to Count bytes of log text. A short count means the
@@ -269,10 +269,9 @@ void TPreprocessLog::WriteLines()
     const std::size_t Size = FLines.TextLength();
     if (Size == 0)
         return;
-    if (FOutputBuffer.size() < Size)
-        FOutputBuffer.resize(Size);
-    FLines.WriteText(FOutputBuffer.data());
-    FOut->WriteBuffer(FOutputBuffer.data(), Size);
+    FOutputBuffer.Grow(Size);
+    FLines.WriteText(FOutputBuffer.Data());
+    FOut->WriteBuffer(FOutputBuffer.Data(), Size);
 }
 
 // The normal end of a run. Finishing a gzip member can still fail; the

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "WildMatch.h"
+#include "ByteBuffer.h"
 #include "StringList.h"
 
 #include <chrono>
@@ -106,5 +107,5 @@ private:
     TWildcardPattern FDomainPattern;
     TWildcardPattern FAltDomainPattern;
     TWildcardPattern FRequestDomainPattern;
-    std::vector<char> FOutputBuffer;
+    TByteBuffer FOutputBuffer;
 };

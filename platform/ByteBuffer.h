@@ -1,0 +1,36 @@
+// A growable block of bytes that is not cleared when it grows. Large blocks
+// grow through realloc, which the C library can satisfy by remapping pages
+// instead of copying them, so a buffer that doubles for a very long line
+// costs little more than the bytes read into it.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+class TByteBuffer {
+public:
+    TByteBuffer() = default;
+    ~TByteBuffer() { std::free(FData); }
+    TByteBuffer(const TByteBuffer&) = delete;
+    TByteBuffer& operator=(const TByteBuffer&) = delete;
+
+    char* Data() { return FData; }
+    std::size_t Size() const { return FSize; }
+
+    // Makes the block at least NewSize bytes; the bytes it held stay.
+    void Grow(std::size_t NewSize)
+    {
+        if (NewSize <= FSize)
+            return;
+        void* P = std::realloc(FData, NewSize);
+        if (!P)
+            throw std::bad_alloc();
+        FData = static_cast<char*>(P);
+        FSize = NewSize;
+    }
+
+private:
+    char* FData = nullptr;
+    std::size_t FSize = 0;
+};
