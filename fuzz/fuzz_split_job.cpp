@@ -1,0 +1,315 @@
+// The split job over arbitrary log bytes and arbitrary options.
+//
+// Input layout: five option bytes, the domain, the request domain, then the
+// log (or, in one mode, a gzip file as it is):
+//   [0] bit 0 filter domain, 1 mix domains, 2 remove domain column,
+//       3 strip the request domain, 4 compress the output,
+//       5-6 provider: "1und1", "hosteurope", another text, "1und1"
+//   [1] bits 0-1 input: plain, gzip member made here, the bytes taken as a
+//       gzip file, two gzip members made here
+//       bits 2-3 size told to the job: true size, unknown, 1 byte (32 KiB
+//       chunks), true size
+//       bit 4 pad the log in front so that the first chunk seam falls
+//       inside it; bit 5 store a name and comment in the members made here
+//   [2] where the seam falls (bytes into the log), or where the second
+//       member begins
+//   [3] length of the domain (0-31), [4] length of the request domain (0-31)
+//
+// Checked on every run that ends normally: the records analysed are the
+// lines of the log by the line rules; found records are the output's lines;
+// the output is lines ending in CR LF, none longer than the longest input
+// line; with both filters off it is exactly the non-empty lines with CR LF;
+// otherwise each output line comes from one input line, in order, by
+// deleting as many runs of bytes as the options allow.
+#include "Exceptions.h"
+#include "MemoryStream.h"
+#include "PreprocessLog.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void Fail(const char* What, const std::string& Detail = {})
+{
+    std::fprintf(stderr, "fuzz_split_job: %s %s\n", What, Detail.c_str());
+    std::abort();
+}
+
+// Lines end at CR, LF or CR LF; LF CR is two breaks; a break at the very end
+// opens no further line.
+std::vector<std::string_view> SplitLines(std::string_view Text)
+{
+    std::vector<std::string_view> Lines;
+    std::size_t Start = 0;
+    for (std::size_t I = 0; I < Text.size(); ++I) {
+        if (Text[I] != '\r' && Text[I] != '\n')
+            continue;
+        Lines.push_back(Text.substr(Start, I - Start));
+        if (Text[I] == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n')
+            ++I;
+        Start = I + 1;
+    }
+    if (Start < Text.size())
+        Lines.push_back(Text.substr(Start));
+    return Lines;
+}
+
+// One gzip member of Data, made by zlib.
+std::string GZip(std::string_view Data, bool WithName)
+{
+    z_stream Z{};
+    if (deflateInit2(&Z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        Fail("deflateInit2");
+    gz_header Header{};
+    char Name[] = "access.log";
+    char Comment[] = "rotated\nnightly";
+    if (WithName) {
+        Header.name = reinterpret_cast<Bytef*>(Name);
+        Header.comment = reinterpret_cast<Bytef*>(Comment);
+        Header.os = 3;
+        deflateSetHeader(&Z, &Header);
+    }
+    std::string Out(deflateBound(&Z, static_cast<uLong>(Data.size())) + 64, '\0');
+    Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
+    Z.avail_in = static_cast<uInt>(Data.size());
+    Z.next_out = reinterpret_cast<Bytef*>(Out.data());
+    Z.avail_out = static_cast<uInt>(Out.size());
+    if (deflate(&Z, Z_FINISH) != Z_STREAM_END)
+        Fail("deflate");
+    Out.resize(Z.total_out);
+    deflateEnd(&Z);
+    return Out;
+}
+
+// Every gzip member of Bytes, one after another, while the bytes after a
+// member begin with the gzip magic; anything else after a member ends the
+// data. False when a member is damaged or cut short.
+bool GunzipAll(std::string_view Bytes, std::string& Data, bool& Trailing)
+{
+    Trailing = false;
+    z_stream Z{};
+    if (inflateInit2(&Z, 16 + MAX_WBITS) != Z_OK)
+        Fail("inflateInit2");
+    Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Bytes.data()));
+    Z.avail_in = static_cast<uInt>(Bytes.size());
+    unsigned char Out[16384];
+    bool Ok = false;
+    for (;;) {
+        Z.next_out = Out;
+        Z.avail_out = sizeof Out;
+        const int R = inflate(&Z, Z_NO_FLUSH);
+        Data.append(reinterpret_cast<char*>(Out), sizeof Out - Z.avail_out);
+        if (R == Z_OK)
+            continue;
+        if (R != Z_STREAM_END)
+            break;
+        if (Z.avail_in >= 2 && Z.next_in[0] == 0x1F && Z.next_in[1] == 0x8B) {
+            inflateReset(&Z);
+            continue;
+        }
+        Trailing = Z.avail_in > 0;
+        Ok = true;
+        break;
+    }
+    inflateEnd(&Z);
+    return Ok;
+}
+
+// Whether Out is In with at most Runs runs of bytes deleted. Exact for 0 and
+// 1; for more, only that Out is a subsequence of In.
+bool IsShortenedFrom(std::string_view Out, std::string_view In, int Runs)
+{
+    if (Out.size() > In.size())
+        return false;
+    if (Runs == 0)
+        return Out == In;
+    if (Runs == 1) {
+        std::size_t Prefix = 0;
+        while (Prefix < Out.size() && Out[Prefix] == In[Prefix])
+            ++Prefix;
+        std::size_t Suffix = 0;
+        while (Suffix < Out.size() - Prefix && Out[Out.size() - 1 - Suffix] == In[In.size() - 1 - Suffix])
+            ++Suffix;
+        return Prefix + Suffix == Out.size();
+    }
+    std::size_t J = 0;
+    for (std::size_t I = 0; I < In.size() && J < Out.size(); ++I)
+        if (In[I] == Out[J])
+            ++J;
+    return J == Out.size();
+}
+
+// Gives the log a front of real-looking records so that the first 32 KiB
+// seam falls Offset bytes into it.
+std::string PadInFront(std::string_view Log, std::size_t Offset)
+{
+    static const std::string_view Record =
+        "192.0.2.7 - - [16/Dec/2026:10:00:00 +0100] \"GET /index.html HTTP/1.1\" 200 512 "
+        "www.example.com \"-\" \"curl/8.5.0\"\n";
+    const std::size_t FrontLength = 32768 - std::min<std::size_t>(Offset, Log.size());
+    std::string Text;
+    Text.reserve(FrontLength + Log.size());
+    while (Text.size() < FrontLength)
+        Text.append(Record.substr(0, std::min(Record.size(), FrontLength - Text.size())));
+    Text.append(Log);
+    return Text;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size)
+{
+    if (Size < 5)
+        return 0;
+    const std::uint8_t Options = Data[0];
+    const std::uint8_t Mode = Data[1];
+    const std::uint8_t Offset = Data[2];
+    std::string_view Rest(reinterpret_cast<const char*>(Data) + 5, Size - 5);
+    const std::string Domain(Rest.substr(0, std::min<std::size_t>(Data[3] & 31u, Rest.size())));
+    Rest.remove_prefix(Domain.size());
+    const std::string RequestDomain(Rest.substr(0, std::min<std::size_t>(Data[4] & 31u, Rest.size())));
+    Rest.remove_prefix(RequestDomain.size());
+
+    TPreprocessLog Job;
+    Job.FFilterDomain = Options & 0x01;
+    Job.FMixDomains = Options & 0x02;
+    Job.FRemoveDomain = Options & 0x04;
+    Job.FRemoveDomainInRequest = Options & 0x08;
+    Job.FCompressOutput = Options & 0x10;
+    static const char* const Providers[] = {"1und1", "hosteurope", "apache", "1und1"};
+    Job.FProvider = Providers[(Options >> 5) & 3];
+    Job.FRequestDomain = RequestDomain;
+
+    const int InputKind = Mode & 3;
+    const bool WithName = Mode & 0x20;
+    std::string Log(Rest);
+    if ((Mode & 0x10) && InputKind != 2)
+        Log = PadInFront(Log, Offset);
+
+    std::string Stored; // the input as the job reads it
+    switch (InputKind) {
+    case 0: Stored = Log; break;
+    case 1: Stored = GZip(Log, WithName); break;
+    case 2: Stored = Log; break;
+    case 3: {
+        const std::size_t Cut = std::min<std::size_t>(Offset, Log.size());
+        Stored = GZip(std::string_view(Log).substr(0, Cut), WithName) + GZip(std::string_view(Log).substr(Cut), false);
+        break;
+    }
+    }
+
+    std::int64_t InputSize = static_cast<std::int64_t>(Stored.size());
+    switch ((Mode >> 2) & 3) {
+    case 1: InputSize = -1; break;
+    case 2: InputSize = 1; break;
+    default: break;
+    }
+
+    TMemoryStream In(Stored);
+    TMemoryStream Out;
+    try {
+        Job.Run(In, InputKind != 0, InputSize, Out, Domain);
+    } catch (const Exception& E) {
+        // The bytes taken as a gzip file may be anything. Everything else
+        // the job reads is sound; the only failure allowed then is a
+        // request domain that is empty once normalised.
+        if (InputKind == 2)
+            return 0;
+        if (Job.FRemoveDomainInRequest && E.Message() == "Range check error")
+            return 0;
+        Fail("unexpected failure:", E.Message());
+    }
+
+    // The text the job should have split.
+    std::string Content;
+    if (InputKind == 2) {
+        bool Trailing = false;
+        if (!GunzipAll(Stored, Content, Trailing))
+            Fail("the job accepted a gzip file zlib refuses");
+    } else {
+        Content = Log;
+    }
+
+    std::string Written = Out.Data();
+    if (Job.FCompressOutput) {
+        std::string Plain;
+        bool Trailing = false;
+        if (!GunzipAll(Written, Plain, Trailing) || Trailing)
+            Fail("the output is not one whole gzip member");
+        Written = Plain;
+    }
+
+    const std::vector<std::string_view> Lines = SplitLines(Content);
+    std::int64_t Analysed = static_cast<std::int64_t>(Lines.size());
+    if (!Lines.empty() && Lines.back().empty())
+        --Analysed; // an empty last line is no record
+    std::vector<std::string_view> NonEmpty;
+    std::size_t Longest = 0;
+    for (std::string_view L : Lines) {
+        Longest = std::max(Longest, L.size());
+        if (!L.empty())
+            NonEmpty.push_back(L);
+    }
+
+    if (Job.FAnalysedRecords != Analysed)
+        Fail("analysed records differ from the lines of the log:",
+             std::to_string(Job.FAnalysedRecords) + " vs " + std::to_string(Analysed));
+    if (Job.FFoundRecords > Job.FAnalysedRecords)
+        Fail("more records found than analysed");
+    if (Job.FRemovedDomains < 0 || Job.FRemovedDomains > Job.FFoundRecords ||
+        (!Job.FRemoveDomainInRequest && Job.FRemovedDomains != 0))
+        Fail("removed domains out of range");
+
+    // The output: lines each ended by CR LF, no other break bytes.
+    std::vector<std::string_view> OutLines;
+    std::string_view W = Written;
+    while (!W.empty()) {
+        const std::size_t End = W.find("\r\n");
+        if (End == std::string_view::npos)
+            Fail("output does not end with CR LF");
+        const std::string_view Line = W.substr(0, End);
+        if (Line.find_first_of("\r\n") != std::string_view::npos)
+            Fail("a break byte inside an output line");
+        if (Line.size() > Longest)
+            Fail("an output line is longer than every input line");
+        OutLines.push_back(Line);
+        W.remove_prefix(End + 2);
+    }
+    if (static_cast<std::int64_t>(OutLines.size()) != Job.FFoundRecords)
+        Fail("found records differ from the lines written");
+
+    if (!Job.FFilterDomain && !Job.FRemoveDomainInRequest) {
+        std::string Expected;
+        for (std::string_view L : NonEmpty)
+            Expected.append(L).append("\r\n");
+        if (Written != Expected)
+            Fail("with both filters off the output is not the non-empty lines");
+        return 0;
+    }
+
+    // Each output line is an input line, in order, with runs deleted: the
+    // domain column (one run) and the start of the request target (one run).
+    const int Runs = (Job.FFilterDomain && Job.FRemoveDomain ? 1 : 0) + (Job.FRemoveDomainInRequest ? 1 : 0);
+    if (!Job.FFilterDomain && OutLines.size() != NonEmpty.size())
+        Fail("without the domain filter a record was dropped");
+    std::size_t I = 0;
+    for (std::string_view O : OutLines) {
+        while (I < NonEmpty.size() && !IsShortenedFrom(O, NonEmpty[I], Runs)) {
+            if (!Job.FFilterDomain)
+                Fail("an output line does not come from its input line");
+            ++I;
+        }
+        if (I == NonEmpty.size())
+            Fail("an output line comes from no input line");
+        ++I;
+    }
+    return 0;
+}

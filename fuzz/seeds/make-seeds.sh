@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Writes the seed corpora of the fuzz targets (committed; run again only to
+# change them). The gzip members are made by the real gzip program.
+set -euo pipefail
+cd "$(dirname "$0")"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A few records of each layout, as a shared-hosting provider writes them.
+oneandone() {
+  printf '%s\n' \
+    '203.0.113.9 - - [16/Dec/2026:10:00:01 +0100] "GET /index.html HTTP/1.1" 200 5120 www.example.com "-" "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0"' \
+    '198.51.100.4 - - [16/Dec/2026:10:00:02 +0100] "GET http://example.com/shop/cart?item=4711&qty=2 HTTP/1.1" 304 0 example.com "https://search.example/?q=cheap hosting logs" "curl/8.5.0"' \
+    '192.0.2.77 - - [16/Dec/2026:10:00:03 +0100] "POST /wp-login.php HTTP/1.1" 404 312 site3.example.net "https://www.site1.example.org/" "Googlebot/2.1 (+http://www.google.com/bot.html)"' \
+    '192.0.2.78 - - [16/Dec/2026:10:00:04 +0100] "HEAD http://www.example.com/robots.txt HTTP/1.1" 200 68 www.example.com "-" "-"'
+}
+hosteurope() {
+  printf '%s\r\n' \
+    '203.0.113.9 - - [16/Dec/2026:10:00:01 +0100] "GET /index.html HTTP/1.1" 200 5120 "-" "Mozilla/5.0 (iPhone; CPU iPhone OS 18_1 like Mac OS X)" "www.example.com"' \
+    '198.51.100.4 - - [16/Dec/2026:10:00:02 +0100] "GET http://www.example.com/blog/2026/12/a-long-article-title-with-words HTTP/1.1" 200 8812 "https://search.example/?q=cheap hosting logs" "curl/8.5.0" "example.com"' \
+    '192.0.2.77 - - [16/Dec/2026:10:00:03 +0100] "GET /api/v1/items?page=3 HTTP/1.1" 500 17 "https://site2.example.org/" "-" "site2.example.org"'
+}
+oneandone > "$work/1und1.log"
+hosteurope > "$work/hosteurope.log"
+printf 'a\r\rb\n\rc\r\n\r\nd' > "$work/breaks.log"
+printf '' > "$work/empty.log"
+touch -d '2026-12-16 10:00:00 UTC' "$work"/*.log
+
+# --- gzip_reader: gzip files as they are
+mkdir -p gzip_reader
+rm -f gzip_reader/*
+gzip -c "$work/1und1.log" > gzip_reader/named.gz           # stores the name and time
+gzip -c -n -9 "$work/hosteurope.log" > gzip_reader/best.gz
+gzip -c -n -1 "$work/breaks.log" > gzip_reader/fast.gz
+gzip -c -n "$work/empty.log" > gzip_reader/empty.gz
+cat gzip_reader/fast.gz gzip_reader/best.gz > gzip_reader/two-members.gz
+head -c 30 gzip_reader/named.gz > gzip_reader/cut.gz
+
+# --- split_job: five option bytes, domain, request domain, log
+split_seed() { # name options mode offset domain request-domain log-file
+  local dl=${#5} rl=${#6}
+  {
+    printf "\\x$(printf %02x "$2")\\x$(printf %02x "$3")\\x$(printf %02x "$4")"
+    printf "\\x$(printf %02x "$dl")\\x$(printf %02x "$rl")"
+    printf '%s%s' "$5" "$6"
+    cat "$7"
+  } > "split_job/$1"
+}
+mkdir -p split_job
+rm -f split_job/*
+#          name              options mode offset domain           request domain   log
+split_seed copy-1und1        0x00    0x00 0      ''               ''               "$work/1und1.log"
+split_seed filter-1und1      0x07    0x00 0      example.com      ''               "$work/1und1.log"
+split_seed filter-strip      0x0f    0x00 0      www.example.com  www.example.com  "$work/1und1.log"
+split_seed filter-hosteurope 0x27    0x00 0      example.com      ''               "$work/hosteurope.log"
+split_seed wildcard-he       0x2d    0x10 90     '*.example.org'  example.com      "$work/hosteurope.log"
+split_seed breaks-seam       0x00    0x18 3      ''               ''               "$work/breaks.log"
+split_seed gzip-in-out       0x17    0x25 0      example.com      ''               "$work/1und1.log"
+split_seed two-members       0x03    0x03 200    example.com      ''               "$work/hosteurope.log"
+split_seed gzip-file         0x07    0x02 0      example.com      ''               gzip_reader/named.gz
+split_seed gzip-file-two     0x00    0x06 0      ''               ''               gzip_reader/two-members.gz
+split_seed other-provider    0x4b    0x00 0      x                'http://www.example.com/' "$work/1und1.log"
+
+# --- wildcard_match: text length, alphabet switch, text, pattern
+mkdir -p wildcard_match
+rm -f wildcard_match/*
+wild_seed() { # name mode text pattern
+  { printf "\\x$(printf %02x "${#3}")\\x$(printf %02x "$2")"; printf '%s%s' "$3" "$4"; } > "wildcard_match/$1"
+}
+wild_seed plain    0 www.ex.com   WWW.EX.COM
+wild_seed star     0 shop.ex.com  '*.ex.com'
+wild_seed question 0 abc          'a?c'
+wild_seed run-out  0 A            'A**'
+wild_seed two-star 0 AB           'A**'
+wild_seed alphabet 1 abcdefgh     '01234567'
