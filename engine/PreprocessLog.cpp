@@ -1,5 +1,6 @@
 #include "PreprocessLog.h"
 
+#include "ChunkPrefetcher.h"
 #include "Exceptions.h"
 #include "FileStream.h"
 #include "FileSystem.h"
@@ -136,8 +137,16 @@ void TPreprocessLog::OpenGZipStreams()
 // break that may follow it) is carried to the front of the next one, in the
 // same buffer: new data is read right behind it, and the buffer grows when a
 // line outgrows it, so a long line costs time linear in its length.
+//
+// A gzip input is inflated a chunk ahead on a second thread: inflating is
+// the slowest step of such a run, and the splitting then hides behind it.
 void TPreprocessLog::ProcessInput()
 {
+    std::unique_ptr<TChunkPrefetcher> Prefetcher;
+    if (FInputGZipped)
+        Prefetcher = std::make_unique<TChunkPrefetcher>(
+            [this](char* Buffer, std::int32_t Count) { return ReadInput(Buffer, Count); }, FChunkSize);
+
     TByteBuffer Buffer;
     std::size_t RStart = 0; // the carried remainder: offset, length, and how
     std::size_t RLength = 0; // many of its first bytes are known to hold no break
@@ -153,16 +162,17 @@ void TPreprocessLog::ProcessInput()
                 Buffer.Grow(std::max(Needed, 2 * Buffer.Size()));
         }
         char* const Chunk = Buffer.Data() + RStart;
-        const std::int32_t N = ReadInput(Chunk + RLength, FChunkSize);
-        const std::size_t ChunkLength = RLength + static_cast<std::size_t>(N);
+        const TChunkRead Got = Prefetcher ? Prefetcher->Read(Chunk + RLength) : ReadInput(Chunk + RLength, FChunkSize);
+        const std::size_t ChunkLength = RLength + static_cast<std::size_t>(Got.Count);
         std::size_t Carry = 0;
         ProcessChunk(Chunk, ChunkLength, RClean, Carry);
         WriteLines();
         RClean = Carry < ChunkLength ? FLastLineLength : 0;
         RStart += Carry;
         RLength = ChunkLength - Carry;
-        ReportProgress();
-        if (FInputEnded || N == 0)
+        if (FOnProgress)
+            FOnProgress(Got.Position, FInputSize);
+        if (Got.Ended)
             break;
     }
 
@@ -174,19 +184,19 @@ void TPreprocessLog::ProcessInput()
         ProcessLastLine(Buffer.Data() + RStart, LastLength);
 }
 
-// Fills Buffer with up to Count bytes of log text. A short count means the
-// input has ended.
-std::int32_t TPreprocessLog::ReadInput(char* Buffer, std::int32_t Count)
+// Fills Buffer with up to Count bytes of log text; a short count means the
+// input has ended. With gzip input this runs on the prefetching thread, which
+// alone touches the input streams until the end of the input.
+TChunkRead TPreprocessLog::ReadInput(char* Buffer, std::int32_t Count)
 {
+    std::int32_t Total = 0;
     if (!FInputGZipped) {
-        const std::int32_t N = FIn->Read(Buffer, Count);
-        FInputEnded = N < Count;
-        return N;
+        Total = FIn->Read(Buffer, Count);
+        FInputEnded = Total < Count;
     }
     // A gzip file may hold several members one after another (appended logs,
     // parallel compressors); their contents join into one text.
-    std::int32_t Total = 0;
-    while (Total < Count && !FInputEnded) {
+    while (FInputGZipped && Total < Count && !FInputEnded) {
         const std::int32_t N = FGZipIn->Read(Buffer + Total, Count - Total);
         Total += N;
         if (FGZipIn->EndOfStream()) {
@@ -200,7 +210,15 @@ std::int32_t TPreprocessLog::ReadInput(char* Buffer, std::int32_t Count)
             FInputTruncated = true;
         }
     }
-    return Total;
+    std::int64_t Position = -1;
+    if (FOnProgress) {
+        try {
+            Position = FIn->Position();
+        } catch (const Exception&) {
+            // a pipe has no position
+        }
+    }
+    return {Total, FInputEnded || Total == 0, Position};
 }
 
 // Whether the next bytes of the input begin a gzip member; if so they are
@@ -301,17 +319,4 @@ void TPreprocessLog::ReleaseStreams() noexcept
     FOutStream.reset();
     FIn = nullptr;
     FOut = nullptr;
-}
-
-void TPreprocessLog::ReportProgress()
-{
-    if (!FOnProgress)
-        return;
-    std::int64_t Position = -1;
-    try {
-        Position = FIn->Position();
-    } catch (const Exception&) {
-        // a pipe has no position
-    }
-    FOnProgress(Position, FInputSize);
 }

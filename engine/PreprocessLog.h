@@ -19,6 +19,7 @@ class TStream;
 class TFileStream;
 class TGZipReader;
 class TGZipWriter;
+struct TChunkRead;
 
 // Called after each chunk: how far into the input the job has read and the
 // input's size, in bytes of the input as stored (compressed for gzip input).
@@ -75,13 +76,12 @@ private:
     void Execute();
     void ProcessInput();
     bool NextMemberFollows();
-    std::int32_t ReadInput(char* Buffer, std::int32_t Count);
+    TChunkRead ReadInput(char* Buffer, std::int32_t Count);
     void ProcessChunk(char* Chunk, std::size_t Length, std::size_t CleanPrefix, std::size_t& Carry);
     void ProcessLastLine(char* Line, std::size_t Length);
     void WriteLines();
     void CloseStreams();
     void ReleaseStreams() noexcept;
-    void ReportProgress();
 
     std::string FInputFile;
     std::string FOutputFile;

@@ -210,6 +210,19 @@ TEST(GZipSplit, TruncatedInputIsSplitAsFarAsItGoesThenReported)
     }
 }
 
+TEST(GZipSplit, WriteFailureWhileTheNextChunkIsInflatedEndsCleanly)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    TTempDir Dir;
+    WriteGzip(Dir / "in.gz", MixedLog(3 << 20, 4), "-n -1");
+    for (bool Compress : {false, true}) {
+        const TRun R = RunJob(Dir / "in.gz", "/dev/full", Compress);
+        EXPECT_EQ(R.Error, "Stream write error");
+    }
+    EXPECT_NO_THROW(TFileStream(Dir / "in.gz", TFileMode::fmCreate));
+}
+
 TEST(GZipSplit, FiltersWorkOnGzipInput)
 {
     const std::string Text = Rec1und1("www.example.com") + "\n" + Rec1und1("other.org") + "\n" +
