@@ -207,17 +207,13 @@ void Split(TPreprocessLog& Job, const TSplitOptions& Options, const std::string&
     }
 
     if (Progress) {
-        // A pipe has no size and the job cannot ask it for a position; a
-        // redirected file has a size, and the read-ahead knows how far it got.
+        // A pipe has no size; a redirected file has one. The job reports how
+        // far it has read (the read-ahead stream counts for a pipe), from the
+        // thread that reads, so nothing here may touch the input itself.
         const std::int64_t KnownSize =
             FromStdin && InputIdentity ? THandleStream(STDIN_FILENO).Size() : -1;
-        TReadAheadStream* Counter = InPipe.get();
-        Job.FOnProgress = [Progress, Counter, KnownSize](std::int64_t Position, std::int64_t Size) {
-            if (Position < 0 && Counter)
-                Position = Counter->Consumed();
-            if (Size < 0)
-                Size = KnownSize;
-            Progress->Update(Position, Size);
+        Job.FOnProgress = [Progress, KnownSize](std::int64_t Position, std::int64_t Size) {
+            Progress->Update(Position, Size < 0 ? KnownSize : Size);
         };
     }
     Job.Run(*Input, InputGZipped, InputSize, *Output, Domain);
