@@ -15,7 +15,8 @@
 //       member begins
 //   [3] length of the domain (0-31), [4] length of the request domain (0-31)
 //
-// Checked on every run that ends normally: the records analysed are the
+// Checked on every run that ends normally: output and counters equal those
+// of an independent model of the record filters; the records analysed are the
 // lines of the log by the line rules; found records are the output's lines;
 // the output is lines ending in CR LF, none longer than the longest input
 // line; with both filters off it is exactly the non-empty lines with CR LF;
@@ -24,6 +25,7 @@
 #include "Exceptions.h"
 #include "MemoryStream.h"
 #include "PreprocessLog.h"
+#include "WildMatch.h"
 
 #include <zlib.h>
 
@@ -66,7 +68,7 @@ std::vector<std::string_view> SplitLines(std::string_view Text)
 std::string GZip(std::string_view Data, bool WithName)
 {
     z_stream Z{};
-    if (deflateInit2(&Z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&Z, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         Fail("deflateInit2");
     gz_header Header{};
     char Name[] = "access.log";
@@ -163,6 +165,142 @@ std::string PadInFront(std::string_view Log, std::size_t Offset)
     return Text;
 }
 
+// An independent model of the record filters, written from the position
+// rules with 1-based positions and 0 for "not found".
+namespace Model {
+
+using TPos = std::int64_t;
+
+TPos Len(const std::string& S)
+{
+    return static_cast<TPos>(S.size());
+}
+
+TPos PosFrom(const std::string& Sub, const std::string& S, TPos Start)
+{
+    if (Start < 1 || Start > Len(S) - Len(Sub) + 1)
+        return 0;
+    for (TPos I = Start; I <= Len(S) - Len(Sub) + 1; ++I)
+        if (S.compare(static_cast<std::size_t>(I - 1), Sub.size(), Sub) == 0)
+            return I;
+    return 0;
+}
+
+std::string Copy(const std::string& S, TPos Index, TPos Count)
+{
+    if (S.empty() || Index > Len(S) || Count < 0)
+        return {};
+    if (Index < 1)
+        Index = 1;
+    return S.substr(static_cast<std::size_t>(Index - 1), static_cast<std::size_t>(std::min(Count, Len(S) - Index + 1)));
+}
+
+void Delete(std::string& S, TPos Index, TPos Count)
+{
+    if (S.empty() || Index < 1 || Index > Len(S) || Count <= 0)
+        return;
+    S.erase(static_cast<std::size_t>(Index - 1), static_cast<std::size_t>(Count));
+}
+
+bool Matches(const std::string& Text, const std::string& Pattern)
+{
+    return WildcardMatch(Text, Pattern);
+}
+
+struct TJob {
+    std::string Provider, Domain, AltDomain, RequestDomain;
+    bool FilterDomain = false, MixDomains = false, RemoveDomain = false, RemoveDomainInRequest = false;
+    std::int64_t Analysed = 0, Found = 0, Removed = 0;
+    std::string Output;
+
+    // False when the request domain is empty once normalised.
+    bool Prepare(const std::string& ADomain)
+    {
+        if (FilterDomain) {
+            Domain = ADomain;
+            if (!MixDomains)
+                AltDomain.clear();
+            else if (Copy(Domain, 1, 4) == "www.")
+                AltDomain = Copy(Domain, 5, Len(Domain));
+            else
+                AltDomain = "www." + Domain;
+        }
+        if (RemoveDomainInRequest) {
+            if (Copy(RequestDomain, 1, 7) == "http://")
+                Delete(RequestDomain, 1, 7);
+            if (Copy(RequestDomain, 1, 4) == "www.")
+                Delete(RequestDomain, 1, 4);
+            if (RequestDomain.empty())
+                return false;
+            if (RequestDomain.back() == '/')
+                Delete(RequestDomain, Len(RequestDomain), 1);
+            if (RequestDomain.empty())
+                return false;
+        }
+        return true;
+    }
+
+    std::string Filter(std::string L) const
+    {
+        const TPos P1 = PosFrom("\" ", L, 1);
+        const TPos P2 = PosFrom(" ", L, P1 + 2);
+        const TPos P3 = PosFrom(" ", L, P2 + 1);
+        const TPos P4 = PosFrom(" ", L, P3 + 1);
+        if (Provider == "1und1") {
+            const std::string Field = Copy(L, P3 + 1, P4 - P3 - 1).substr(0, 255);
+            if (!Matches(Field, Domain) && !Matches(Field, AltDomain))
+                return {};
+            if (RemoveDomain)
+                Delete(L, P3 + 1, P4 - P3);
+        } else if (Provider == "hosteurope") {
+            const TPos P5 = PosFrom("\" \"", L, P4 + 1);
+            const std::string Field = Copy(L, P5 + 3, Len(L) - P5 - 3).substr(0, 255);
+            if (!Matches(Field, Domain) && !Matches(Field, AltDomain))
+                return {};
+            if (RemoveDomain)
+                Delete(L, P5 + 1, Len(L) - P5);
+        }
+        return L;
+    }
+
+    std::string Strip(std::string L)
+    {
+        const TPos P = PosFrom("] \"", L, 1);
+        const TPos Q = PosFrom(" ", L, P + 3);
+        const TPos S = Q + 1;
+        if (Matches(Copy(L, S, 7), "http://"))
+            Delete(L, S, 7);
+        if (Matches(Copy(L, S, 4), "www."))
+            Delete(L, S, 4);
+        if (Matches(Copy(L, S, Len(RequestDomain)), RequestDomain)) {
+            Delete(L, S, Len(RequestDomain));
+            ++Removed;
+        }
+        return L;
+    }
+
+    void Run(const std::vector<std::string_view>& Lines)
+    {
+        std::size_t Count = Lines.size();
+        if (Count > 0 && Lines.back().empty())
+            --Count; // an empty last line is no record
+        for (std::size_t I = 0; I < Count; ++I) {
+            ++Analysed;
+            std::string L(Lines[I]);
+            if (FilterDomain)
+                L = Filter(L);
+            if (L.empty())
+                continue;
+            if (RemoveDomainInRequest)
+                L = Strip(L);
+            ++Found;
+            Output.append(L).append("\r\n");
+        }
+    }
+};
+
+} // namespace Model
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size)
@@ -187,6 +325,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     static const char* const Providers[] = {"1und1", "hosteurope", "apache", "1und1"};
     Job.FProvider = Providers[(Options >> 5) & 3];
     Job.FRequestDomain = RequestDomain;
+
+    Model::TJob Expected;
+    Expected.Provider = Job.FProvider;
+    Expected.RequestDomain = RequestDomain;
+    Expected.FilterDomain = Job.FFilterDomain;
+    Expected.MixDomains = Job.FMixDomains;
+    Expected.RemoveDomain = Job.FRemoveDomain;
+    Expected.RemoveDomainInRequest = Job.FRemoveDomainInRequest;
+    const bool Runnable = Expected.Prepare(Domain);
 
     const int InputKind = Mode & 3;
     const bool WithName = Mode & 0x20;
@@ -223,10 +370,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         // request domain that is empty once normalised.
         if (InputKind == 2)
             return 0;
-        if (Job.FRemoveDomainInRequest && E.Message() == "Range check error")
+        if (!Runnable && E.Message() == "Range check error")
             return 0;
         Fail("unexpected failure:", E.Message());
     }
+
+    if (!Runnable)
+        Fail("the run went on with an empty request domain");
 
     // The text the job should have split.
     std::string Content;
@@ -258,6 +408,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         if (!L.empty())
             NonEmpty.push_back(L);
     }
+
+    Expected.Run(Lines);
+    if (Job.FAnalysedRecords != Expected.Analysed || Job.FFoundRecords != Expected.Found ||
+        Job.FRemovedDomains != Expected.Removed)
+        Fail("counters differ from the model's:",
+             std::to_string(Job.FAnalysedRecords) + "/" + std::to_string(Job.FFoundRecords) + "/" +
+                 std::to_string(Job.FRemovedDomains) + " vs " + std::to_string(Expected.Analysed) + "/" +
+                 std::to_string(Expected.Found) + "/" + std::to_string(Expected.Removed));
+    if (Written != Expected.Output)
+        Fail("output differs from the model's");
 
     if (Job.FAnalysedRecords != Analysed)
         Fail("analysed records differ from the lines of the log:",
