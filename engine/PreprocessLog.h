@@ -4,16 +4,15 @@
 // Usage: create a job, set its options, call Run once, read the counters.
 #pragma once
 
-#include "WildMatch.h"
 #include "ByteBuffer.h"
 #include "StringList.h"
+#include "WildMatch.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 class TStream;
 class TFileStream;
@@ -21,9 +20,11 @@ class TGZipReader;
 class TGZipWriter;
 struct TChunkRead;
 
-// Called after each chunk: how far into the input the job has read and the
-// input's size, in bytes of the input as stored (compressed for gzip input).
-// Either is -1 where the input cannot tell (a pipe).
+// Called after each chunk, on the thread that called Run: how far into the
+// input the job has read and the input's size, in bytes of the input as
+// stored (compressed for gzip input). Either is -1 where the input cannot
+// tell. The callback must not touch the input stream: with gzip input a
+// second thread of the job is reading it.
 using TProgressEvent = std::function<void(std::int64_t Position, std::int64_t Size)>;
 
 class TPreprocessLog {
@@ -39,7 +40,9 @@ public:
     void Run(const std::string& InputFile, const std::string& OutputFile, const std::string& Domain);
 
     // The same over streams the caller opened and keeps. InputSize chooses
-    // the chunk size as a file's size does; pass -1 when it is unknown.
+    // the chunk size as a file's size does; pass -1 when it is unknown. A
+    // gzip Input must be able to seek back over bytes it has just delivered
+    // (a file, or a TReadAheadStream over a pipe).
     void Run(TStream& Input, bool InputGZipped, std::int64_t InputSize, TStream& Output,
              const std::string& Domain);
 
