@@ -61,9 +61,9 @@ TEST(ZLibReaderDrain, CutGzipMemberGivesTheSameBytesForEveryReadSize)
         TMemoryStream Source(Member);
         TGZipReader Reader(Source, 0, "\r\n");
         std::string Got;
-        char Byte;
-        while (Reader.Read(&Byte, 1) == 1)
-            Got.push_back(Byte);
+        char One;
+        while (Reader.Read(&One, 1) == 1)
+            Got.push_back(One);
         ASSERT_EQ(Got, Expected) << "length " << Length;
         ASSERT_EQ(Got, Data.substr(0, Got.size())) << "length " << Length;
         ASSERT_FALSE(Reader.EndOfStream()) << "length " << Length; // the data is cut
