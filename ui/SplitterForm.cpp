@@ -182,6 +182,7 @@ void TSplitterForm::LoadGlyphs()
 void TSplitterForm::FormCreate()
 {
     AdjustFormFont(this);
+    FitCaptions(this);
     // The taskbar entry: this window is top-level and already owns its entry
     // on the desktop; there is no hidden application window whose entry would
     // have to be moved here.

@@ -1,13 +1,17 @@
 // The font adjustment on a real window: the form takes the desktop's font
-// family, sizes stay, and children with a family of their own keep it.
+// family, sizes stay, children with a family of their own keep it, and
+// captions that no longer fit their bounds are narrowed.
 #include "FontAdjust.h"
 #include "Infofenster.h"
 #include "ui_Infofenster.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
 #include <QTest>
 
 namespace {
@@ -74,6 +78,48 @@ private slots:
             QCOMPARE(Label->font().family(), QStringLiteral("Times New Roman"));
             QCOMPARE(Label->font().pixelSize(), 15);
         }
+    }
+
+    // Captions that fit keep the form's font untouched; the others become
+    // just narrow enough: condensed while that helps, then tighter letters.
+    void captionsNarrowOnlyWhereNeeded_data()
+    {
+        QTest::addColumn<double>("Share");  // room for this share of the caption
+        QTest::addColumn<bool>("Condensed");
+        QTest::addColumn<bool>("Tighter");
+        QTest::newRow("fits") << 1.0 << false << false;
+        QTest::newRow("a little too wide") << 0.95 << true << false;
+        QTest::newRow("wider than condensing reaches") << 0.70 << true << true;
+    }
+
+    void captionsNarrowOnlyWhereNeeded()
+    {
+        QFETCH(double, Share);
+        QFETCH(bool, Condensed);
+        QFETCH(bool, Tighter);
+        QWidget Form;
+        QFont Design(QStringLiteral("MS Sans Serif"));
+        Design.setPointSize(8);
+        Form.setFont(Design);
+        AdjustFormFont(&Form);
+        auto* Box = new QCheckBox(QStringLiteral("Remove Domain-Entry from Created Logfile"), &Form);
+        const QStyle* Style = Box->style();
+        const int Beside = Style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, Box)
+                           + Style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, Box);
+        const int Needed = Box->fontMetrics().horizontalAdvance(Box->text());
+        // Two pixels more for the style's own margin at the right.
+        Box->setGeometry(10, 10, Beside + static_cast<int>(Needed * Share) + 2, 17);
+
+        FitCaptions(&Form);
+
+        QCOMPARE(Box->font().family(), DesktopFamily());
+        QCOMPARE(Box->font().pointSize(), 8);
+        const int Stretch = Box->font().stretch();
+        QCOMPARE(Stretch != QFont::AnyStretch && Stretch < QFont::Unstretched, Condensed);
+        QCOMPARE(Box->font().letterSpacing() != 0 && Box->font().letterSpacing() != 100, Tighter);
+        if (Tighter)
+            QCOMPARE(Stretch, int(QFont::Condensed));
+        QVERIFY(Box->fontMetrics().horizontalAdvance(Box->text()) <= Box->width() - Beside);
     }
 };
 

@@ -1,7 +1,7 @@
 // The main window's extras through the real window: its last entries come
 // back after a close, failures of the store are shown without stopping the
 // window, the About button opens About windows, and the window takes the
-// desktop's font family.
+// desktop's font family with every caption still inside its bounds.
 #include "Infofenster.h"
 #include "SplitterForm.h"
 #include "ui_Infofenster.h"
@@ -12,7 +12,11 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QPointer>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPushButton>
 #include <QSettings>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -178,6 +182,46 @@ private slots:
         QCOMPARE(Form->font().pointSize(), 8);
         QCOMPARE(Form->ui->SplitBtn->font().family(), Desktop);
         QCOMPARE(Form->ui->LogfileEdit->font().family(), Desktop);
+    }
+
+    // The desktop's family is wider than the design font: every caption must
+    // still show in full inside the designed bounds, in that family and size.
+    void everyCaptionFitsItsBounds()
+    {
+        const QString Desktop = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+        QStringList Errors;
+        auto Form = CreateForm(Errors);
+        Form->show();
+        for (QAbstractButton* Button : Form->findChildren<QAbstractButton*>()) {
+            if (Button->window() != Form.get() || Button->text().isEmpty())
+                continue;
+            const QString Name = Button->objectName();
+            const QFontMetrics Metrics(Button->font());
+            QCOMPARE(Button->font().family(), Desktop);
+            QVERIFY2(Button->font().pointSize() == 8, qPrintable(Name));
+            if (auto* Check = qobject_cast<QCheckBox*>(Button)) {
+                const QStyle* Style = Check->style();
+                const int Beside = Style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, Check)
+                                   + Style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, Check);
+                const int Room = Check->width() - Beside;
+                if (Check->inherits("TWrapCheckBox")) {
+                    const QRect Used = Metrics.boundingRect(QRect(0, 0, Room, 1000), Qt::TextWordWrap, Check->text());
+                    QVERIFY2(Used.width() <= Room && Used.height() <= Check->height(), qPrintable(Name));
+                } else {
+                    QVERIFY2(Metrics.horizontalAdvance(Check->text()) <= Room, qPrintable(Name));
+                }
+            } else {
+                auto* Push = qobject_cast<QPushButton*>(Button);
+                QVERIFY2(Push, qPrintable(Name));
+                QVERIFY2(Push->sizeHint().width() <= Push->width(), qPrintable(Name));
+            }
+        }
+        // The results of a run over a log of billions of records.
+        for (QLabel* Label : {Form->ui->AnalRecLabel, Form->ui->FoundLabel, Form->ui->RemovedDomainsLbl}) {
+            Label->setText(Label->text().section(QLatin1Char(':'), 0, 0) + QStringLiteral(": 9999999999"));
+            QVERIFY2(Label->fontMetrics().horizontalAdvance(Label->text()) <= Label->width(),
+                     qPrintable(Label->objectName()));
+        }
     }
 };
 
