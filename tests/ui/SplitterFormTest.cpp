@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -73,6 +74,7 @@ class TSplitterFormTest : public QObject {
     Q_OBJECT
 
 private:
+    std::unique_ptr<QTemporaryDir> FConfig;
     QTemporaryDir* FDir = nullptr;
     TSplitterForm* FForm = nullptr;
     Ui::TSplitterForm* ui = nullptr;
@@ -102,6 +104,13 @@ private slots:
 
     void init()
     {
+        // The window loads and stores its last entries: every test gets a
+        // settings location of its own, so each starts from the designed
+        // form and the user's real settings are never touched.
+        FConfig = std::make_unique<QTemporaryDir>();
+        QVERIFY(FConfig->isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, FConfig->path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, FConfig->path());
         FDir = new QTemporaryDir;
         QVERIFY(FDir->isValid());
         FForm = new TSplitterForm;
@@ -127,6 +136,7 @@ private slots:
         FForm = nullptr;
         delete FDir;
         FDir = nullptr;
+        FConfig.reset();
     }
 
     void designedComponents_data()
