@@ -61,9 +61,17 @@ QByteArray Gunzip(const QString& Name)
     return Gzip.readAllStandardOutput();
 }
 
-int OpenDescriptors()
+// The files inside Folder this process holds open. Only these count: the
+// toolkit's own threads open and close descriptors of their own at any time.
+QStringList OpenFilesIn(const QString& Folder)
 {
-    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+    const QString Prefix = QDir(Folder).canonicalPath() + QLatin1Char('/');
+    QStringList Open;
+    for (const QFileInfo& Descriptor :
+         QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System))
+        if (Descriptor.symLinkTarget().startsWith(Prefix))
+            Open << Descriptor.symLinkTarget();
+    return Open;
 }
 
 const QStringList ZeroTexts = {"Analysed Records: 0", "Found Records: 0", "Removed Domains: 0", "Time: 0 ms"};
@@ -481,7 +489,6 @@ private slots:
         QVERIFY(QDir(FDir->path()).mkdir(QStringLiteral("folder")));
         Prepare(Path(Input), Path(Output), Domain, false);
         ui->RemoveDomainInRequest->setChecked(InRequest);
-        const int Descriptors = OpenDescriptors();
 
         ui->SplitBtn->click();
 
@@ -492,7 +499,7 @@ private slots:
             QCOMPARE(FErrors[0], Error);
         QVERIFY(FErrors[0].endsWith(QLatin1Char('.')));
         QCOMPARE(ResultTexts(), ZeroTexts);
-        QCOMPARE(OpenDescriptors(), Descriptors);
+        QCOMPARE(OpenFilesIn(FDir->path()), QStringList());
         // The window goes on: a later run works.
         FErrors.clear();
         Prepare(Path("access.log"), Path("good.log"), QStringLiteral("example.com"), false);
