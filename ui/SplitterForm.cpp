@@ -163,6 +163,14 @@ void TSplitterForm::CreateParams()
 void TSplitterForm::LoadGlyphs()
 {
     Q_INIT_RESOURCE(glyphs);
+    Q_INIT_RESOURCE(program);
+
+    // The program's icon in the title bar and the taskbar; the About windows
+    // show it too. It is the icon the desktop entry names.
+    QIcon ProgramIcon;
+    ProgramIcon.addFile(QStringLiteral(":/program/varnbrook-48.png"));
+    ProgramIcon.addFile(QStringLiteral(":/program/varnbrook-256.png"));
+    setWindowIcon(ProgramIcon);
 
     // The Split glyph holds two 16x16 images side by side: normal and disabled.
     const QPixmap SplitStrip(QStringLiteral(":/glyphs/split.xpm"));

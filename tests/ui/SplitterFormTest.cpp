@@ -223,6 +223,8 @@ private slots:
         QCOMPARE(FForm->maximumSize(), QSize(362, 466));
         QCOMPARE(FForm->windowType(), Qt::Window);
         QVERIFY(FForm->windowFlags() & Qt::WindowMinimizeButtonHint);
+        // The program's icon, in the sizes the desktop entry installs.
+        QCOMPARE(FForm->windowIcon().availableSizes(), (QList<QSize>{{48, 48}, {256, 256}}));
 
         QVERIFY(ui->ProviderComboBox->isEditable());
         QCOMPARE(ui->ProviderComboBox->count(), 3);
