@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build,
-# then the core again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then a short regression run of each fuzz target.
+# then a short regression run of each fuzz target, then the core again under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/setup.sh
@@ -16,15 +16,15 @@ echo "== tests"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 if [ -z "${VARNBROOK_QUICK:-}" ]; then
+  if [ -x fuzz/run.sh ]; then
+    echo "== fuzz regression"
+    fuzz/run.sh --regression
+  fi
+
   echo "== sanitizer build (core and command line; the window stays out)"
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNBROOK_SANITIZE=ON \
         -DVARNBROOK_BUILD_UI=OFF -DVARNBROOK_BUILD_BENCH=OFF >/dev/null
   cmake --build build-asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
-
-  if [ -x fuzz/run.sh ]; then
-    echo "== fuzz regression"
-    fuzz/run.sh --regression
-  fi
 fi
