@@ -1,6 +1,7 @@
 // varnbrook-split: the split job of Varnbrook from the command line, for
 // cron jobs and shells. It runs the same job as the window, with the same
 // mapping of options, on files or on standard input and output.
+#include "ByteString.h"
 #include "PreprocessLog.h"
 #include "ProgressLine.h"
 
@@ -42,24 +43,6 @@ struct TSplitOptions {
     bool Force = false;
     bool Quiet = false;
 };
-
-bool EndsWith(const std::string& Text, const std::string& Tail)
-{
-    return Text.size() >= Tail.size() && Text.compare(Text.size() - Tail.size(), Tail.size(), Tail) == 0;
-}
-
-// Removes leading and trailing bytes of code 32 or below, as the window
-// trims its domain edit.
-std::string TrimDomain(const std::string& Text)
-{
-    std::size_t First = 0;
-    std::size_t Last = Text.size();
-    while (First < Last && static_cast<unsigned char>(Text[First]) <= 32)
-        ++First;
-    while (Last > First && static_cast<unsigned char>(Text[Last - 1]) <= 32)
-        --Last;
-    return Text.substr(First, Last - First);
-}
 
 // The identity of the file behind an open descriptor, when it is a regular
 // file. Pipes and terminals are left out: two ends of a terminal share an
@@ -148,7 +131,7 @@ void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::str
         Job.FMixDomains = Options.Mix;
         Job.FRemoveDomain = !Options.KeepDomain;
     }
-    Job.FCompressOutput = Options.Compress || EndsWith(Options.Output, ".gz");
+    Job.FCompressOutput = Options.Compress || TPreprocessLog::IsGZipName(Options.Output);
     Job.FRemoveDomainInRequest = Options.StripRequest;
     Job.FRequestDomain = Domain;
 }
@@ -188,7 +171,7 @@ void Split(TPreprocessLog& Job, const TSplitOptions& Options, const std::string&
     } else {
         InFile = std::make_unique<TFileStream>(Options.Input, TFileMode::fmOpenReadDenyWrite);
         InputIdentity = RegularFileIdentity(InFile->Handle());
-        InputGZipped = EndsWith(Options.Input, ".gz");
+        InputGZipped = TPreprocessLog::IsGZipName(Options.Input);
         InputSize = InFile->Size();
         Input = InFile.get();
     }
@@ -245,7 +228,7 @@ int main(int argc, char** argv)
 
     std::string Message;
     try {
-        const std::string Domain = TrimDomain(Options.Domain);
+        const std::string Domain = Trim(Options.Domain); // as the window trims its domain edit
         TPreprocessLog Job;
         Configure(Job, Options, Domain);
         Split(Job, Options, Domain, Progress.get());

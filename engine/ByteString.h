@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 using TPosition = std::int64_t;
@@ -53,4 +54,17 @@ inline void Delete(TByteSpan& S, TPosition Index, TPosition Count)
     char* const At = S.Data + (Index - 1);
     std::memmove(At, At + Count, static_cast<std::size_t>(Len - (Index - 1) - Count));
     S.Length -= static_cast<std::size_t>(Count);
+}
+
+// Text without its leading and trailing bytes of code 32 or below (spaces
+// and control characters), as a typed domain is taken.
+inline std::string Trim(std::string_view S)
+{
+    std::size_t First = 0;
+    std::size_t Last = S.size();
+    while (First < Last && static_cast<unsigned char>(S[First]) <= 32)
+        ++First;
+    while (Last > First && static_cast<unsigned char>(S[Last - 1]) <= 32)
+        --Last;
+    return std::string(S.substr(First, Last - First));
 }

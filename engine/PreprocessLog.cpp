@@ -18,11 +18,6 @@ constexpr std::int32_t ChunkGrain = 32768;
 constexpr std::int32_t GZipBufferSize = 32768;
 const char* const CommentLineBreak = "\r\n";
 
-bool EndsWithGz(const std::string& FileName)
-{
-    return FileName.size() >= 3 && FileName.compare(FileName.size() - 3, 3, ".gz") == 0;
-}
-
 bool IsLineBreak(char C)
 {
     return C == '\r' || C == '\n';
@@ -45,6 +40,11 @@ std::int32_t TPreprocessLog::ChunkSizeFor(std::int64_t Size)
         return LargeChunk;
     const std::int64_t Twice = 2 * Size;
     return static_cast<std::int32_t>((Twice + ChunkGrain - 1) / ChunkGrain * ChunkGrain);
+}
+
+bool TPreprocessLog::IsGZipName(const std::string& FileName)
+{
+    return FileName.size() >= 3 && FileName.compare(FileName.size() - 3, 3, ".gz") == 0;
 }
 
 void TPreprocessLog::Run(const std::string& InputFile, const std::string& OutputFile, const std::string& Domain)
@@ -94,7 +94,7 @@ void TPreprocessLog::Start(const std::string& InputFile, const std::string& Outp
 {
     FStartTime = std::chrono::steady_clock::now();
     FInputFile = InputFile;
-    FInputGZipped = EndsWithGz(FInputFile);
+    FInputGZipped = IsGZipName(FInputFile);
     FOutputFile = OutputFile;
     FAnalysedRecords = 0;
     FFoundRecords = 0;

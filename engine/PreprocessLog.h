@@ -69,6 +69,8 @@ public:
 
     // The chunk size for an input of Size bytes (compressed size for gzip).
     static std::int32_t ChunkSizeFor(std::int64_t Size);
+    // Whether a file name has the extension ".gz" (exactly: "log.GZ" has not).
+    static bool IsGZipName(const std::string& FileName);
 
 private:
     void Start(const std::string& InputFile, const std::string& OutputFile, const std::string& Domain);

@@ -7,6 +7,7 @@
 // are frequent; otherwise the bytes are used as they are. Then the text,
 // then the pattern.
 #include "WildMatch.h"
+#include "WildcardReference.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -16,38 +17,6 @@
 
 namespace {
 
-std::string UpperCase(std::string_view S)
-{
-    std::string R(S);
-    for (char& C : R)
-        if (C >= 'a' && C <= 'z')
-            C = static_cast<char>(C - 'a' + 'A');
-    return R;
-}
-
-// The definition, step by step: T and P are already upper-cased.
-bool Reference(std::string T, std::string P)
-{
-    while (!T.empty() && !P.empty()) {
-        const char C = P[0];
-        if (C == '?') {
-            T.erase(0, 1);
-            P.erase(0, 1);
-        } else if (C != '*') {
-            if (T[0] == C) {
-                T.erase(0, 1);
-                P.erase(0, 1);
-            } else {
-                T.clear();
-            }
-        } else {
-            P.erase(0, 1);
-            while (!Reference(T, P) && !T.empty())
-                T.erase(0, 1);
-        }
-    }
-    return (T.empty() && P.empty()) || P == "*";
-}
 
 [[noreturn]] void Fail(std::string_view Text, std::string_view Pattern, bool Expected)
 {
@@ -73,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     const std::string Text = Bytes.substr(0, TextLength);
     const std::string Pattern = Bytes.substr(TextLength, 10);
 
-    const bool Expected = Reference(UpperCase(Text), UpperCase(Pattern));
+    const bool Expected = WildcardReference(WildcardUpperCase(Text), WildcardUpperCase(Pattern));
     if (WildcardMatch(Text, Pattern) != Expected)
         Fail(Text, Pattern, Expected);
 
@@ -83,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     for (std::size_t N = 0; N <= Text.size(); ++N) {
         const std::string_view Head = std::string_view(Text).substr(0, N);
         const std::string_view Tail = std::string_view(Text).substr(N);
-        if (Prepared.Matches(Head) != Reference(UpperCase(Head), UpperCase(Pattern)))
+        if (Prepared.Matches(Head) != WildcardReference(WildcardUpperCase(Head), WildcardUpperCase(Pattern)))
             Fail(Head, Pattern, !Prepared.Matches(Head));
-        if (Prepared.Matches(Tail) != Reference(UpperCase(Tail), UpperCase(Pattern)))
+        if (Prepared.Matches(Tail) != WildcardReference(WildcardUpperCase(Tail), WildcardUpperCase(Pattern)))
             Fail(Tail, Pattern, !Prepared.Matches(Tail));
     }
     return 0;

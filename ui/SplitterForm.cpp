@@ -6,6 +6,7 @@
 #include "Infofenster.h"
 #include "SavedEntries.h"
 
+#include "ByteString.h"
 #include "Exceptions.h"
 #include "FileSystem.h"
 #include "PreprocessLog.h"
@@ -35,20 +36,6 @@ QString FromBytes(const std::string& Bytes)
 {
     return QString::fromLocal8Bit(Bytes.data(), static_cast<qsizetype>(Bytes.size()));
 }
-
-// Removes leading and trailing bytes of code 32 or below.
-std::string TrimBytes(const std::string& Text)
-{
-    std::size_t First = 0;
-    std::size_t Last = Text.size();
-    while (First < Last && static_cast<unsigned char>(Text[First]) <= 32)
-        ++First;
-    while (Last > First && static_cast<unsigned char>(Text[Last - 1]) <= 32)
-        --Last;
-    return Text.substr(First, Last - First);
-}
-
-const QString GZipExtension = QStringLiteral(".gz");
 
 // The controls whose state is remembered between runs.
 TEntryControls EntryControls(TSplitterForm* Form)
@@ -228,8 +215,8 @@ void TSplitterForm::SplitBtnClick()
             return;
         }
 
-        if (ui->CompressOutputBox->isChecked() && !ui->OutputFileEdit->text().endsWith(GZipExtension))
-            ui->OutputFileEdit->setText(ui->OutputFileEdit->text() + GZipExtension);
+        if (ui->CompressOutputBox->isChecked() && !TPreprocessLog::IsGZipName(ToBytes(ui->OutputFileEdit->text())))
+            ui->OutputFileEdit->setText(ui->OutputFileEdit->text() + QStringLiteral(".gz"));
 
         const std::string OutputFile = ToBytes(ui->OutputFileEdit->text());
         if (FileExists(OutputFile)) {
@@ -245,7 +232,7 @@ void TSplitterForm::SplitBtnClick()
             DeleteFile(OutputFile);
         }
 
-        const std::string Domain = TrimBytes(ToBytes(ui->DomainEdit->text()));
+        const std::string Domain = Trim(ToBytes(ui->DomainEdit->text()));
         ui->DomainEdit->setText(FromBytes(Domain));
 
         TPreprocessLog Job;

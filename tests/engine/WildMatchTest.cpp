@@ -1,4 +1,5 @@
 #include "WildMatch.h"
+#include "WildcardReference.h"
 
 #include <gtest/gtest.h>
 
@@ -6,39 +7,6 @@
 #include <string>
 
 namespace {
-
-// The matcher's rules written out as plainly as possible: a direct recursion,
-// exponential, fine for the short strings it is given here.
-std::string Upper(std::string S)
-{
-    for (char& C : S)
-        if (C >= 'a' && C <= 'z')
-            C = static_cast<char>(C - 32);
-    return S;
-}
-
-bool Reference(std::string T, std::string P)
-{
-    while (!T.empty() && !P.empty()) {
-        const char C = P[0];
-        if (C == '?') {
-            T.erase(0, 1);
-            P.erase(0, 1);
-        } else if (C != '*') {
-            if (T[0] == C) {
-                T.erase(0, 1);
-                P.erase(0, 1);
-            } else {
-                T.clear();
-            }
-        } else {
-            P.erase(0, 1);
-            while (!Reference(T, P) && !T.empty())
-                T.erase(0, 1);
-        }
-    }
-    return (T.empty() && P.empty()) || P == "*";
-}
 
 TEST(WildcardMatch, Table)
 {
@@ -73,7 +41,7 @@ TEST(WildcardMatch, Table)
     };
     for (const auto& C : Cases) {
         EXPECT_EQ(WildcardMatch(C.Text, C.Pattern), C.Expected) << C.Text << " ~ " << C.Pattern;
-        EXPECT_EQ(Reference(Upper(C.Text), Upper(C.Pattern)), C.Expected) << "reference: " << C.Text << " ~ " << C.Pattern;
+        EXPECT_EQ(WildcardReference(WildcardUpperCase(C.Text), WildcardUpperCase(C.Pattern)), C.Expected) << "reference: " << C.Text << " ~ " << C.Pattern;
     }
 }
 
@@ -91,7 +59,7 @@ TEST(WildcardMatch, AgreesWithTheRecursiveRulesOnRandomInputs)
     for (int I = 0; I < 20000; ++I) {
         const std::string T = Random(TextAlphabet, 8);
         const std::string P = Random(PatternAlphabet, 7);
-        ASSERT_EQ(WildcardMatch(T, P), Reference(Upper(T), Upper(P))) << T << " ~ " << P;
+        ASSERT_EQ(WildcardMatch(T, P), WildcardReference(WildcardUpperCase(T), WildcardUpperCase(P))) << T << " ~ " << P;
     }
 }
 
