@@ -250,7 +250,14 @@ void TSplitterForm::SplitBtnClick()
         Job.FRemoveDomainInRequest = ui->RemoveDomainInRequest->isChecked();
         Job.FRequestDomain = Domain;
 
-        Job.Run(InputFile, OutputFile, Domain);
+        {
+            // The run blocks the window; the cursor says so until it ends,
+            // also when it fails.
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+            const std::unique_ptr<void, void (*)(void*)> RestoreCursor(
+                this, [](void*) { QGuiApplication::restoreOverrideCursor(); });
+            Job.Run(InputFile, OutputFile, Domain);
+        }
 
         ui->TimeLabel->setText(QStringLiteral("Time: %1 ms").arg(Job.FElapsedMs));
         ui->AnalRecLabel->setText(QStringLiteral("Analysed Records: %1").arg(Job.FAnalysedRecords));

@@ -319,6 +319,7 @@ private slots:
 
         QCOMPARE(FErrors, QStringList());
         QCOMPARE(FQuestions, QStringList());
+        QVERIFY(!QGuiApplication::overrideCursor()); // the wait cursor is gone again
         QCOMPARE(ui->DomainEdit->text(), QStringLiteral("example.com"));
         QCOMPARE(ui->AnalRecLabel->text(), QStringLiteral("Analysed Records: 4"));
         QCOMPARE(ui->FoundLabel->text(), QStringLiteral("Found Records: 2"));
@@ -502,6 +503,7 @@ private slots:
         QVERIFY(FErrors[0].endsWith(QLatin1Char('.')));
         QCOMPARE(ResultTexts(), ZeroTexts);
         QCOMPARE(OpenFilesIn(FDir->path()), QStringList());
+        QVERIFY(!QGuiApplication::overrideCursor());
         // The window goes on: a later run works.
         FErrors.clear();
         Prepare(Path("access.log"), Path("good.log"), QStringLiteral("example.com"), false);
