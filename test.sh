@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build,
-# then a short regression run of each fuzz target, then the core again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# then a short regression run of each fuzz target, the split job under
+# ThreadSanitizer, and the core again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/setup.sh
@@ -20,6 +21,12 @@ if [ -z "${VARNBROOK_QUICK:-}" ]; then
     echo "== fuzz regression"
     fuzz/run.sh --regression
   fi
+
+  echo "== thread sanitizer (the split job reads gzip input on a second thread)"
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNBROOK_BUILD_UI=OFF -DVARNBROOK_BUILD_BENCH=OFF \
+        -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
+  cmake --build build-tsan -j "$jobs" --target engine_tests
+  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(GZipSplit|SplitJob)\.'
 
   echo "== sanitizer build (core and command line; the window stays out)"
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNBROOK_SANITIZE=ON \
