@@ -1,5 +1,6 @@
 // The main window, driven through its real widgets over real files.
 #include "SplitterForm.h"
+#include "TempSettings.h"
 #include "ui_SplitterForm.h"
 
 #include <QDir>
@@ -82,7 +83,7 @@ class TSplitterFormTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> FConfig;
+    std::unique_ptr<TTempSettings> FConfig;
     QTemporaryDir* FDir = nullptr;
     TSplitterForm* FForm = nullptr;
     Ui::TSplitterForm* ui = nullptr;
@@ -115,10 +116,8 @@ private slots:
         // The window loads and stores its last entries: every test gets a
         // settings location of its own, so each starts from the designed
         // form and the user's real settings are never touched.
-        FConfig = std::make_unique<QTemporaryDir>();
-        QVERIFY(FConfig->isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, FConfig->path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, FConfig->path());
+        FConfig = std::make_unique<TTempSettings>();
+        QVERIFY(FConfig->IsValid());
         FDir = new QTemporaryDir;
         QVERIFY(FDir->isValid());
         FForm = new TSplitterForm;

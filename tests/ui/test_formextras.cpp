@@ -4,6 +4,7 @@
 // desktop's font family with every caption still inside its bounds.
 #include "Infofenster.h"
 #include "SplitterForm.h"
+#include "TempSettings.h"
 #include "ui_Infofenster.h"
 #include "ui_SplitterForm.h"
 
@@ -25,17 +26,9 @@
 class TFormExtrasTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> FConfig;
+    std::unique_ptr<TTempSettings> FConfig;
 
-    QString StoreFile() const { return FConfig->filePath(QStringLiteral("Quennetwerk/Varnbrook.conf")); }
 
-    void WriteStore(const QByteArray& Contents)
-    {
-        QVERIFY(QDir().mkpath(FConfig->filePath(QStringLiteral("Quennetwerk"))));
-        QFile File(StoreFile());
-        QVERIFY(File.open(QIODevice::WriteOnly));
-        File.write(Contents);
-    }
 
     // A window whose error box only records what it would show. Failures of
     // FormCreate are shown once the events posted during creation run.
@@ -58,9 +51,8 @@ private slots:
 
     void init()
     {
-        FConfig = std::make_unique<QTemporaryDir>();
-        QVERIFY(FConfig->isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, FConfig->path());
+        FConfig = std::make_unique<TTempSettings>();
+        QVERIFY(FConfig->IsValid());
     }
 
     void firstStartShowsTheDesignedForm()
@@ -122,7 +114,7 @@ private slots:
 
     void wrongTypeIsShownAndTheWindowOpens()
     {
-        WriteStore("[LastEntries]\nLogfile=/srv/in.log\nProvider=Hosteurope\nDomain=example.com\n");
+        QVERIFY(FConfig->WriteStore("[LastEntries]\nLogfile=/srv/in.log\nProvider=Hosteurope\nDomain=example.com\n"));
         QStringList Errors;
         auto Form = CreateForm(Errors);
         QCOMPARE(Errors, QStringList{"Invalid data type for 'Provider'"});
@@ -138,10 +130,10 @@ private slots:
         auto Form = CreateForm(Errors);
         Form->show();
         // A folder where the settings file belongs: the store cannot be written.
-        QVERIFY(QDir().mkpath(StoreFile()));
+        QVERIFY(QDir().mkpath(FConfig->StoreFile()));
         QVERIFY(Form->close());
         QVERIFY(!Form->isVisible());
-        QCOMPARE(Errors, QStringList{QStringLiteral("Cannot save the last entries in \"%1\"").arg(StoreFile())});
+        QCOMPARE(Errors, QStringList{QStringLiteral("Cannot save the last entries in \"%1\"").arg(FConfig->StoreFile())});
     }
 
     void aboutButtonOpensOneWindowPerClick()

@@ -1,6 +1,7 @@
 // Loading and storing the last entries against a real settings file in a
 // temporary folder, on a real window with the controls they belong to.
 #include "SavedEntries.h"
+#include "TempSettings.h"
 
 #include "Exceptions.h"
 
@@ -88,19 +89,9 @@ bool Applied(TEntryWindow& W, int Index)
 class TSavedEntriesTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> FConfig;
+    std::unique_ptr<TTempSettings> FConfig;
 
-    QString StoreFile() const { return FConfig->filePath(QStringLiteral("Quennetwerk/Varnbrook.conf")); }
 
-    // Writes the settings file by hand, the way a user or an older program
-    // could have left it.
-    void WriteStore(const QByteArray& Contents)
-    {
-        QVERIFY(QDir().mkpath(FConfig->filePath(QStringLiteral("Quennetwerk"))));
-        QFile File(StoreFile());
-        QVERIFY(File.open(QIODevice::WriteOnly));
-        File.write(Contents);
-    }
 
     QByteArray StoreWith(int BadIndex, const QByteArray& BadText)
     {
@@ -115,10 +106,8 @@ private slots:
     {
         // Every test gets a settings location of its own; the user's real
         // one is never touched.
-        FConfig = std::make_unique<QTemporaryDir>();
-        QVERIFY(FConfig->isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, FConfig->path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, FConfig->path());
+        FConfig = std::make_unique<TTempSettings>();
+        QVERIFY(FConfig->IsValid());
     }
 
     void firstStartKeepsTheDesignedState()
@@ -128,14 +117,14 @@ private slots:
         for (int I = 0; I < 10; ++I)
             QVERIFY2(!Applied(W, I), Names[I]);
         QCOMPARE(W.ProviderComboBox->currentText(), QStringLiteral("1&1"));
-        QVERIFY(!QFile::exists(StoreFile()));
+        QVERIFY(!QFile::exists(FConfig->StoreFile()));
     }
 
     void storeWritesTheTenValuesWhereTheyBelong()
     {
         TEntryWindow W;
         StoreSavedEntries(W.Controls());
-        QSettings Store(StoreFile(), QSettings::IniFormat);
+        QSettings Store(FConfig->StoreFile(), QSettings::IniFormat);
         QCOMPARE(Store.childGroups(), QStringList{"LastEntries"});
         Store.beginGroup("LastEntries");
         QStringList Expected;
@@ -216,7 +205,7 @@ private slots:
         QFETCH(QByteArray, Stored);
         QFETCH(int, Index);
         QFETCH(QString, Text);
-        WriteStore("[LastEntries]\nProvider=" + Stored + "\n");
+        QVERIFY(FConfig->WriteStore("[LastEntries]\nProvider=" + Stored + "\n"));
         TEntryWindow W;
         LoadSavedEntries(W.Controls());
         QCOMPARE(W.ProviderComboBox->currentIndex(), Index);
@@ -225,7 +214,7 @@ private slots:
 
     void checkBoxesAreOnForAnyValueButZero()
     {
-        WriteStore("[LastEntries]\nCompressOutput=0\nRemoveDomain=-3\nMixDomains=7\nRemoveDomainInRequest=0\n");
+        QVERIFY(FConfig->WriteStore("[LastEntries]\nCompressOutput=0\nRemoveDomain=-3\nMixDomains=7\nRemoveDomainInRequest=0\n"));
         TEntryWindow W;
         LoadSavedEntries(W.Controls());
         QVERIFY(!W.CompressOutputBox->isChecked());
@@ -236,7 +225,7 @@ private slots:
 
     void missingValuesLeaveTheirControls()
     {
-        WriteStore("[LastEntries]\nDomain=example.org\nMixDomains=1\n[Other]\nLogfile=/elsewhere.log\n");
+        QVERIFY(FConfig->WriteStore("[LastEntries]\nDomain=example.org\nMixDomains=1\n[Other]\nLogfile=/elsewhere.log\n"));
         TEntryWindow W;
         LoadSavedEntries(W.Controls());
         QCOMPARE(W.DomainEdit->text(), QStringLiteral("example.org"));
@@ -266,7 +255,7 @@ private slots:
     {
         QFETCH(int, Bad);
         QFETCH(QByteArray, Text);
-        WriteStore(StoreWith(Bad, Text));
+        QVERIFY(FConfig->WriteStore(StoreWith(Bad, Text)));
         TEntryWindow W;
         try {
             LoadSavedEntries(W.Controls());
@@ -295,7 +284,7 @@ private slots:
     {
         QFETCH(QPoint, Stored);
         QFETCH(bool, Kept);
-        WriteStore(QStringLiteral("[LastEntries]\nWindowLeft=%1\nWindowTop=%2\n").arg(Stored.x()).arg(Stored.y()).toUtf8());
+        QVERIFY(FConfig->WriteStore(QStringLiteral("[LastEntries]\nWindowLeft=%1\nWindowTop=%2\n").arg(Stored.x()).arg(Stored.y()).toUtf8()));
         TEntryWindow W;
         LoadSavedEntries(W.Controls());
         if (Kept) {
@@ -311,14 +300,14 @@ private slots:
     {
         // A folder where the settings file belongs cannot be replaced by
         // a file, whoever runs the test.
-        QVERIFY(QDir().mkpath(StoreFile()));
+        QVERIFY(QDir().mkpath(FConfig->StoreFile()));
         TEntryWindow W;
         try {
             StoreSavedEntries(W.Controls());
             QFAIL("no error raised");
         } catch (const ERegistryException& E) {
             QCOMPARE(QString::fromStdString(E.Message()),
-                     QStringLiteral("Cannot save the last entries in \"%1\"").arg(StoreFile()));
+                     QStringLiteral("Cannot save the last entries in \"%1\"").arg(FConfig->StoreFile()));
         }
     }
 };
