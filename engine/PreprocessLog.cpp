@@ -152,6 +152,8 @@ void TPreprocessLog::ProcessInput()
     std::size_t RLength = 0; // many of its first bytes are known to hold no break
     std::size_t RClean = 0;
     for (;;) {
+        if (FCancelled.load(std::memory_order_relaxed))
+            throw EAbort();
         const std::size_t Needed = RLength + static_cast<std::size_t>(FChunkSize);
         if (RStart + Needed > Buffer.Size()) {
             if (RStart > 0) {

@@ -8,6 +8,7 @@
 #include "StringList.h"
 #include "WildMatch.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -62,6 +63,10 @@ public:
     std::int64_t FRemovedDomains = 0;      // lines whose request target lost the domain
     std::int64_t FElapsedMs = 0;           // duration of the run
 
+    // Asks a running job to stop; callable from any thread. The job notices
+    // between chunks, releases its streams, leaves no output and raises EAbort.
+    void Cancel() noexcept { FCancelled.store(true, std::memory_order_relaxed); }
+
     // The record filters. Each rewrites line Index of FLines in place and
     // returns its new text; an empty result from FilterRecord drops the record.
     TByteSpan FilterRecord(std::size_t Index);
@@ -113,4 +118,5 @@ private:
     TWildcardPattern FAltDomainPattern;
     TWildcardPattern FRequestDomainPattern;
     TByteBuffer FOutputBuffer;
+    std::atomic<bool> FCancelled{false};
 };

@@ -47,6 +47,13 @@ public:
         : EStreamError("Cannot create file \"" + FileName + "\". " + Reason) {}
 };
 
+// A run that its owner cancelled. Front ends take it as "stopped", not as a
+// failure to report.
+class EAbort : public Exception {
+public:
+    EAbort() : Exception("Operation aborted") {}
+};
+
 // An index or value outside its allowed range.
 class ERangeError : public Exception {
 public:

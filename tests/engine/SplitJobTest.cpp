@@ -194,3 +194,19 @@ TEST(SplitJob, BothLayoutsEndToEnd)
 }
 
 } // namespace
+
+// A cancel from another thread (here: the progress callback, as the window's
+// worker would relay it) stops the run at the next chunk.
+TEST(SplitJob, CancelStopsBetweenChunks)
+{
+    TTempDir Dir;
+    WriteFile(Dir / "in.log", MixedLog(5 << 20, 7));
+    TPreprocessLog Job;
+    int Chunks = 0;
+    Job.FOnProgress = [&](std::int64_t, std::int64_t) {
+        if (++Chunks == 2)
+            Job.Cancel();
+    };
+    EXPECT_THROW(Job.Run(Dir / "in.log", Dir / "out.log", ""), EAbort);
+    EXPECT_EQ(Chunks, 2);
+}
