@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #ifndef VARNBROOK_VERSION
 #define VARNBROOK_VERSION "unknown"
@@ -29,8 +31,10 @@ const char* const ProgramName = "varnbrook-split";
 const std::string StandardStream = "-";
 
 struct TSplitOptions {
-    std::string Input;
+    std::vector<std::string> Inputs;
     std::string Output;
+    bool EachDomain = false;
+    bool Append = false;
     std::string Provider = "1und1";
     std::string Domain;
     bool DomainGiven = false;
@@ -46,7 +50,8 @@ struct TSplitOptions {
 // (help, version, usage error), nothing when the split should run.
 std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
 {
-    CLI::App App{"Copies the records of one domain out of a shared-hosting access log.", ProgramName};
+    CLI::App App{"Copies the records of one domain, or of every domain, out of shared-hosting access logs.",
+                 ProgramName};
     App.set_version_flag("--version", std::string(ProgramName) + " " + VARNBROOK_VERSION);
     App.add_option("-p,--provider", Options.Provider,
                    "record layout: 1und1 (default), hosteurope, or none\n"
@@ -62,17 +67,26 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
                  "remove http://, www. and the domain from request targets");
     App.add_flag("-z,--compress", Options.Compress,
                  "write OUTPUT as gzip; on by default when OUTPUT ends in \".gz\"");
+    App.add_flag("-e,--each-domain", Options.EachDomain,
+                 "write every domain to its own file; OUTPUT is then a TEMPLATE holding\n"
+                 "{domain} and perhaps {year}, {month}, {day} (from each record's time stamp)");
     App.add_flag("-f,--force", Options.Force, "overwrite an existing OUTPUT");
+    App.add_flag("-a,--append", Options.Append, "add to an existing OUTPUT (gzip: one more member)");
     App.add_flag("-q,--quiet", Options.Quiet, "print nothing on success");
-    App.add_option("INPUT", Options.Input, "the access log; - reads standard input (gzip or plain)")
+    App.add_option("INPUT", Options.Inputs,
+                   "the access logs, read in order as one log; - reads standard input (gzip or plain)")
         ->required();
-    App.add_option("OUTPUT", Options.Output, "the new log; - writes standard output")->required();
-    App.footer("INPUT is read as gzip when its name ends in \".gz\".\n"
+    // Not required for the parser, which gives every name to the greedy INPUT;
+    // the last one is taken as OUTPUT below.
+    App.add_option("OUTPUT", Options.Output, "the new log; - writes standard output");
+    App.footer("An INPUT is read as gzip when its name ends in \".gz\".\n"
+               "Outputs replace nothing until the run has succeeded.\n"
                "Exit status: 0 on success, 1 on failure, 2 on a usage error.");
 
     const auto UsageError = [&](const std::string& Message) {
         std::cerr << ProgramName << ": " << Message << "\n"
-                  << "Usage: " << ProgramName << " [OPTIONS] INPUT OUTPUT\n"
+                  << "Usage: " << ProgramName << " [OPTIONS] INPUT... OUTPUT\n"
+                  << "       " << ProgramName << " --each-domain [OPTIONS] INPUT... TEMPLATE\n"
                   << "Run '" << ProgramName << " --help' for more information.\n";
         return 2;
     };
@@ -87,7 +101,24 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
     } catch (const CLI::ParseError& E) {
         return UsageError(E.what());
     }
+    if (Options.Output.empty() && Options.Inputs.size() >= 2) {
+        Options.Output = Options.Inputs.back();
+        Options.Inputs.pop_back();
+    }
+    if (Options.Output.empty())
+        return UsageError("OUTPUT is required");
     Options.DomainGiven = DomainOption->count() > 0;
+    if (Options.Append && Options.Force)
+        return UsageError("--append and --force exclude each other");
+    if (std::count(Options.Inputs.begin(), Options.Inputs.end(), StandardStream) > 1)
+        return UsageError("- may stand only once among the inputs");
+    if (Options.EachDomain) {
+        if (Options.Provider == "none")
+            return UsageError("--each-domain needs the layout of a provider, not --provider none");
+        if (Options.Output == StandardStream || Options.Output.find("{domain}") == std::string::npos)
+            return UsageError("the TEMPLATE of --each-domain must hold {domain}");
+        return std::nullopt;
+    }
     // Without a domain the filter would keep only records with an empty
     // domain field, which is never what a missing option means.
     if (!Options.DomainGiven && (Options.Provider != "none" || Options.StripRequest))
@@ -98,6 +129,19 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
 // The job's options, set as the window sets them.
 void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::string& Domain)
 {
+    Job.FOutputMode = Options.Append ? TOutputMode::omAppend : TOutputMode::omReplace;
+    if (Options.EachDomain) {
+        // The domain filter only where a domain is given; routing follows it.
+        Job.FEachDomain = true;
+        Job.FFilterDomain = Options.DomainGiven;
+        Job.FProvider = Options.Provider;
+        Job.FMixDomains = Options.Mix;
+        Job.FRemoveDomain = !Options.KeepDomain;
+        Job.FCompressOutput = Options.Compress;
+        Job.FRemoveDomainInRequest = Options.StripRequest;
+        Job.FRefuseExisting = !Options.Force && !Options.Append;
+        return;
+    }
     if (Options.Provider != "none") {
         Job.FFilterDomain = true;
         Job.FProvider = Options.Provider;
@@ -112,14 +156,15 @@ void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::str
 void Split(TPreprocessLog& Job, const TSplitOptions& Options, const std::string& Domain,
            TProgressLine* Progress)
 {
-    if (Options.Output != StandardStream && !Options.Force && IsRegularFile(Options.Output))
+    if (!Options.EachDomain && Options.Output != StandardStream && !Options.Force && !Options.Append &&
+        IsRegularFile(Options.Output))
         throw Exception("File " + Options.Output + " already exists. Use --force to overwrite it.");
     if (Progress) {
         // Called on the thread that reads; it must not touch the input.
         Job.FOnProgress = [Progress](std::int64_t Position, std::int64_t Size) { Progress->Update(Position, Size); };
     }
     Job.FStandardStreams = true;
-    Job.Run(Options.Input, Options.Output, Domain);
+    Job.Run(Options.Inputs, Options.Output, Domain);
 }
 
 void PrintResults(std::ostream& Out, const TPreprocessLog& Job)
@@ -128,6 +173,8 @@ void PrintResults(std::ostream& Out, const TPreprocessLog& Job)
         << "Found Records: " << Job.FFoundRecords << '\n'
         << "Removed Domains: " << Job.FRemovedDomains << '\n'
         << "Time: " << Job.FElapsedMs << " ms\n";
+    if (Job.FEachDomain)
+        Out << "Written Files: " << Job.FWrittenFiles << '\n';
     Out.flush();
 }
 
@@ -170,6 +217,10 @@ int main(int argc, char** argv)
     }
     if (Progress)
         Progress->Clear();
-    std::cerr << ProgramName << ": " << Message << std::endl;
+    // A message of several lines (inputs cut short) is one report per line.
+    std::size_t From = 0;
+    for (std::size_t To; (To = Message.find('\n', From)) != std::string::npos; From = To + 1)
+        std::cerr << ProgramName << ": " << Message.substr(From, To - From) << '\n';
+    std::cerr << ProgramName << ": " << Message.substr(From) << std::endl;
     return 1;
 }

@@ -9,7 +9,10 @@
 
 #include "VekExceptions.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -52,14 +55,39 @@ bool TPreprocessLog::IsGZipName(const std::string& FileName)
 
 void TPreprocessLog::Run(const std::string& InputFile, const std::string& OutputFile, const std::string& Domain)
 {
-    Start(InputFile, OutputFile, Domain);
+    Run(std::vector<std::string>{InputFile}, OutputFile, Domain);
+}
+
+void TPreprocessLog::Run(const std::vector<std::string>& InputFiles, const std::string& Output,
+                         const std::string& Domain)
+{
+    Start(InputFiles.empty() ? std::string() : InputFiles.front(), Output, Domain);
+    FInputCount = InputFiles.size();
     try {
-        OpenStreams();
-        Execute();
+        // Every input is known to be there before any output is made.
+        CheckInputs(InputFiles);
+        OpenOutput();
+        for (const std::string& InputFile : InputFiles) {
+            try {
+                SplitInput(InputFile);
+            } catch (const EAbort&) {
+                throw;
+            } catch (const Exception& E) {
+                if (InputFiles.size() == 1)
+                    throw;
+                throw Exception(InputFile + ": " + E.Message());
+            }
+        }
+        CloseStreams();
     } catch (...) {
         ReleaseStreams();
         throw;
     }
+    FElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - FStartTime).count();
+    // Logs cut short have been split as far as they go and the outputs are
+    // complete; the user still has to learn that records are missing.
+    if (!FTruncations.empty())
+        throw EGZipError(FTruncations);
 }
 
 void TPreprocessLog::Run(TStream& Input, bool InputGZipped, std::int64_t InputSize, TStream& Output,
@@ -71,22 +99,15 @@ void TPreprocessLog::Run(TStream& Input, bool InputGZipped, std::int64_t InputSi
         FIn = &Input;
         FOut = &Output;
         FInputSize = InputSize;
-        FChunkSize = ChunkSizeFor(InputSize);
+        FChunkSize = std::max(ChunkSizeFor(InputSize), ChunkGrain);
         OpenGZipStreams();
-        Execute();
+        ProcessInput();
+        CloseInput();
+        CloseStreams();
     } catch (...) {
         ReleaseStreams();
         throw;
     }
-}
-
-// Reads, filters and writes everything, then closes the streams. A gzip log
-// that was cut short has been split as far as it goes and its output is
-// complete; the user still has to learn that records are missing.
-void TPreprocessLog::Execute()
-{
-    ProcessInput();
-    CloseStreams();
     FElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - FStartTime).count();
     if (FInputTruncated)
         throw EGZipError("unexpected end of gzip stream");
@@ -102,21 +123,60 @@ void TPreprocessLog::Start(const std::string& InputFile, const std::string& Outp
     FAnalysedRecords = 0;
     FFoundRecords = 0;
     FRemovedDomains = 0;
+    FWrittenFiles = 0;
+    FTruncations.clear();
     if (FFilterDomain)
         PrepareDomainPatterns(Domain);
-    if (FRemoveDomainInRequest)
+    if (FRemoveDomainInRequest && !FEachDomain)
         NormalizeRequestDomain();
+    if (FEachDomain)
+        FTemplate = std::make_unique<TOutputTemplate>(OutputFile);
 }
 
-void TPreprocessLog::OpenStreams()
+// Fails as opening would, without keeping anything open: a FIFO is only
+// looked at, since opening it would block or take data meant for the run.
+void TPreprocessLog::CheckInputs(const std::vector<std::string>& InputFiles)
 {
-    // The input is opened first, so a missing input creates no output.
+    FInputIdentities.clear();
+    for (const std::string& InputFile : InputFiles) {
+        struct stat St {};
+        if (FStandardStreams && InputFile == StandardStreamName) {
+            if (::fstat(STDIN_FILENO, &St) == 0 && S_ISREG(St.st_mode))
+                FInputIdentities.push_back({St.st_dev, St.st_ino});
+            continue;
+        }
+        if (::stat(InputFile.c_str(), &St) == 0 && !S_ISREG(St.st_mode) && !S_ISDIR(St.st_mode)) {
+            if (::access(InputFile.c_str(), R_OK) != 0)
+                throw EFOpenError(InputFile, SystemErrorText(errno));
+            continue;
+        }
+        const TFileStream Probe(InputFile, TFileMode::fmOpenReadDenyWrite);
+        FInputIdentities.push_back(Probe.Identity());
+    }
+}
+
+// One input, split to its end. Its last line ends with it.
+void TPreprocessLog::SplitInput(const std::string& InputFile)
+{
+    FInputFile = InputFile;
+    FInputGZipped = IsGZipName(InputFile);
+    FInputEnded = false;
+    FInputTruncated = false;
     OpenInput();
-    OpenOutput();
     FChunkSize = ChunkSizeFor(FInputSize);
     if (FChunkSize == 0)
         FChunkSize = ChunkGrain; // an empty file, or one that cannot tell its size (/proc)
-    OpenGZipStreams();
+    if (FInputGZipped)
+        FGZipIn = std::make_unique<TGZipReader>(*FIn, GZipBufferSize, CommentLineBreak);
+    ProcessInput();
+    if (FInputTruncated) {
+        if (!FTruncations.empty())
+            FTruncations += '\n';
+        if (FInputCount > 1)
+            FTruncations += InputFile + ": ";
+        FTruncations += "unexpected end of gzip stream";
+    }
+    CloseInput();
 }
 
 // A pipe, FIFO or device is read to its real end through a read-ahead
@@ -125,6 +185,7 @@ void TPreprocessLog::OpenStreams()
 void TPreprocessLog::OpenInput()
 {
     const bool FromStdin = FStandardStreams && FInputFile == StandardStreamName;
+    FInputIsStdin = FromStdin;
     if (FromStdin)
         FInStream = std::make_unique<THandleStream>(STDIN_FILENO, false, "standard input");
     else
@@ -141,34 +202,49 @@ void TPreprocessLog::OpenInput()
     }
 }
 
-// Writing the output must never destroy the input: the same file under
+// Writing an output must never destroy an input: the same file under
 // another name, through a link, or behind a redirected standard stream is
 // refused before anything is written.
 void TPreprocessLog::OpenOutput()
 {
-    const bool ToStdout = FStandardStreams && FOutputFile == StandardStreamName;
-    const bool StdStreams = ToStdout || (FStandardStreams && FInputFile == StandardStreamName);
-    TFileIdentity InputIdentity, OutputIdentity;
-    const bool InputIsFile = FInStream->IsRegularFile();
-    InputIdentity = FInStream->Identity();
-    if (ToStdout) {
-        FStdOut = std::make_unique<THandleStream>(STDOUT_FILENO, false, "standard output");
-        if (InputIsFile && FStdOut->IsRegularFile() && FStdOut->Identity() == InputIdentity)
-            throw Exception("Input and output are the same file.");
-        FOut = FStdOut.get();
+    if (FEachDomain) {
+        TOutputSetOptions Options;
+        Options.Mode = FOutputMode;
+        Options.Compress = FCompressOutput;
+        Options.RefuseExisting = FRefuseExisting;
+        Options.Inputs = FInputIdentities;
+        Options.MaxOpen = TOutputSet::DefaultMaxOpen(FCompressOutput || IsGZipName(FOutputFile));
+        FOutputs = std::make_unique<TOutputSet>(std::move(Options));
         return;
     }
-    if (InputIsFile && GetFileIdentity(FOutputFile, OutputIdentity) && OutputIdentity == InputIdentity) {
-        if (StdStreams)
+    const bool ToStdout = FStandardStreams && FOutputFile == StandardStreamName;
+    const bool FromStdin = FStandardStreams && FInputFile == StandardStreamName;
+    const auto IsInput = [this](const TFileIdentity& Identity) {
+        return std::find(FInputIdentities.begin(), FInputIdentities.end(), Identity) != FInputIdentities.end();
+    };
+    if (ToStdout) {
+        FStdOut = std::make_unique<THandleStream>(STDOUT_FILENO, false, "standard output");
+        if (FStdOut->IsRegularFile() && IsInput(FStdOut->Identity()))
             throw Exception("Input and output are the same file.");
-        throw EFCreateError(FOutputFile, InUseText);
+        FOut = FStdOut.get();
+    } else {
+        TFileIdentity OutputIdentity;
+        if (GetFileIdentity(FOutputFile, OutputIdentity) && IsInput(OutputIdentity)) {
+            if (FromStdin || FInputCount > 1)
+                throw Exception("Input and output are the same file.");
+            throw EFCreateError(FOutputFile, InUseText);
+        }
+        FOutStream = std::make_unique<TStagedFileStream>(FOutputFile, FOutputMode);
+        FOut = FOutStream.get();
     }
-    FOutStream = std::make_unique<TStagedFileStream>(FOutputFile, FOutputMode);
-    FOut = FOutStream.get();
+    if (FCompressOutput) {
+        FGZipOut = std::make_unique<TGZipWriter>(*FOut);
+        FOut = FGZipOut.get();
+    }
 }
 
-// A gzip reader checks the header at once, so a log that is not gzip fails
-// here, after the output was created and before anything was written to it.
+// The stream-given run: the caller's streams, gzip where asked. A gzip
+// reader checks the header at once, so a log that is not gzip fails here.
 void TPreprocessLog::OpenGZipStreams()
 {
     if (FInputGZipped)
@@ -293,6 +369,13 @@ void TPreprocessLog::ProcessChunk(char* Chunk, std::size_t Length, std::size_t C
     }
     const std::size_t Last = Count - 1;
     FAnalysedRecords += static_cast<std::int64_t>(Last);
+    Carry = static_cast<std::size_t>(FLines[Last].Data - Chunk);
+    FLastLineLength = FLines[Last].Length;
+    if (FEachDomain) {
+        RouteLines(Last);
+        FLines.Clear();
+        return;
+    }
 
     // Kept lines move up over dropped ones. Empty lines are dropped whether or
     // not a filter runs; a line that only the request rewriting empties stays.
@@ -308,9 +391,6 @@ void TPreprocessLog::ProcessChunk(char* Chunk, std::size_t Length, std::size_t C
         ++Kept;
     }
     FFoundRecords += static_cast<std::int64_t>(Kept);
-
-    Carry = static_cast<std::size_t>(FLines[Last].Data - Chunk);
-    FLastLineLength = FLines[Last].Length;
     FLines.Truncate(Kept);
 }
 
@@ -318,6 +398,11 @@ void TPreprocessLog::ProcessLastLine(char* Line, std::size_t Length)
 {
     ++FAnalysedRecords;
     FLines.SetSingle({Line, Length});
+    if (FEachDomain) {
+        RouteLines(1);
+        FLines.Clear();
+        return;
+    }
     if (FFilterDomain)
         FLines[0] = FilterRecord(0);
     if (FLines[0].Empty())
@@ -339,25 +424,34 @@ void TPreprocessLog::WriteLines()
     FOut->WriteBuffer(FOutputBuffer.Data(), Size);
 }
 
-// The normal end of a run. Finishing a gzip member can still fail; the
-// caller then releases what is left.
-void TPreprocessLog::CloseStreams()
+void TPreprocessLog::CloseInput()
 {
     if (FGZipIn) {
         FGZipIn->Close();
         FGZipIn.reset();
     }
+    FInPipe.reset();
+    FInStream.reset();
+    FIn = nullptr;
+}
+
+// The normal end of a run: outputs are finished and put in place. Finishing
+// a gzip member can still fail; the caller then releases what is left.
+void TPreprocessLog::CloseStreams()
+{
     if (FGZipOut) {
         FGZipOut->Close(); // the rest of the deflate data and the trailer
         FGZipOut.reset();
     }
-    FInPipe.reset();
-    FInStream.reset();
     if (FOutStream)
         FOutStream->Commit();
     FOutStream.reset();
     FStdOut.reset();
-    FIn = nullptr;
+    if (FOutputs) {
+        FOutputs->CommitAll();
+        FWrittenFiles = static_cast<std::int64_t>(FOutputs->Count());
+        FOutputs.reset();
+    }
     FOut = nullptr;
 }
 
@@ -370,6 +464,7 @@ void TPreprocessLog::ReleaseStreams() noexcept
     FInStream.reset();
     FOutStream.reset(); // removes an uncompleted output
     FStdOut.reset();
+    FOutputs.reset(); // removes every uncompleted output
     FIn = nullptr;
     FOut = nullptr;
 }

@@ -5,7 +5,10 @@
 #pragma once
 
 #include "ByteBuffer.h"
+#include "ByteString.h"
 #include "FileSystem.h"
+#include "OutputSet.h"
+#include "OutputTemplate.h"
 #include "StagedFileStream.h"
 #include "StringList.h"
 #include "WildMatch.h"
@@ -16,6 +19,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 class TStream;
 class THandleStream;
@@ -47,6 +53,13 @@ public:
     // an existing output is as it was.
     void Run(const std::string& InputFile, const std::string& OutputFile, const std::string& Domain);
 
+    // Several inputs read in order as one log; each is cut into lines on its
+    // own, so its last line ends with it. A gzip input cut short is split as
+    // far as it decodes and the run goes on; it fails at the end, with the
+    // outputs complete. With more than one input a failure names the input.
+    // With FEachDomain, Output is the template of the output names.
+    void Run(const std::vector<std::string>& InputFiles, const std::string& Output, const std::string& Domain);
+
     // The same over streams the caller opened and keeps. InputSize chooses
     // the chunk size as a file's size does; pass -1 when it is unknown. A
     // gzip Input must be able to seek back over bytes it has just delivered
@@ -64,6 +77,8 @@ public:
     bool FRemoveDomainInRequest = false;   // strip the domain from request targets
     TOutputMode FOutputMode = TOutputMode::omReplace;
     bool FStandardStreams = false;         // "-" names standard input or output
+    bool FEachDomain = false;              // every domain to its own output
+    bool FRefuseExisting = false;          // every-domain: an existing output is an error
     TProgressEvent FOnProgress;            // optional
 
     // Results, read after Run.
@@ -71,6 +86,7 @@ public:
     std::int64_t FFoundRecords = 0;        // lines written
     std::int64_t FRemovedDomains = 0;      // lines whose request target lost the domain
     std::int64_t FElapsedMs = 0;           // duration of the run
+    std::int64_t FWrittenFiles = 0;        // every-domain: outputs written
 
     // Asks a running job to stop; callable from any thread. The job notices
     // between chunks, releases its streams, leaves no output and raises EAbort.
@@ -88,14 +104,28 @@ public:
 
 private:
     void Start(const std::string& InputFile, const std::string& OutputFile, const std::string& Domain);
+    void CheckInputs(const std::vector<std::string>& InputFiles);
+    void SplitInput(const std::string& InputFile);
+    void CloseInput();
+    void RouteLines(std::size_t Count);
+    void RouteLine(TByteSpan Line);
+    std::size_t RouteFor(const TRecordKey& Key);
+    void WriteRouted();
     void PrepareDomainPatterns(const std::string& Domain);
     void NormalizeRequestDomain();
-    void OpenStreams();
     void OpenInput();
     void OpenOutput();
     void OpenGZipStreams();
-    void Execute();
     void ProcessInput();
+    // Where the domain field of a record lies by the layout's position rules.
+    struct TDomainField {
+        TPosition DeleteFrom = 0;  // what removing the column deletes (1-based)
+        TPosition DeleteCount = 0;
+        std::string_view Field;    // the text compared with the domain
+        bool Found = false;        // no position the rules look for was missing
+    };
+    TDomainField LocateDomainField(std::string_view Line) const;
+    bool StripRequest(TByteSpan& Line, const std::string& Domain, const TWildcardPattern& Pattern);
     bool NextMemberFollows();
     TChunkRead ReadInput(char* Buffer, std::int32_t Count);
     void ProcessChunk(char* Chunk, std::size_t Length, std::size_t CleanPrefix, std::size_t& Carry);
@@ -131,5 +161,34 @@ private:
     TWildcardPattern FAltDomainPattern;
     TWildcardPattern FRequestDomainPattern;
     TByteBuffer FOutputBuffer;
+    std::vector<TFileIdentity> FInputIdentities;  // of the inputs that are regular files
+    bool FInputIsStdin = false;
+    std::size_t FInputCount = 1;
+    std::string FTruncations;                     // inputs cut short, one line each
+
+    // Every-domain mode: records are copied into an arena as they are routed,
+    // and each output's records leave in one write at the end of the chunk.
+    struct TRoute {
+        std::string RequestDomain;
+        TWildcardPattern RequestPattern;
+        bool RequestEmpty = false;   // the request rules reduce the domain to nothing
+        std::int64_t Head = -1;      // this chunk's first and last segment
+        std::int64_t Tail = -1;
+    };
+    struct TSegment {
+        std::size_t Offset;
+        std::size_t Length;
+        std::int64_t Next;
+    };
+    std::unique_ptr<TOutputSet> FOutputs;
+    std::unique_ptr<TOutputTemplate> FTemplate;
+    std::unordered_map<std::string, std::size_t> FRouteByKey;
+    std::vector<TRoute> FRoutes;
+    std::vector<TSegment> FSegments;
+    std::vector<std::size_t> FTouched;
+    TByteBuffer FArena;
+    std::size_t FArenaUsed = 0;
+    TRecordKey FKey;
+    std::string FKeyText;
     std::atomic<bool> FCancelled{false};
 };

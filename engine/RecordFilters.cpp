@@ -70,32 +70,43 @@ void TPreprocessLog::NormalizeRequestDomain()
     FRequestDomainPattern = TWildcardPattern(FRequestDomain);
 }
 
-TByteSpan TPreprocessLog::FilterRecord(std::size_t Index)
+// The domain field by the position rules of the layout. Found is false when
+// a place the rules look for is missing; the field is then what the rules
+// give all the same, which is what the domain filter compares.
+TPreprocessLog::TDomainField TPreprocessLog::LocateDomainField(std::string_view V) const
 {
-    TByteSpan& L = FLines[Index];
-    const std::string_view V = L.View();
     const TPosition P1 = Pos(Q, V);                // end of the request line
     const TPosition P2 = PosFrom(" ", V, P1 + 2);  // after the status code
     const TPosition P3 = PosFrom(" ", V, P2 + 1);  // after the byte count
     const TPosition P4 = PosFrom(" ", V, P3 + 1);  // the next space
-
+    TDomainField F;
     if (FProvider == "1und1") {
-        const std::string_view Field = CutField(Copy(V, P3 + 1, P4 - P3 - 1));
-        if (FDomainPattern.Matches(Field) || FAltDomainPattern.Matches(Field)) {
-            if (FRemoveDomain)
-                Delete(L, P3 + 1, P4 - P3); // the field and the space after it
-        } else {
-            L.Length = 0;
-        }
+        F.Field = Copy(V, P3 + 1, P4 - P3 - 1);
+        F.DeleteFrom = P3 + 1; // the field and the space after it
+        F.DeleteCount = P4 - P3;
+        F.Found = P1 > 0 && P2 > 0 && P3 > 0 && P4 > 0;
     } else if (FProvider == "hosteurope") {
         const TPosition P5 = PosFrom(S, V, P4 + 1); // before the quoted domain
-        const std::string_view Field = CutField(Copy(V, P5 + 3, Length(V) - P5 - 3));
-        if (FDomainPattern.Matches(Field) || FAltDomainPattern.Matches(Field)) {
-            if (FRemoveDomain)
-                Delete(L, P5 + 1, Length(V) - P5); // from the seam's space to the end
-        } else {
-            L.Length = 0;
-        }
+        F.Field = Copy(V, P5 + 3, Length(V) - P5 - 3);
+        F.DeleteFrom = P5 + 1; // from the seam's space to the end
+        F.DeleteCount = Length(V) - P5;
+        F.Found = P1 > 0 && P2 > 0 && P3 > 0 && P4 > 0 && P5 > 0;
+    }
+    return F;
+}
+
+TByteSpan TPreprocessLog::FilterRecord(std::size_t Index)
+{
+    TByteSpan& L = FLines[Index];
+    if (FProvider != "1und1" && FProvider != "hosteurope")
+        return L;
+    const TDomainField F = LocateDomainField(L.View());
+    const std::string_view Field = CutField(F.Field);
+    if (FDomainPattern.Matches(Field) || FAltDomainPattern.Matches(Field)) {
+        if (FRemoveDomain)
+            Delete(L, F.DeleteFrom, F.DeleteCount);
+    } else {
+        L.Length = 0;
     }
     return L;
 }
@@ -105,6 +116,14 @@ TByteSpan TPreprocessLog::FilterRecord(std::size_t Index)
 TByteSpan TPreprocessLog::StripRequestDomain(std::size_t Index)
 {
     TByteSpan& L = FLines[Index];
+    if (StripRequest(L, FRequestDomain, FRequestDomainPattern))
+        ++FRemovedDomains;
+    return L;
+}
+
+// The request rewriting for one domain; true when the domain was removed.
+bool TPreprocessLog::StripRequest(TByteSpan& L, const std::string& Domain, const TWildcardPattern& Pattern)
+{
     const TPosition P = Pos(B, L.View());
     const TPosition Target = PosFrom(" ", L.View(), P + 3) + 1; // after the method
 
@@ -112,10 +131,9 @@ TByteSpan TPreprocessLog::StripRequestDomain(std::size_t Index)
         Delete(L, Target, 7);
     if (WwwPrefix.Matches(Copy(L.View(), Target, 4)))
         Delete(L, Target, 4);
-    const TPosition DomainLength = Length(FRequestDomain);
-    if (FRequestDomainPattern.Matches(Copy(L.View(), Target, DomainLength))) {
-        Delete(L, Target, DomainLength);
-        ++FRemovedDomains;
-    }
-    return L;
+    const TPosition DomainLength = Length(Domain);
+    if (!Pattern.Matches(Copy(L.View(), Target, DomainLength)))
+        return false;
+    Delete(L, Target, DomainLength);
+    return true;
 }

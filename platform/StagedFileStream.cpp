@@ -170,10 +170,16 @@ void TStagedFileStream::Discard() noexcept
     FTargetLock = -1;
 }
 
+// The lock on a replaced target goes too: thousands of suspended outputs
+// must not hold a descriptor each.
 void TStagedFileStream::Suspend()
 {
-    if (FState == TState::sOpen)
-        CloseHandle();
+    if (FState != TState::sOpen)
+        return;
+    CloseHandle();
+    if (FTargetLock >= 0)
+        ::close(FTargetLock);
+    FTargetLock = -1;
 }
 
 void TStagedFileStream::Resume()

@@ -17,6 +17,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -84,6 +85,7 @@ inline void WriteFile(const fs::path& Name, const std::string& Data)
 
 struct TResult {
     int Status = -1;
+    long MaxRssKiB = 0; // the program's peak memory
     std::string Out;
     std::string Err;
 };
@@ -186,7 +188,9 @@ protected:
         }
         TResult Result;
         int WaitStatus = 0;
-        ::waitpid(Pid, &WaitStatus, 0);
+        rusage Usage{};
+        ::wait4(Pid, &WaitStatus, 0, &Usage);
+        Result.MaxRssKiB = Usage.ru_maxrss;
         Result.Status = WIFEXITED(WaitStatus) ? WEXITSTATUS(WaitStatus) : 128 + WTERMSIG(WaitStatus);
         if (!Call.StdoutAppend)
             Result.Out = ReadFile(OutName);

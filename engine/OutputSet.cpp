@@ -1,0 +1,143 @@
+#include "OutputSet.h"
+
+#include "Exceptions.h"
+#include "GZipStreams.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Descriptors kept free for inputs, standard streams and the library.
+constexpr std::size_t ReservedHandles = 24;
+// Open gzip outputs each hold a deflate state of about 300 KiB.
+constexpr std::size_t MaxOpenGZip = 64;
+constexpr std::size_t MaxOpenPlain = 256;
+
+bool IsGZipName(const std::string& Name)
+{
+    return Name.size() >= 3 && Name.compare(Name.size() - 3, 3, ".gz") == 0;
+}
+
+// Creates the folders of Name that are missing, like mkdir -p.
+void CreateFolders(const std::string& Name)
+{
+    for (std::size_t Slash = Name.find('/', 1); Slash != std::string::npos; Slash = Name.find('/', Slash + 1)) {
+        const std::string Folder = Name.substr(0, Slash);
+        if (::mkdir(Folder.c_str(), 0777) != 0 && errno != EEXIST)
+            throw EFCreateError(Name, SystemErrorText(errno));
+    }
+}
+
+} // namespace
+
+std::size_t TOutputSet::DefaultMaxOpen(bool Compress)
+{
+    rlimit Limit{};
+    std::size_t Handles = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &Limit) == 0 && Limit.rlim_cur != RLIM_INFINITY)
+        Handles = static_cast<std::size_t>(Limit.rlim_cur);
+    // An open output may hold two descriptors: its own and the lock on the
+    // file it replaces.
+    const std::size_t ByHandles = Handles > ReservedHandles + 2 ? (Handles - ReservedHandles) / 2 : 1;
+    return std::min(ByHandles, Compress ? MaxOpenGZip : MaxOpenPlain);
+}
+
+TOutputSet::TOutputSet(TOutputSetOptions Options) : FOptions(std::move(Options))
+{
+    if (FOptions.MaxOpen == 0)
+        FOptions.MaxOpen = DefaultMaxOpen(true);
+}
+
+TOutputSet::~TOutputSet()
+{
+    for (auto& Output : FOutputs) {
+        Output->GZip.reset();
+        Output->File.reset(); // undoes it unless committed
+    }
+}
+
+std::size_t TOutputSet::Get(const std::string& Name)
+{
+    const auto Found = FByName.find(Name);
+    if (Found != FByName.end())
+        return Found->second;
+
+    TFileIdentity Identity;
+    if (GetFileIdentity(Name, Identity)) {
+        if (std::find(FOptions.Inputs.begin(), FOptions.Inputs.end(), Identity) != FOptions.Inputs.end())
+            throw Exception("Input and output are the same file.");
+        if (FOptions.RefuseExisting && IsRegularFile(Name))
+            throw Exception("File " + Name + " already exists. Use --force to overwrite it.");
+    }
+    CreateFolders(Name);
+    auto Output = std::make_unique<TOutput>();
+    Output->Name = Name;
+    Output->GZipped = FOptions.Compress || IsGZipName(Name);
+    const std::size_t Index = FOutputs.size();
+    FOutputs.push_back(std::move(Output));
+    FByName.emplace(Name, Index);
+    return Index;
+}
+
+void TOutputSet::Open(TOutput& Output, std::size_t Index)
+{
+    if (FOpen.size() >= FOptions.MaxOpen)
+        Close(*FOutputs[FOpen.back()]);
+    if (!Output.File)
+        Output.File = std::make_unique<TStagedFileStream>(Output.Name, FOptions.Mode);
+    else
+        Output.File->Resume();
+    // Each time a gzip output is taken up again it gets a member of its own;
+    // readers join the members into one text.
+    if (Output.GZipped)
+        Output.GZip = std::make_unique<TGZipWriter>(*Output.File);
+    FOpen.push_front(Index);
+    Output.InOpen = FOpen.begin();
+    Output.IsOpen = true;
+}
+
+void TOutputSet::Close(TOutput& Output)
+{
+    if (!Output.IsOpen)
+        return;
+    if (Output.GZip) {
+        Output.GZip->Close();
+        Output.GZip.reset();
+    }
+    Output.File->Suspend();
+    FOpen.erase(Output.InOpen);
+    Output.IsOpen = false;
+}
+
+void TOutputSet::Write(std::size_t Index, const char* Data, std::size_t Size)
+{
+    TOutput& Output = *FOutputs[Index];
+    if (!Output.IsOpen)
+        Open(Output, Index);
+    else if (Output.InOpen != FOpen.begin())
+        FOpen.splice(FOpen.begin(), FOpen, Output.InOpen);
+    TStream& To = Output.GZip ? static_cast<TStream&>(*Output.GZip) : *Output.File;
+    To.WriteBuffer(Data, Size);
+}
+
+void TOutputSet::CommitAll()
+{
+    // Everything that can still fail happens before the first output is
+    // put in place.
+    for (auto& Output : FOutputs) {
+        if (Output->GZip) {
+            Output->GZip->Close();
+            Output->GZip.reset();
+        }
+        if (Output->File)
+            Output->File->Finish();
+    }
+    FOpen.clear();
+    const auto Hold = TPendingFiles::Hold();
+    for (auto& Output : FOutputs)
+        if (Output->File)
+            Output->File->Commit();
+}

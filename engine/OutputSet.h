@@ -1,0 +1,69 @@
+// The outputs of an every-domain run, each made when its first records come.
+// Every output is a TStagedFileStream, so nothing replaces an existing file
+// before the whole run has succeeded. Only a limited number of outputs are
+// open at a time; the one used least recently is let go (a gzip output's
+// member is finished) and taken up again, appending, when it is needed.
+#pragma once
+
+#include "FileSystem.h"
+#include "StagedFileStream.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class TGZipWriter;
+
+struct TOutputSetOptions {
+    TOutputMode Mode = TOutputMode::omReplace;
+    bool Compress = false;            // every output gzip; else by its ".gz" name
+    bool RefuseExisting = false;      // an existing output is an error
+    std::vector<TFileIdentity> Inputs; // no output may be one of these
+    std::size_t MaxOpen = 0;          // 0: as the descriptor limit allows
+};
+
+class TOutputSet {
+public:
+    explicit TOutputSet(TOutputSetOptions Options);
+    // Undoes every output not committed.
+    ~TOutputSet();
+    TOutputSet(const TOutputSet&) = delete;
+    TOutputSet& operator=(const TOutputSet&) = delete;
+
+    // The index of the output named Name, made now if it is new: its folders
+    // are created, and it is refused if it exists (when asked to) or is one
+    // of the inputs.
+    std::size_t Get(const std::string& Name);
+    // Appends Size bytes to output Index.
+    void Write(std::size_t Index, const char* Data, std::size_t Size);
+    // Finishes every output, then puts them all in place.
+    void CommitAll();
+
+    std::size_t Count() const { return FOutputs.size(); }
+    std::size_t OpenCount() const { return FOpen.size(); }
+
+    // How many outputs may be open at once under the descriptor limit.
+    static std::size_t DefaultMaxOpen(bool Compress);
+
+private:
+    struct TOutput {
+        std::string Name;
+        bool GZipped = false;
+        std::unique_ptr<TStagedFileStream> File;
+        std::unique_ptr<TGZipWriter> GZip;
+        std::list<std::size_t>::iterator InOpen;
+        bool IsOpen = false;
+    };
+
+    void Open(TOutput& Output, std::size_t Index);
+    void Close(TOutput& Output);
+
+    TOutputSetOptions FOptions;
+    std::vector<std::unique_ptr<TOutput>> FOutputs;
+    std::unordered_map<std::string, std::size_t> FByName;
+    std::list<std::size_t> FOpen; // most recently used first
+};

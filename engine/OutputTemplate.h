@@ -1,0 +1,42 @@
+// The names of the outputs of an every-domain run: a template such as
+// "logs/{domain}/{year}-{month}.log.gz", filled in from each record's domain
+// and time stamp.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// What a template's fields are filled with for one record.
+struct TRecordKey {
+    std::string Domain;  // a safe file-name part, or "_unknown"
+    char Year[5] = "";   // "2026", or "unknown" for all three fields
+    char Month[3] = "";
+    char Day[3] = "";
+    bool DateKnown = false;
+};
+
+class TOutputTemplate {
+public:
+    // Fails with Exception when Template holds no "{domain}".
+    explicit TOutputTemplate(std::string Template);
+
+    // The output name for a record.
+    std::string Expand(const TRecordKey& Key) const;
+
+    const std::string& Text() const { return FText; }
+
+private:
+    std::string FText;
+};
+
+// The domain used for records whose domain field cannot name a file.
+inline constexpr std::string_view UnknownDomain = "_unknown";
+
+// A field that may stand in a file name: only ASCII letters, digits, ".",
+// "-", "_" and ":", not starting with "." or "_", 1 to 200 bytes.
+bool IsSafeNamePart(std::string_view Field);
+
+// Reads the date of a record from its time stamp: after the first "[",
+// "DD/Mon/YYYY:" with DD 01-31 and an English month abbreviation. Sets the
+// date fields of Key and returns whether they were found.
+bool ReadRecordDate(std::string_view Line, TRecordKey& Key);
