@@ -168,7 +168,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwo)
         {},
         {In},
         {"-d", "example.com", In},
-        {"-d", "example.com", In, Out, Path("third").string()},
+        {"-a", "-f", "-d", "example.com", In, Out}, // append or replace, not both
         {"--bogus", "-d", "example.com", In, Out},
         {"-p", "apache", "-d", "example.com", In, Out},
         {"-d"},
@@ -181,7 +181,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwo)
         EXPECT_EQ(R.Status, 2);
         EXPECT_EQ(R.Out, "");
         EXPECT_TRUE(R.Err.starts_with("varnbrook-split: ")) << R.Err;
-        EXPECT_NE(R.Err.find("INPUT OUTPUT"), std::string::npos) << R.Err;
+        EXPECT_NE(R.Err.find("INPUT... OUTPUT"), std::string::npos) << R.Err;
         EXPECT_FALSE(fs::exists(Out));
     }
 }
