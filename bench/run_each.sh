@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Times the every-domain mode of varnbrook-split against a one-domain split
+# of the same generated log (about 40 domains; SIZE=bytes, 1 GiB by default),
+# and measures the peak memory of a run with 5,000 domains under
+# "ulimit -n 64". Data goes to bench/data/ (ignored by git).
+#   bench/run_each.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+size=${SIZE:-1073741824}
+data=bench/data
+mkdir -p "$data"
+cmake --build "$build" --target bench_gen_log varnbrook-split >/dev/null
+gen="$build/bench/bench_gen_log"; [ -x "$gen" ] || gen="$build/bench_gen_log"
+split="$build/cli/varnbrook-split"
+
+[ -s "$data/1und1.log" ] && [ "$(stat -c %s "$data/1und1.log")" -ge "$size" ] ||
+  "$gen" --layout 1und1 --size "$size" --seed 7 > "$data/1und1.log"
+cat "$data/1und1.log" > /dev/null
+
+# wall seconds, processor seconds, peak KiB
+timed() { /usr/bin/time -f "%e s wall, %U+%S s cpu, %M KiB peak" "$@" > /dev/null; }
+
+echo "== one domain, plain"
+timed "$split" -f -m -d example.com "$data/1und1.log" "$data/one.log"
+echo "== every domain, plain"
+rm -rf "$data/each"
+timed "$split" -e -m "$data/1und1.log" "$data/each/{domain}.log"
+echo "== every domain, gzip"
+rm -rf "$data/each"
+timed "$split" -e -m "$data/1und1.log" "$data/each/{domain}.log.gz"
+rm -rf "$data/each" "$data/one.log"
+
+echo "== 5,000 domains, 3 records each, under ulimit -n 64"
+awk 'BEGIN { for (r = 0; r < 3; r++) for (d = 0; d < 5000; d++)
+  printf "1.1.1.1 - - [10/Oct/2024:13:55:36 +0200] \"GET /%d HTTP/1.1\" 200 100 d%d.example \"-\" \"UA\"\n", r, d }' \
+  > "$data/many.log"
+for ext in log log.gz; do
+  rm -rf "$data/many"
+  (ulimit -n 64; timed "$split" -e "$data/many.log" "$data/many/{domain}.$ext")
+done
+rm -rf "$data/many" "$data/many.log"
