@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build,
-# then a short regression run of each fuzz target, the split job under
-# ThreadSanitizer, and the core again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# then the Debian packages, a short regression run of each fuzz target, the
+# split job under ThreadSanitizer, and the core again under AddressSanitizer
+# and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/setup.sh
@@ -17,6 +17,10 @@ echo "== tests"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 if [ -z "${VARNBROOK_QUICK:-}" ]; then
+  echo "== Debian packages (build-deb/)"
+  scripts/build-packages.sh
+  packaging/check-packages.sh
+
   if [ -x fuzz/run.sh ]; then
     echo "== fuzz regression"
     fuzz/run.sh --regression

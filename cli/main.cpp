@@ -6,9 +6,8 @@
 #include "ProgressLine.h"
 
 #include "Exceptions.h"
-#include "FileStream.h"
 #include "FileSystem.h"
-#include "ReadAheadStream.h"
+#include "SignalCleanup.h"
 
 #include <CLI/CLI.hpp>
 
@@ -18,7 +17,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef VARNBROOK_VERSION
@@ -43,31 +41,6 @@ struct TSplitOptions {
     bool Force = false;
     bool Quiet = false;
 };
-
-// The identity of the file behind an open descriptor, when it is a regular
-// file. Pipes and terminals are left out: two ends of a terminal share an
-// identity without being one file in the sense that matters here.
-std::optional<TFileIdentity> RegularFileIdentity(int Handle)
-{
-    struct stat St {};
-    if (::fstat(Handle, &St) != 0 || !S_ISREG(St.st_mode))
-        return std::nullopt;
-    return TFileIdentity{St.st_dev, St.st_ino};
-}
-
-std::optional<TFileIdentity> RegularFileIdentity(const std::string& FileName)
-{
-    struct stat St {};
-    if (::stat(FileName.c_str(), &St) != 0 || !S_ISREG(St.st_mode))
-        return std::nullopt;
-    return TFileIdentity{St.st_dev, St.st_ino};
-}
-
-void CheckDistinct(const std::optional<TFileIdentity>& In, const std::optional<TFileIdentity>& Out)
-{
-    if (In && Out && *In == *Out)
-        throw Exception("Input and output are the same file.");
-}
 
 // Parses the command line. Returns the exit status when the program is done
 // (help, version, usage error), nothing when the split should run.
@@ -139,67 +112,14 @@ void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::str
 void Split(TPreprocessLog& Job, const TSplitOptions& Options, const std::string& Domain,
            TProgressLine* Progress)
 {
-    const bool FromStdin = Options.Input == StandardStream;
-    const bool ToStdout = Options.Output == StandardStream;
-
-    if (!ToStdout && !Options.Force && RegularFileIdentity(Options.Output))
+    if (Options.Output != StandardStream && !Options.Force && IsRegularFile(Options.Output))
         throw Exception("File " + Options.Output + " already exists. Use --force to overwrite it.");
-
-    if (!FromStdin && !ToStdout) {
-        if (Progress)
-            Job.FOnProgress = [Progress](std::int64_t Position, std::int64_t Size) {
-                Progress->Update(Position, Size);
-            };
-        Job.Run(Options.Input, Options.Output, Domain);
-        return;
-    }
-
-    // At least one end is a standard stream: the job gets streams.
-    std::unique_ptr<TFileStream> InFile;
-    THandleStream StdIn(STDIN_FILENO);
-    std::unique_ptr<TReadAheadStream> InPipe;
-    TStream* Input = nullptr;
-    bool InputGZipped = false;
-    std::int64_t InputSize = -1;
-    std::optional<TFileIdentity> InputIdentity;
-    if (FromStdin) {
-        InputIdentity = RegularFileIdentity(STDIN_FILENO);
-        InPipe = std::make_unique<TReadAheadStream>(StdIn);
-        unsigned char Magic[2] = {0, 0};
-        InputGZipped = InPipe->Peek(Magic, 2) == 2 && Magic[0] == 0x1F && Magic[1] == 0x8B;
-        Input = InPipe.get();
-    } else {
-        InFile = std::make_unique<TFileStream>(Options.Input, TFileMode::fmOpenReadDenyWrite);
-        InputIdentity = RegularFileIdentity(InFile->Handle());
-        InputGZipped = TPreprocessLog::IsGZipName(Options.Input);
-        InputSize = InFile->Size();
-        Input = InFile.get();
-    }
-
-    THandleStream StdOut(STDOUT_FILENO);
-    std::unique_ptr<TFileStream> OutFile;
-    TStream* Output = nullptr;
-    if (ToStdout) {
-        CheckDistinct(InputIdentity, RegularFileIdentity(STDOUT_FILENO));
-        Output = &StdOut;
-    } else {
-        // Checked before the output is created, which would empty it.
-        CheckDistinct(InputIdentity, RegularFileIdentity(Options.Output));
-        OutFile = std::make_unique<TFileStream>(Options.Output, TFileMode::fmCreate);
-        Output = OutFile.get();
-    }
-
     if (Progress) {
-        // A pipe has no size; a redirected file has one. The job reports how
-        // far it has read (the read-ahead stream counts for a pipe), from the
-        // thread that reads, so nothing here may touch the input itself.
-        const std::int64_t KnownSize =
-            FromStdin && InputIdentity ? THandleStream(STDIN_FILENO).Size() : -1;
-        Job.FOnProgress = [Progress, KnownSize](std::int64_t Position, std::int64_t Size) {
-            Progress->Update(Position, Size < 0 ? KnownSize : Size);
-        };
+        // Called on the thread that reads; it must not touch the input.
+        Job.FOnProgress = [Progress](std::int64_t Position, std::int64_t Size) { Progress->Update(Position, Size); };
     }
-    Job.Run(*Input, InputGZipped, InputSize, *Output, Domain);
+    Job.FStandardStreams = true;
+    Job.Run(Options.Input, Options.Output, Domain);
 }
 
 void PrintResults(std::ostream& Out, const TPreprocessLog& Job)
@@ -215,6 +135,8 @@ void PrintResults(std::ostream& Out, const TPreprocessLog& Job)
 
 int main(int argc, char** argv)
 {
+    // Before any other thread exists, so that every thread inherits it.
+    const TSignalCleanup Cleanup;
     TSplitOptions Options;
     if (const auto Status = ParseArguments(argc, argv, Options))
         return *Status;

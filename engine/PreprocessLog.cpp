@@ -5,10 +5,12 @@
 #include "FileStream.h"
 #include "FileSystem.h"
 #include "GZipStreams.h"
+#include "ReadAheadStream.h"
 
 #include "VekExceptions.h"
 
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -17,6 +19,7 @@ constexpr std::int32_t LargeChunk = 1048576;    // 1 MiB
 constexpr std::int32_t ChunkGrain = 32768;
 constexpr std::int32_t GZipBufferSize = 32768;
 const char* const CommentLineBreak = "\r\n";
+const std::string StandardStreamName = "-";
 
 bool IsLineBreak(char C)
 {
@@ -116,18 +119,60 @@ void TPreprocessLog::Start(const std::string& InputFile, const std::string& Outp
 void TPreprocessLog::OpenStreams()
 {
     // The input is opened first, so a missing input creates no output.
-    FInStream = std::make_unique<TFileStream>(FInputFile, TFileMode::fmOpenReadDenyWrite);
-    // Creating the output empties it; when it is the input under another name
-    // (or a link to it) that would destroy the log, so it is refused here.
-    TFileIdentity OutputIdentity;
-    if (GetFileIdentity(FOutputFile, OutputIdentity) && OutputIdentity == FInStream->Identity())
-        throw EFCreateError(FOutputFile, "The file is being used by another process.");
-    FOutStream = std::make_unique<TFileStream>(FOutputFile, TFileMode::fmCreate);
-    FIn = FInStream.get();
-    FOut = FOutStream.get();
-    FInputSize = FInStream->Size();
+    OpenInput();
+    OpenOutput();
     FChunkSize = ChunkSizeFor(FInputSize);
+    if (FChunkSize == 0)
+        FChunkSize = ChunkGrain; // an empty file, or one that cannot tell its size (/proc)
     OpenGZipStreams();
+}
+
+// A pipe, FIFO or device is read to its real end through a read-ahead
+// buffer, which also lets the gzip reader give back the bytes it took past
+// a member's end. Standard input is read as gzip when it starts like gzip.
+void TPreprocessLog::OpenInput()
+{
+    const bool FromStdin = FStandardStreams && FInputFile == StandardStreamName;
+    if (FromStdin)
+        FInStream = std::make_unique<THandleStream>(STDIN_FILENO, false, "standard input");
+    else
+        FInStream = std::make_unique<TFileStream>(FInputFile, TFileMode::fmOpenReadDenyWrite);
+    FIn = FInStream.get();
+    FInputSize = FInStream->IsRegularFile() ? FInStream->Size() : -1;
+    if (!FInStream->IsRegularFile() || FromStdin) {
+        FInPipe = std::make_unique<TReadAheadStream>(*FInStream);
+        FIn = FInPipe.get();
+    }
+    if (FromStdin) {
+        unsigned char Magic[2] = {0, 0};
+        FInputGZipped = FInPipe->Peek(Magic, 2) == 2 && Magic[0] == 0x1F && Magic[1] == 0x8B;
+    }
+}
+
+// Writing the output must never destroy the input: the same file under
+// another name, through a link, or behind a redirected standard stream is
+// refused before anything is written.
+void TPreprocessLog::OpenOutput()
+{
+    const bool ToStdout = FStandardStreams && FOutputFile == StandardStreamName;
+    const bool StdStreams = ToStdout || (FStandardStreams && FInputFile == StandardStreamName);
+    TFileIdentity InputIdentity, OutputIdentity;
+    const bool InputIsFile = FInStream->IsRegularFile();
+    InputIdentity = FInStream->Identity();
+    if (ToStdout) {
+        FStdOut = std::make_unique<THandleStream>(STDOUT_FILENO, false, "standard output");
+        if (InputIsFile && FStdOut->IsRegularFile() && FStdOut->Identity() == InputIdentity)
+            throw Exception("Input and output are the same file.");
+        FOut = FStdOut.get();
+        return;
+    }
+    if (InputIsFile && GetFileIdentity(FOutputFile, OutputIdentity) && OutputIdentity == InputIdentity) {
+        if (StdStreams)
+            throw Exception("Input and output are the same file.");
+        throw EFCreateError(FOutputFile, InUseText);
+    }
+    FOutStream = std::make_unique<TStagedFileStream>(FOutputFile, FOutputMode);
+    FOut = FOutStream.get();
 }
 
 // A gzip reader checks the header at once, so a log that is not gzip fails
@@ -314,8 +359,12 @@ void TPreprocessLog::CloseStreams()
         FGZipOut->Close(); // the rest of the deflate data and the trailer
         FGZipOut.reset();
     }
+    FInPipe.reset();
     FInStream.reset();
+    if (FOutStream)
+        FOutStream->Commit();
     FOutStream.reset();
+    FStdOut.reset();
     FIn = nullptr;
     FOut = nullptr;
 }
@@ -325,8 +374,10 @@ void TPreprocessLog::ReleaseStreams() noexcept
 {
     FGZipIn.reset();
     FGZipOut.reset();
+    FInPipe.reset();
     FInStream.reset();
-    FOutStream.reset();
+    FOutStream.reset(); // removes an uncompleted output
+    FStdOut.reset();
     FIn = nullptr;
     FOut = nullptr;
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "ByteBuffer.h"
+#include "FileSystem.h"
+#include "StagedFileStream.h"
 #include "StringList.h"
 #include "WildMatch.h"
 
@@ -16,7 +18,9 @@
 #include <string>
 
 class TStream;
+class THandleStream;
 class TFileStream;
+class TReadAheadStream;
 class TGZipReader;
 class TGZipWriter;
 struct TChunkRead;
@@ -36,8 +40,11 @@ public:
     TPreprocessLog& operator=(const TPreprocessLog&) = delete;
 
     // Opens InputFile, creates OutputFile and splits. The input is read as
-    // gzip when its name ends in ".gz". Failures leave as exceptions; every
-    // stream the job opened is closed by then.
+    // gzip when its name ends in ".gz". The output is written under a
+    // temporary name and put in place only when the run succeeds (a gzip
+    // input cut short still gives a complete output, then fails). Failures
+    // leave as exceptions; every stream the job opened is closed by then, and
+    // an existing output is as it was.
     void Run(const std::string& InputFile, const std::string& OutputFile, const std::string& Domain);
 
     // The same over streams the caller opened and keeps. InputSize chooses
@@ -55,6 +62,8 @@ public:
     bool FRemoveDomain = true;             // delete the domain column of kept records
     bool FCompressOutput = false;          // write the output as gzip
     bool FRemoveDomainInRequest = false;   // strip the domain from request targets
+    TOutputMode FOutputMode = TOutputMode::omReplace;
+    bool FStandardStreams = false;         // "-" names standard input or output
     TProgressEvent FOnProgress;            // optional
 
     // Results, read after Run.
@@ -85,6 +94,8 @@ private:
     void PrepareDomainPatterns(const std::string& Domain);
     void NormalizeRequestDomain();
     void OpenStreams();
+    void OpenInput();
+    void OpenOutput();
     void OpenGZipStreams();
     void Execute();
     void ProcessInput();
@@ -103,8 +114,10 @@ private:
     TStringList FLines;
     std::unique_ptr<TGZipReader> FGZipIn;
     std::unique_ptr<TGZipWriter> FGZipOut;
-    std::unique_ptr<TFileStream> FInStream;
-    std::unique_ptr<TFileStream> FOutStream;
+    std::unique_ptr<THandleStream> FInStream;
+    std::unique_ptr<TReadAheadStream> FInPipe;    // input that cannot seek
+    std::unique_ptr<TStagedFileStream> FOutStream;
+    std::unique_ptr<THandleStream> FStdOut;
     bool FInputGZipped = false;
     std::int32_t FChunkSize = 0;
     std::chrono::steady_clock::time_point FStartTime;

@@ -21,16 +21,23 @@ public:
     using Exception::Exception;
 };
 
+// "TEXT: NAME: REASON", the form of a failure of the system under a stream.
+std::string WithReason(const std::string& Text, const std::string& Name, int ErrorCode);
+
 // A stream could not deliver as many bytes as were required.
 class EReadError : public EStreamError {
 public:
     EReadError() : EStreamError("Stream read error") {}
+    // The system refused a read of the named file.
+    EReadError(const std::string& Name, int ErrorCode) : EStreamError(WithReason("Stream read error", Name, ErrorCode)) {}
 };
 
 // A stream could not take as many bytes as were given.
 class EWriteError : public EStreamError {
 public:
     EWriteError() : EStreamError("Stream write error") {}
+    // The system refused a write to the named file.
+    EWriteError(const std::string& Name, int ErrorCode) : EStreamError(WithReason("Stream write error", Name, ErrorCode)) {}
 };
 
 // A file could not be opened for reading.

@@ -3,16 +3,12 @@
 #include "Exceptions.h"
 
 #include <cerrno>
+#include <utility>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-const char* const InUseText = "The file is being used by another process.";
-
-// Takes a lock without waiting; false if another holder shuts us out.
 bool TryLock(int Handle, int Operation)
 {
     int R;
@@ -22,6 +18,8 @@ bool TryLock(int Handle, int Operation)
     // File systems without flock support give no protection, but no failure either.
     return R == 0 || errno == ENOLCK || errno == EOPNOTSUPP;
 }
+
+namespace {
 
 int OpenForReading(const std::string& FileName)
 {
@@ -41,19 +39,25 @@ int OpenForReading(const std::string& FileName)
     return Handle;
 }
 
+} // namespace
+
 int CreateForWriting(const std::string& FileName)
 {
     // Not O_TRUNC: the file is emptied only once the exclusive lock is ours,
-    // so a file another stream is reading is never cut short.
+    // so a file another stream is reading is never cut short. Devices and
+    // FIFOs are neither locked nor emptied: a lock on /dev/null would shut
+    // out every other run writing there.
     const int Handle = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (Handle < 0)
         throw EFCreateError(FileName, SystemErrorText(errno));
+    struct stat St {};
+    if (::fstat(Handle, &St) != 0 || !S_ISREG(St.st_mode))
+        return Handle;
     if (!TryLock(Handle, LOCK_EX)) {
         ::close(Handle);
         throw EFCreateError(FileName, InUseText);
     }
-    struct stat St {};
-    if (::fstat(Handle, &St) == 0 && S_ISREG(St.st_mode) && ::ftruncate(Handle, 0) != 0) {
+    if (::ftruncate(Handle, 0) != 0) {
         const int Error = errno;
         ::close(Handle);
         throw EFCreateError(FileName, SystemErrorText(Error));
@@ -61,10 +65,8 @@ int CreateForWriting(const std::string& FileName)
     return Handle;
 }
 
-} // namespace
-
-THandleStream::THandleStream(int Handle, bool OwnsHandle)
-    : FHandle(Handle), FOwnsHandle(OwnsHandle)
+THandleStream::THandleStream(int Handle, bool OwnsHandle, std::string Name)
+    : FHandle(Handle), FOwnsHandle(OwnsHandle), FName(std::move(Name))
 {
 }
 
@@ -86,7 +88,9 @@ std::int32_t THandleStream::Read(void* Buffer, std::int32_t Count)
         if (N < 0) {
             if (errno == EINTR)
                 continue;
-            throw EReadError();
+            if (FName.empty())
+                throw EReadError();
+            throw EReadError(FName, errno);
         }
         if (N == 0)
             break;
@@ -106,6 +110,8 @@ std::int32_t THandleStream::Write(const void* Buffer, std::int32_t Count)
         if (N < 0) {
             if (errno == EINTR)
                 continue;
+            if (!FName.empty())
+                throw EWriteError(FName, errno);
             break; // a short count; WriteBuffer turns it into the write error
         }
         Done += static_cast<std::size_t>(N);
@@ -140,6 +146,12 @@ void THandleStream::SetSize(std::int64_t NewSize)
         throw EStreamError("Stream size error");
 }
 
+bool THandleStream::IsRegularFile() const
+{
+    struct stat St {};
+    return ::fstat(FHandle, &St) == 0 && S_ISREG(St.st_mode);
+}
+
 TFileIdentity THandleStream::Identity() const
 {
     struct stat St {};
@@ -151,7 +163,6 @@ TFileIdentity THandleStream::Identity() const
 TFileStream::TFileStream(const std::string& FileName, TFileMode Mode)
     : THandleStream(Mode == TFileMode::fmCreate ? CreateForWriting(FileName)
                                                 : OpenForReading(FileName),
-                    true),
-      FFileName(FileName)
+                    true, FileName)
 {
 }

@@ -1,5 +1,7 @@
 #include "FileSystem.h"
 
+#include "Exceptions.h"
+
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,12 @@ bool DirectoryExists(const std::string& Name)
 {
     struct stat St {};
     return ::stat(Name.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+}
+
+bool IsRegularFile(const std::string& Name)
+{
+    struct stat St {};
+    return ::stat(Name.c_str(), &St) == 0 && S_ISREG(St.st_mode);
 }
 
 bool DeleteFile(const std::string& FileName)
@@ -42,4 +50,9 @@ std::string SystemErrorText(int ErrorCode)
     if (!Text.empty() && Text.back() != '.')
         Text += '.';
     return Text;
+}
+
+std::string WithReason(const std::string& Text, const std::string& Name, int ErrorCode)
+{
+    return Text + ": " + Name + ": " + std::strerror(ErrorCode);
 }

@@ -14,6 +14,8 @@ struct TFileIdentity {
 // The name exists and is not a directory.
 bool FileExists(const std::string& FileName);
 bool DirectoryExists(const std::string& Name);
+// The name leads to a regular file (links followed).
+bool IsRegularFile(const std::string& Name);
 // Removes a file; false when it could not be removed.
 bool DeleteFile(const std::string& FileName);
 // Fills Identity for an existing name (links followed); false if it doesn't exist.

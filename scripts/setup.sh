@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools
   clang libclang-rt-14-dev libfuzzer-14-dev
   xvfb xauth fonts-urw-base35
+  dpkg-dev file lintian bash-completion man-db
 )
 
 missing=()

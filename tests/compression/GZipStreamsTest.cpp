@@ -453,7 +453,7 @@ TEST(GZipReader, ZeroByteReadAtTheEndStillChecksTheTrailer)
 TEST(GZipWriter, FailedHeaderWriteCreatesNoWriter)
 {
     TFileStream Full("/dev/full", TFileMode::fmCreate);
-    EXPECT_EQ(MessageOf<EWriteError>([&] { TGZipWriter Writer(Full); }), "Stream write error");
+    EXPECT_EQ(MessageOf<EWriteError>([&] { TGZipWriter Writer(Full); }), "Stream write error: /dev/full: No space left on device");
 }
 
 TEST(GZipWriter, FailedCloseRaisesOnceAndDestroyingStaysQuiet)

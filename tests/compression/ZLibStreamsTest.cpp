@@ -107,7 +107,7 @@ TEST(ZLibWriter, FullDiskRaisesTheWriteError)
 {
     TFileStream Full("/dev/full", TFileMode::fmCreate);
     TZLibWriter Writer(Full, 0, 1, Z_DEFAULT_STRATEGY, Raw);
-    EXPECT_EQ(MessageOf<EWriteError>([&] { Writer.Close(); }), "Stream write error");
+    EXPECT_EQ(MessageOf<EWriteError>([&] { Writer.Close(); }), "Stream write error: /dev/full: No space left on device");
 }
 
 TEST(ZLibStreams, UnsupportedOperations)

@@ -124,6 +124,8 @@ TEST(GZipSplit, EmptyContent)
     EXPECT_EQ(ReadFile(Dir / "out.gz"), std::string("\x1f\x8b\x08\0\0\0\0\0\0\x0e\x03\0\0\0\0\0\0\0\0\0", 20));
 }
 
+// A damaged log fails where the damage is met; what was split before it is
+// not kept, and no output or temporary file is left behind.
 TEST(GZipSplit, DamagedInputs)
 {
     const std::string Big = MixedLog(200000, 9); // several chunks of 65 536 bytes
@@ -131,15 +133,14 @@ TEST(GZipSplit, DamagedInputs)
         const char* Name;
         std::function<void(std::string&)> Damage;
         std::string Error;
-        bool EarlierChunksWritten;
     };
     const Case Cases[] = {
-        {"wrong CRC", [](std::string& G) { G[G.size() - 8] ^= 1; }, "checksum error", true},
-        {"wrong size", [](std::string& G) { G[G.size() - 1] ^= 1; }, "uncompressed size error", true},
-        {"cut inside the trailer", [](std::string& G) { G.resize(G.size() - 3); }, "Stream read error", true},
-        {"not gzip", [](std::string& G) { G = "plain text\n"; }, "no gzip stream", false},
-        {"empty file", [](std::string& G) { G.clear(); }, "Stream read error", false},
-        {"damaged deflate data", [](std::string& G) { G[10] = '\xff'; G[11] = '\xff'; }, "data error", false},
+        {"wrong CRC", [](std::string& G) { G[G.size() - 8] ^= 1; }, "checksum error"},
+        {"wrong size", [](std::string& G) { G[G.size() - 1] ^= 1; }, "uncompressed size error"},
+        {"cut inside the trailer", [](std::string& G) { G.resize(G.size() - 3); }, "Stream read error"},
+        {"not gzip", [](std::string& G) { G = "plain text\n"; }, "no gzip stream"},
+        {"empty file", [](std::string& G) { G.clear(); }, "Stream read error"},
+        {"damaged deflate data", [](std::string& G) { G[10] = '\xff'; G[11] = '\xff'; }, "data error"},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -150,15 +151,7 @@ TEST(GZipSplit, DamagedInputs)
         WriteFile(Dir / "in.gz", G);
         const TRun R = RunJob(Dir / "in.gz", Dir / "out.log", false);
         EXPECT_EQ(R.Error, C.Error);
-        ASSERT_TRUE(std::filesystem::exists(Dir / "out.log"));
-        const std::string Out = ReadFile(Dir / "out.log");
-        if (C.EarlierChunksWritten) {
-            EXPECT_FALSE(Out.empty());
-            EXPECT_LT(Out.size(), Expect(Big).Output.size());
-            EXPECT_EQ(Expect(Big).Output.compare(0, Out.size(), Out), 0) << "the output is the start of the whole";
-        } else {
-            EXPECT_EQ(Out, "");
-        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1) << "only the input is left";
         // Whatever happened, the files are free again.
         EXPECT_NO_THROW(TFileStream(Dir / "in.gz", TFileMode::fmCreate));
     }
@@ -218,7 +211,7 @@ TEST(GZipSplit, WriteFailureWhileTheNextChunkIsInflatedEndsCleanly)
     WriteGzip(Dir / "in.gz", MixedLog(3 << 20, 4), "-n -1");
     for (bool Compress : {false, true}) {
         const TRun R = RunJob(Dir / "in.gz", "/dev/full", Compress);
-        EXPECT_EQ(R.Error, "Stream write error");
+        EXPECT_EQ(R.Error, "Stream write error: /dev/full: No space left on device");
     }
     EXPECT_NO_THROW(TFileStream(Dir / "in.gz", TFileMode::fmCreate));
 }

@@ -186,7 +186,7 @@ TEST(SplitJob, WriteFailureIsReportedAndReleasesTheFiles)
         Job.Run(Dir / "in.log", "/dev/full", "");
         FAIL();
     } catch (const EWriteError& E) {
-        EXPECT_STREQ(E.what(), "Stream write error");
+        EXPECT_STREQ(E.what(), "Stream write error: /dev/full: No space left on device");
     }
     EXPECT_NO_THROW(TFileStream(Dir / "in.log", TFileMode::fmCreate));
 }

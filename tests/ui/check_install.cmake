@@ -1,6 +1,6 @@
 # Installs the build into a fresh folder and checks that a Linux desktop
 # finds the program there: both programs, the menu entry, the icon it names
-# and the licence.
+# and the licence; and that man and bash-completion find their files.
 #   cmake -DBUILD=<build folder> -DPREFIX=<empty folder> -P check_install.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
@@ -10,7 +10,9 @@ if(NOT Result EQUAL 0)
 endif()
 
 set(Entry ${PREFIX}/share/applications/varnbrook.desktop)
-foreach(File bin/varnbrook bin/varnbrook-split share/doc/varnbrook/LICENSE)
+foreach(File bin/varnbrook bin/varnbrook-split share/doc/varnbrook/LICENSE
+             share/man/man1/varnbrook.1.gz share/man/man1/varnbrook-split.1.gz
+             share/bash-completion/completions/varnbrook-split)
   if(NOT EXISTS ${PREFIX}/${File})
     message(FATAL_ERROR "not installed: ${File}")
   endif()

@@ -1,0 +1,36 @@
+# bash completion for varnbrook-split: options, provider names, deflate
+# levels, and file names for the inputs, the output and the template.
+
+_varnbrook_split()
+{
+    local cur prev words cword split
+    _init_completion -s || return
+
+    case $prev in
+        -p | --provider)
+            COMPREPLY=($(compgen -W '1und1 hosteurope none' -- "$cur"))
+            return
+            ;;
+        --level)
+            COMPREPLY=($(compgen -W '1 2 3 4 5 6 7 8 9' -- "$cur"))
+            return
+            ;;
+        -d | --domain | -h | --help | --version)
+            # a pattern of the user's own, or nothing after these
+            return
+            ;;
+    esac
+    $split && return
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '-p --provider -d --domain -m --mix
+            -k --keep-domain -r --strip-request -z --compress
+            -1 -2 -3 -4 -5 -6 -7 -8 -9 --level -f --force -a --append
+            -e --each-domain -q --quiet -h --help --version' -- "$cur"))
+        return
+    fi
+    _filedir
+} &&
+    complete -F _varnbrook_split varnbrook-split
+
+# ex: filetype=sh
