@@ -200,12 +200,11 @@ private:
         for (QWidget* Label : {ui->AnalRecLabel, ui->FoundLabel, ui->RemovedDomainsLbl, ui->TimeLabel})
             QVERIFY(Label->isVisible());
         QCOMPARE(ui->SplitBtn->text(), QStringLiteral("Split"));
-        for (QWidget* Control : {static_cast<QWidget*>(ui->SplitBtn), static_cast<QWidget*>(ui->LogfileEdit),
-                                 static_cast<QWidget*>(ui->LogfileDialogBtn), static_cast<QWidget*>(ui->ProviderComboBox),
-                                 static_cast<QWidget*>(ui->DomainEdit), static_cast<QWidget*>(ui->MixDomainsCheck),
-                                 static_cast<QWidget*>(ui->RemoveDomainInRequest), static_cast<QWidget*>(ui->OutputFileEdit),
-                                 static_cast<QWidget*>(ui->OutputFileDialogBtn), static_cast<QWidget*>(ui->RemoveDomainBox),
-                                 static_cast<QWidget*>(ui->CompressOutputBox)})
+        const QList<QWidget*> Controls = {ui->SplitBtn, ui->LogfileEdit, ui->LogfileDialogBtn, ui->ProviderComboBox,
+                                          ui->DomainEdit, ui->MixDomainsCheck, ui->RemoveDomainInRequest,
+                                          ui->OutputFileEdit, ui->OutputFileDialogBtn, ui->RemoveDomainBox,
+                                          ui->CompressOutputBox};
+        for (QWidget* Control : Controls)
             QVERIFY2(Control->isEnabled(), qPrintable(Control->objectName()));
         QVERIFY(FForm->acceptDrops());
     }
@@ -799,12 +798,11 @@ private slots:
                 Wrong << QStringLiteral("results panel");
             if (ui->SplitBtn->text() != QLatin1String("Cancel") || !ui->SplitBtn->isEnabled())
                 Wrong << QStringLiteral("Cancel button");
-            for (QWidget* Entry : {static_cast<QWidget*>(ui->LogfileEdit), static_cast<QWidget*>(ui->DomainEdit),
-                                   static_cast<QWidget*>(ui->ProviderComboBox), static_cast<QWidget*>(ui->OutputFileEdit),
-                                   static_cast<QWidget*>(ui->LogfileDialogBtn), static_cast<QWidget*>(ui->OutputFileDialogBtn),
-                                   static_cast<QWidget*>(ui->MixDomainsCheck), static_cast<QWidget*>(ui->RemoveDomainBox),
-                                   static_cast<QWidget*>(ui->CompressOutputBox),
-                                   static_cast<QWidget*>(ui->RemoveDomainInRequest)})
+            const QList<QWidget*> Entries = {ui->LogfileEdit, ui->LogfileDialogBtn, ui->ProviderComboBox,
+                                             ui->DomainEdit, ui->MixDomainsCheck, ui->RemoveDomainInRequest,
+                                             ui->OutputFileEdit, ui->OutputFileDialogBtn, ui->RemoveDomainBox,
+                                             ui->CompressOutputBox};
+            for (QWidget* Entry : Entries)
                 if (Entry->isEnabled())
                     Wrong << Entry->objectName();
             if (!ui->ExitBtn->isEnabled())
