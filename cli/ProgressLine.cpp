@@ -1,5 +1,7 @@
 #include "ProgressLine.h"
 
+#include "PreprocessLog.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
@@ -37,10 +39,7 @@ std::string TProgressLine::Format(std::int64_t Position, std::int64_t Size, doub
     const double Bytes = Position > 0 ? static_cast<double>(Position) : 0.0;
     const double Rate = Seconds > 0 ? Bytes / Seconds : 0.0; // bytes per second
     char Text[96];
-    if (Size > 0) {
-        double Share = 100.0 * Bytes / static_cast<double>(Size);
-        if (Share > 100.0)
-            Share = 100.0;
+    if (const double Share = TPreprocessLog::ReadShare(Position, Size); Share >= 0) {
         std::string Left = "--:--";
         if (Rate > 0 && Bytes > 0)
             Left = FormatDuration(static_cast<double>(Size - Position > 0 ? Size - Position : 0) / Rate);

@@ -53,6 +53,14 @@ bool TPreprocessLog::IsGZipName(const std::string& FileName)
     return FileName.size() >= 3 && FileName.compare(FileName.size() - 3, 3, ".gz") == 0;
 }
 
+double TPreprocessLog::ReadShare(std::int64_t Position, std::int64_t Size)
+{
+    if (Size <= 0)
+        return -1.0;
+    const double Share = Position > 0 ? 100.0 * static_cast<double>(Position) / static_cast<double>(Size) : 0.0;
+    return Share > 100.0 ? 100.0 : Share;
+}
+
 void TPreprocessLog::Run(const std::string& InputFile, const std::string& OutputFile, const std::string& Domain)
 {
     Run(std::vector<std::string>{InputFile}, OutputFile, Domain);

@@ -101,6 +101,9 @@ public:
     static std::int32_t ChunkSizeFor(std::int64_t Size);
     // Whether a file name has the extension ".gz" (exactly: "log.GZ" has not).
     static bool IsGZipName(const std::string& FileName);
+    // The share of the input read, in percent from 0 to 100, for a progress
+    // report of Position bytes read of Size; -1 when the size is unknown.
+    static double ReadShare(std::int64_t Position, std::int64_t Size);
 
 private:
     void Start(const std::string& InputFile, const std::string& OutputFile, const std::string& Domain);

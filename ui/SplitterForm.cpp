@@ -5,6 +5,7 @@
 #include "FontAdjust.h"
 #include "Infofenster.h"
 #include "SavedEntries.h"
+#include "SplitThread.h"
 
 #include "ByteString.h"
 #include "Exceptions.h"
@@ -12,14 +13,17 @@
 #include "PreprocessLog.h"
 
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFont>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPixmap>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QUrl>
 
 #include <memory>
 
@@ -43,6 +47,16 @@ TEntryControls EntryControls(TSplitterForm* Form)
     const Ui::TSplitterForm* U = Form->ui;
     return {Form, U->LogfileEdit, U->ProviderComboBox, U->DomainEdit, U->OutputFileEdit,
             U->CompressOutputBox, U->RemoveDomainBox, U->MixDomainsCheck, U->RemoveDomainInRequest};
+}
+
+// The first local file a drag carries; empty when it carries none.
+QString DraggedFile(const QMimeData* Data)
+{
+    if (Data && Data->hasUrls())
+        for (const QUrl& Url : Data->urls())
+            if (Url.isLocalFile())
+                return Url.toLocalFile();
+    return {};
 }
 
 } // namespace
@@ -112,6 +126,10 @@ TSplitterForm::TSplitterForm(QWidget* Parent)
         std::unique_ptr<QMessageBox> Box(CreateConfirmBox(this, FileName));
         return Box->exec() == QMessageBox::Yes;
     };
+    FConfirmCancel = [this] {
+        std::unique_ptr<QMessageBox> Box(CreateCancelBox(this));
+        return Box->exec() == QMessageBox::Yes;
+    };
     FExecuteOpenDialog = [this] { return OpenDialog->exec() == QDialog::Accepted; };
     FShowErrorBox = [this](const QString& Text) {
         std::unique_ptr<QMessageBox> Box(CreateErrorBox(this, Text));
@@ -124,6 +142,11 @@ TSplitterForm::TSplitterForm(QWidget* Parent)
     connect(ui->LogfileDialogBtn, &QToolButton::clicked, this, &TSplitterForm::LogfileDialogBtnClick);
     connect(ui->OutputFileDialogBtn, &QToolButton::clicked, this, &TSplitterForm::OutputFileDialogBtnClick);
 
+    // The edits take dropped text themselves; dropped files are routed here.
+    setAcceptDrops(true);
+    for (QLineEdit* Edit : {ui->LogfileEdit, ui->DomainEdit, ui->OutputFileEdit, ui->ProviderComboBox->lineEdit()})
+        Edit->installEventFilter(this);
+
     try {
         FormCreate();
     } catch (const std::exception& E) {
@@ -135,6 +158,7 @@ TSplitterForm::TSplitterForm(QWidget* Parent)
 
 TSplitterForm::~TSplitterForm()
 {
+    delete FSplitThread; // cancels and joins a run still going
     delete ui;
 }
 
@@ -191,6 +215,20 @@ void TSplitterForm::FormClose(QCloseEvent* /*Event*/)
 
 void TSplitterForm::closeEvent(QCloseEvent* Event)
 {
+    if (FSplitThread) {
+        if (!FConfirmCancel()) {
+            Event->ignore();
+            return;
+        }
+        // The run may have ended while the question was open. If not, its
+        // end is awaited here and handled as any cancelled run, so the window
+        // closes with no thread left behind.
+        if (FSplitThread) {
+            FSplitThread->Cancel();
+            FSplitThread->wait();
+            QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        }
+    }
     try {
         FormClose(Event);
     } catch (const std::exception& E) {
@@ -203,6 +241,13 @@ void TSplitterForm::closeEvent(QCloseEvent* Event)
 
 void TSplitterForm::SplitBtnClick()
 {
+    if (FSplitThread) {
+        // The button reads "Cancel" now. It stays disabled until the run has
+        // noticed, which takes at most one chunk.
+        FSplitThread->Cancel();
+        ui->SplitBtn->setEnabled(false);
+        return;
+    }
     try {
         ui->AnalRecLabel->setText(QStringLiteral("Analysed Records: 0"));
         ui->FoundLabel->setText(QStringLiteral("Found Records: 0"));
@@ -225,52 +270,93 @@ void TSplitterForm::SplitBtnClick()
                 ShowError("Input and output are the same file.");
                 return;
             }
+            // The old file stays until the run replaces it, and stays as it
+            // was when the run fails or is cancelled.
             if (!FConfirmOverwrite(ui->OutputFileEdit->text()))
                 return;
-            // A file that cannot be deleted is reported by the run when it
-            // cannot create the output.
-            DeleteFile(OutputFile);
         }
 
         const std::string Domain = Trim(ToBytes(ui->DomainEdit->text()));
         ui->DomainEdit->setText(FromBytes(Domain));
 
-        TPreprocessLog Job;
+        auto Job = std::make_unique<TPreprocessLog>();
         const int Provider = ui->ProviderComboBox->currentIndex();
         if (Provider != 2) {
-            Job.FFilterDomain = true;
+            Job->FFilterDomain = true;
             if (Provider == 0)
-                Job.FProvider = "1und1";
+                Job->FProvider = "1und1";
             else if (Provider == 1)
-                Job.FProvider = "hosteurope";
-            Job.FMixDomains = ui->MixDomainsCheck->isChecked();
-            Job.FRemoveDomain = ui->RemoveDomainBox->isChecked();
+                Job->FProvider = "hosteurope";
+            Job->FMixDomains = ui->MixDomainsCheck->isChecked();
+            Job->FRemoveDomain = ui->RemoveDomainBox->isChecked();
         }
-        Job.FCompressOutput = ui->CompressOutputBox->isChecked();
-        Job.FRemoveDomainInRequest = ui->RemoveDomainInRequest->isChecked();
-        Job.FRequestDomain = Domain;
+        Job->FCompressOutput = ui->CompressOutputBox->isChecked();
+        Job->FRemoveDomainInRequest = ui->RemoveDomainInRequest->isChecked();
+        Job->FRequestDomain = Domain;
 
-        {
-            // The run blocks the window; the cursor says so until it ends,
-            // also when it fails.
-            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-            const std::unique_ptr<void, void (*)(void*)> RestoreCursor(
-                this, [](void*) { QGuiApplication::restoreOverrideCursor(); });
-            Job.Run(InputFile, OutputFile, Domain);
-        }
-
-        ui->TimeLabel->setText(QStringLiteral("Time: %1 ms").arg(Job.FElapsedMs));
-        ui->AnalRecLabel->setText(QStringLiteral("Analysed Records: %1").arg(Job.FAnalysedRecords));
-        ui->FoundLabel->setText(QStringLiteral("Found Records: %1").arg(Job.FFoundRecords));
-        ui->RemovedDomainsLbl->setText(QStringLiteral("Removed Domains: %1").arg(Job.FRemovedDomains));
+        // Everything the run needs is in the job now; from here on the window
+        // only hears from it through these two queued signals.
+        FSplitThread = new TSplitThread(std::move(Job), InputFile, OutputFile, Domain, this);
+        connect(FSplitThread, &TSplitThread::Progress, this, &TSplitterForm::SplitThreadProgress,
+                Qt::QueuedConnection);
+        connect(FSplitThread, &TSplitThread::Finished, this, &TSplitterForm::SplitThreadFinished,
+                Qt::QueuedConnection);
+        ShowRunning(true);
+        FSplitThread->start();
     } catch (const std::exception& E) {
         ShowException(E);
     }
 }
 
+void TSplitterForm::SplitThreadProgress(int Percent)
+{
+    if (Percent < 0) {
+        ui->ProgressBar->setRange(0, 0); // the size is unknown: a busy bar
+    } else {
+        ui->ProgressBar->setRange(0, 100);
+        ui->ProgressBar->setValue(Percent);
+    }
+}
+
+// The last signal of a run: the thread is ending, so joining it is quick.
+void TSplitterForm::SplitThreadFinished(const TSplitOutcome& Outcome)
+{
+    delete FSplitThread;
+    FSplitThread = nullptr;
+    ShowRunning(false);
+    try {
+        if (Outcome.Failure)
+            std::rethrow_exception(Outcome.Failure);
+        ui->TimeLabel->setText(QStringLiteral("Time: %1 ms").arg(Outcome.ElapsedMs));
+        ui->AnalRecLabel->setText(QStringLiteral("Analysed Records: %1").arg(Outcome.AnalysedRecords));
+        ui->FoundLabel->setText(QStringLiteral("Found Records: %1").arg(Outcome.FoundRecords));
+        ui->RemovedDomainsLbl->setText(QStringLiteral("Removed Domains: %1").arg(Outcome.RemovedDomains));
+    } catch (const EAbort&) {
+        // Cancelled by the user: nothing to report, the labels keep their zeros.
+    } catch (const std::exception& E) {
+        ShowException(E);
+    }
+}
+
+// While a run goes, the progress bar takes the place of the results, Split
+// becomes Cancel, and nothing that describes the run can change.
+void TSplitterForm::ShowRunning(bool Running)
+{
+    for (QWidget* Panel : {ui->Panel1, ui->Panel2, ui->Panel4})
+        Panel->setEnabled(!Running);
+    for (QWidget* Label : {ui->AnalRecLabel, ui->FoundLabel, ui->RemovedDomainsLbl, ui->TimeLabel})
+        Label->setVisible(!Running);
+    ui->ProgressBar->setRange(0, 100);
+    ui->ProgressBar->setValue(0);
+    ui->ProgressBar->setVisible(Running);
+    ui->SplitBtn->setText(Running ? QStringLiteral("Cancel") : QStringLiteral("Split"));
+    ui->SplitBtn->setEnabled(true);
+    setAcceptDrops(!Running);
+}
+
 void TSplitterForm::ExitBtnClick()
 {
-    close();
+    close(); // asks first when a run is going
 }
 
 void TSplitterForm::AboutBtnClick()
@@ -299,6 +385,50 @@ void TSplitterForm::DialogBtnClick(QLineEdit* Edit)
     const QStringList Chosen = OpenDialog->selectedFiles();
     if (!Chosen.isEmpty())
         Edit->setText(Chosen.first());
+}
+
+// A drag that carries a local file and may copy it names a file for Target;
+// any other drag is left to the widget it is over. Nothing is taken while a
+// run goes.
+bool TSplitterForm::FileDragEvent(QEvent* Event, QLineEdit* Target)
+{
+    const QEvent::Type Type = Event->type();
+    if (Type != QEvent::DragEnter && Type != QEvent::DragMove && Type != QEvent::Drop)
+        return false;
+    auto* Drag = static_cast<QDropEvent*>(Event); // the base of all three
+    const QString File = DraggedFile(Drag->mimeData());
+    if (FSplitThread || File.isEmpty() || !(Drag->possibleActions() & Qt::CopyAction))
+        return false;
+    // Copy: only the name is taken, the file stays where it is.
+    Drag->setDropAction(Qt::CopyAction);
+    Drag->accept();
+    if (Type == QEvent::Drop)
+        Target->setText(File);
+    return true;
+}
+
+bool TSplitterForm::eventFilter(QObject* Watched, QEvent* Event)
+{
+    QLineEdit* Target = Watched == ui->OutputFileEdit ? ui->OutputFileEdit : ui->LogfileEdit;
+    return FileDragEvent(Event, Target) || QWidget::eventFilter(Watched, Event);
+}
+
+void TSplitterForm::dragEnterEvent(QDragEnterEvent* Event)
+{
+    if (!FileDragEvent(Event, ui->LogfileEdit))
+        Event->ignore();
+}
+
+void TSplitterForm::dragMoveEvent(QDragMoveEvent* Event)
+{
+    if (!FileDragEvent(Event, ui->LogfileEdit))
+        Event->ignore();
+}
+
+void TSplitterForm::dropEvent(QDropEvent* Event)
+{
+    if (!FileDragEvent(Event, ui->LogfileEdit))
+        Event->ignore();
 }
 
 // ---------------------------------------------------------------------------
@@ -335,6 +465,17 @@ QMessageBox* TSplitterForm::CreateConfirmBox(QWidget* Parent, const QString& Fil
                                 QStringLiteral("File %1 already exists. Overwrite?").arg(FileName),
                                 QMessageBox::Yes | QMessageBox::No, Parent);
     Box->setDefaultButton(QMessageBox::Yes);
+    Box->setEscapeButton(QMessageBox::No);
+    return Box;
+}
+
+QMessageBox* TSplitterForm::CreateCancelBox(QWidget* Parent)
+{
+    auto* Box = new QMessageBox(QMessageBox::Question, QStringLiteral("Confirm"),
+                                QStringLiteral("Cancel the running split?"), QMessageBox::Yes | QMessageBox::No,
+                                Parent);
+    // A slip of the Enter key must not throw away a long run.
+    Box->setDefaultButton(QMessageBox::No);
     Box->setEscapeButton(QMessageBox::No);
     return Box;
 }

@@ -58,6 +58,18 @@ TEST(SplitJob, ChunkSizes)
     EXPECT_EQ(TPreprocessLog::ChunkSizeFor(-1), 1048576); // unknown size
 }
 
+// What both front ends show as the share of the input read.
+TEST(SplitJob, ReadShare)
+{
+    EXPECT_EQ(TPreprocessLog::ReadShare(0, 1000), 0.0);
+    EXPECT_EQ(TPreprocessLog::ReadShare(250, 1000), 25.0);
+    EXPECT_EQ(TPreprocessLog::ReadShare(1000, 1000), 100.0);
+    EXPECT_EQ(TPreprocessLog::ReadShare(1500, 1000), 100.0); // a file that grew while read
+    EXPECT_EQ(TPreprocessLog::ReadShare(-1, 1000), 0.0);     // position unknown
+    EXPECT_EQ(TPreprocessLog::ReadShare(500, -1), -1.0);     // size unknown
+    EXPECT_EQ(TPreprocessLog::ReadShare(0, 0), -1.0);        // nothing to measure against
+}
+
 TEST(SplitJob, ChunkSeams)
 {
     constexpr std::size_t MiB = 1048576;

@@ -4,15 +4,23 @@
 #include "ui_SplitterForm.h"
 
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProcess>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -77,6 +85,61 @@ QStringList OpenFilesIn(const QString& Folder)
 
 const QStringList ZeroTexts = {"Analysed Records: 0", "Found Records: 0", "Removed Domains: 0", "Time: 0 ms"};
 
+// Records of www.example.com in the "1und1" layout, about 128 MB of text in
+// a gzip file of one member per MiB (each the same, so gzip runs only once):
+// split into gzip output, it lasts around a second, long enough to watch the
+// run and to cancel it midway. Made once per test program.
+constexpr int BlockLines = 7500;
+constexpr int LargeLogMembers = 128;
+
+QString LargeLog()
+{
+    static QTemporaryDir Folder;
+    const QString Name = Folder.filePath(QStringLiteral("large.log.gz"));
+    if (QFile::exists(Name))
+        return Name;
+    QByteArray Block;
+    char Line[256];
+    for (int I = 0; I < BlockLines; ++I) {
+        const int Length = std::snprintf(Line, sizeof Line,
+                                         "10.0.%d.7 - - [10/Oct/2023:13:55:36 +0200] \"GET /page/%d HTTP/1.1\" 200 %d "
+                                         "www.example.com \"-\" \"Mozilla/5.0 (X11; Linux x86_64)\"\n",
+                                         I % 250, I, I % 9000);
+        Block.append(Line, Length);
+    }
+    QProcess Gzip;
+    Gzip.start(QStringLiteral("gzip"), {QStringLiteral("-c")});
+    Gzip.write(Block);
+    Gzip.closeWriteChannel();
+    if (!Gzip.waitForFinished() || Gzip.exitCode() != 0)
+        return QString();
+    const QByteArray Member = Gzip.readAllStandardOutput();
+    QFile File(Name);
+    if (!File.open(QIODevice::WriteOnly))
+        return QString();
+    for (int I = 0; I < LargeLogMembers; ++I)
+        if (File.write(Member) != Member.size())
+            return QString();
+    return Name;
+}
+
+// Drags Url onto the middle of Target and drops it there, through the
+// toolkit's own routing of drag events; true when the drop was taken.
+bool DropUrl(QWidget* Target, const QUrl& Url)
+{
+    QMimeData Data;
+    Data.setUrls({Url});
+    const QPoint Pos = Target->rect().center();
+    const Qt::DropActions Actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QDragEnterEvent Enter(Pos, Actions, &Data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Target, &Enter);
+    if (!Enter.isAccepted())
+        return false;
+    QDropEvent Drop(QPointF(Pos), Actions, &Data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Target, &Drop);
+    return Drop.isAccepted() && Drop.dropAction() == Qt::CopyAction;
+}
+
 } // namespace
 
 class TSplitterFormTest : public QObject {
@@ -90,6 +153,8 @@ private:
     QStringList FErrors;
     QStringList FQuestions;
     bool FAnswer = false;
+    int FCancelQuestions = 0;
+    bool FCancelAnswer = false;
 
     QString Path(const QString& Name) const { return FDir->filePath(Name); }
 
@@ -97,6 +162,51 @@ private:
     {
         return {ui->AnalRecLabel->text(), ui->FoundLabel->text(), ui->RemovedDomainsLbl->text(),
                 ui->TimeLabel->text()};
+    }
+
+    // Clicks Split and waits for the run, if one started, to end.
+    bool Split()
+    {
+        ui->SplitBtn->click();
+        return QTest::qWaitFor([this] { return !FForm->IsSplitRunning(); }, 60000);
+    }
+
+    // Starts a run over the large log into out.log.gz and waits until it has
+    // read a part of its input.
+    bool StartLargeRun()
+    {
+        const QString Input = LargeLog();
+        if (Input.isEmpty())
+            return false;
+        Prepare(Input, Path("out.log"), QStringLiteral("www.example.com"), true);
+        ui->ProviderComboBox->setCurrentIndex(0);
+        ui->SplitBtn->click();
+        return FForm->IsSplitRunning()
+               && QTest::qWaitFor([this] { return ui->ProgressBar->value() > 0; }, 60000);
+    }
+
+    // The files the test's folder holds: the output, and any leftover of a run.
+    QStringList FolderFiles() const
+    {
+        return QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+
+    // Whether the window is back at rest after a run: results shown, every
+    // control usable again.
+    void VerifyIdle()
+    {
+        QVERIFY(!FForm->IsSplitRunning());
+        QVERIFY(!ui->ProgressBar->isVisible());
+        for (QWidget* Label : {ui->AnalRecLabel, ui->FoundLabel, ui->RemovedDomainsLbl, ui->TimeLabel})
+            QVERIFY(Label->isVisible());
+        QCOMPARE(ui->SplitBtn->text(), QStringLiteral("Split"));
+        const QList<QWidget*> Controls = {ui->SplitBtn, ui->LogfileEdit, ui->LogfileDialogBtn, ui->ProviderComboBox,
+                                          ui->DomainEdit, ui->MixDomainsCheck, ui->RemoveDomainInRequest,
+                                          ui->OutputFileEdit, ui->OutputFileDialogBtn, ui->RemoveDomainBox,
+                                          ui->CompressOutputBox};
+        for (QWidget* Control : Controls)
+            QVERIFY2(Control->isEnabled(), qPrintable(Control->objectName()));
+        QVERIFY(FForm->acceptDrops());
     }
 
     // Fills the form for a run over Input into Output.
@@ -125,6 +235,12 @@ private slots:
         FErrors.clear();
         FQuestions.clear();
         FAnswer = false;
+        FCancelQuestions = 0;
+        FCancelAnswer = false;
+        FForm->FConfirmCancel = [this] {
+            ++FCancelQuestions;
+            return FCancelAnswer;
+        };
         FForm->FShowErrorBox = [this](const QString& Text) { FErrors << Text; };
         FForm->FConfirmOverwrite = [this](const QString& Name) {
             FQuestions << Name;
@@ -183,6 +299,8 @@ private slots:
         Row("FoundLabel", "QLabel", "Panel3", {15, 30, 0, 0}, "Found Records:");
         Row("RemovedDomainsLbl", "QLabel", "Panel3", {15, 50, 0, 0}, "Removed Domains:");
         Row("TimeLabel", "QLabel", "Panel3", {15, 70, 0, 0}, "Time:");
+        // Shown instead of the four labels while a run goes.
+        Row("ProgressBar", "QProgressBar", "Panel3", {15, 37, 210, 21}, "");
     }
 
     // Labels size themselves to their text: only their position is designed.
@@ -303,6 +421,20 @@ private slots:
         QCOMPARE(Confirm->standardButtons(), QMessageBox::Yes | QMessageBox::No);
         QCOMPARE(Confirm->defaultButton(), Confirm->button(QMessageBox::Yes));
         QCOMPARE(Confirm->escapeButton(), Confirm->button(QMessageBox::No));
+
+        std::unique_ptr<QMessageBox> Cancel(TSplitterForm::CreateCancelBox(FForm));
+        QCOMPARE(Cancel->icon(), QMessageBox::Question);
+        QCOMPARE(Cancel->text(), QStringLiteral("Cancel the running split?"));
+        QCOMPARE(Cancel->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(Cancel->defaultButton(), Cancel->button(QMessageBox::No));
+        QCOMPARE(Cancel->escapeButton(), Cancel->button(QMessageBox::No));
+    }
+
+    void idleWindowShowsNoProgress()
+    {
+        QVERIFY(!ui->ProgressBar->isVisible());
+        QVERIFY(ui->AnalRecLabel->isVisible());
+        VerifyIdle();
     }
 
     // A whole run: filter, column removal, request rewriting, trimmed domain.
@@ -314,7 +446,7 @@ private slots:
         ui->MixDomainsCheck->setChecked(true);
         ui->RemoveDomainInRequest->setChecked(true);
 
-        ui->SplitBtn->click();
+        QVERIFY(Split());
 
         QCOMPARE(FErrors, QStringList());
         QCOMPARE(FQuestions, QStringList());
@@ -357,7 +489,7 @@ private slots:
         Prepare(Path("access.log"), Typed, QStringLiteral("example.com"), Compress);
         ui->ProviderComboBox->setCurrentIndex(0);
 
-        ui->SplitBtn->click();
+        QVERIFY(Split());
         QDir::setCurrent(Previous);
 
         QCOMPARE(FErrors, QStringList());
@@ -390,7 +522,7 @@ private slots:
         Prepare(Path("access.log"), Path("out.log"), QStringLiteral("example.com"), true);
         ui->ProviderComboBox->setCurrentIndex(0);
 
-        ui->SplitBtn->click();
+        QVERIFY(Split());
 
         QCOMPARE(FQuestions, QStringList{Path("out.log.gz")});
         QCOMPARE(FErrors, QStringList());
@@ -402,6 +534,25 @@ private slots:
             QCOMPARE(ResultTexts(), ZeroTexts);
             QCOMPARE(ReadFile(Path("out.log.gz")), QByteArray("old content"));
         }
+    }
+
+    // Yes to the question does not remove the old file: a run that fails
+    // leaves it as it was, and no file of its own.
+    void failedRunAfterYesKeepsOldOutput()
+    {
+        FAnswer = true;
+        WriteFile(Path("plain.gz"), OneAndOneLog); // named .gz, but not gzip
+        WriteFile(Path("out.log"), "old content");
+        Prepare(Path("plain.gz"), Path("out.log"), QStringLiteral("example.com"), false);
+
+        QVERIFY(Split());
+
+        QCOMPARE(FQuestions, QStringList{Path("out.log")});
+        QCOMPARE(FErrors, QStringList{QStringLiteral("no gzip stream.")});
+        QCOMPARE(ResultTexts(), ZeroTexts);
+        QCOMPARE(ReadFile(Path("out.log")), QByteArray("old content"));
+        QCOMPARE(FolderFiles(), (QStringList{"out.log", "plain.gz"}));
+        VerifyIdle();
     }
 
     void provider_data()
@@ -455,7 +606,7 @@ private slots:
             ui->ProviderComboBox->setEditText(Typed);
         QCOMPARE(ui->ProviderComboBox->currentIndex(), Index);
 
-        ui->SplitBtn->click();
+        QVERIFY(Split());
 
         QCOMPARE(FErrors, QStringList());
         QCOMPARE(ResultTexts().mid(0, 3), Results);
@@ -492,7 +643,7 @@ private slots:
         Prepare(Path(Input), Path(Output), Domain, false);
         ui->RemoveDomainInRequest->setChecked(InRequest);
 
-        ui->SplitBtn->click();
+        QVERIFY(Split());
 
         QCOMPARE(FErrors.size(), 1);
         if (Error.contains(QLatin1String("%1")))
@@ -507,7 +658,7 @@ private slots:
         FErrors.clear();
         Prepare(Path("access.log"), Path("good.log"), QStringLiteral("example.com"), false);
         ui->RemoveDomainInRequest->setChecked(false);
-        ui->SplitBtn->click();
+        QVERIFY(Split());
         QCOMPARE(FErrors, QStringList());
         QCOMPARE(ui->FoundLabel->text(), QStringLiteral("Found Records: 1"));
     }
@@ -528,7 +679,7 @@ private slots:
         const QString Name = Input.isEmpty() ? QString() : Path(Input);
         Prepare(Name, Path("out.log"), QStringLiteral("  example.com"), true);
 
-        ui->SplitBtn->click();
+        QVERIFY(Split());
 
         QCOMPARE(FErrors, QStringList{QStringLiteral("File %1 does not exist.").arg(Name)});
         QCOMPARE(FQuestions, QStringList());
@@ -564,7 +715,7 @@ private slots:
         QCOMPARE(QProcess::execute(QStringLiteral("ln"), {Path("access.log.gz"), Path("hard.gz")}), 0);
         Prepare(Path("access.log.gz"), Path(Output), QStringLiteral("example.com"), Compress);
 
-        ui->SplitBtn->click();
+        QVERIFY(Split());
 
         QCOMPARE(FErrors, QStringList{QStringLiteral("Input and output are the same file.")});
         QCOMPARE(FQuestions, QStringList());
@@ -617,6 +768,207 @@ private slots:
         QVERIFY(FForm->isVisible());
         ui->ExitBtn->click();
         QVERIFY(!FForm->isVisible());
+        QCOMPARE(FCancelQuestions, 0);
+    }
+
+    // A long run goes on a thread of its own: the window keeps handling its
+    // events, shows the progress in place of the results, offers Cancel and
+    // holds every entry still.
+    void longRunKeepsWindowAlive()
+    {
+        const QString Input = LargeLog();
+        QVERIFY(!Input.isEmpty());
+        Prepare(Input, Path("out.log"), QStringLiteral("www.example.com"), true);
+        ui->ProviderComboBox->setCurrentIndex(0);
+
+        QList<int> Shown;
+        connect(ui->ProgressBar, &QProgressBar::valueChanged, FForm, [&](int Value) {
+            if (FForm->IsSplitRunning())
+                Shown << Value;
+        });
+        int Ticks = 0;
+        QStringList Wrong;
+        QTimer Timer;
+        Timer.setInterval(10);
+        connect(&Timer, &QTimer::timeout, [&] {
+            if (!FForm->IsSplitRunning())
+                return;
+            ++Ticks;
+            if (!ui->ProgressBar->isVisible() || ui->AnalRecLabel->isVisible() || ui->TimeLabel->isVisible())
+                Wrong << QStringLiteral("results panel");
+            if (ui->SplitBtn->text() != QLatin1String("Cancel") || !ui->SplitBtn->isEnabled())
+                Wrong << QStringLiteral("Cancel button");
+            const QList<QWidget*> Entries = {ui->LogfileEdit, ui->LogfileDialogBtn, ui->ProviderComboBox,
+                                             ui->DomainEdit, ui->MixDomainsCheck, ui->RemoveDomainInRequest,
+                                             ui->OutputFileEdit, ui->OutputFileDialogBtn, ui->RemoveDomainBox,
+                                             ui->CompressOutputBox};
+            for (QWidget* Entry : Entries)
+                if (Entry->isEnabled())
+                    Wrong << Entry->objectName();
+            if (!ui->ExitBtn->isEnabled())
+                Wrong << QStringLiteral("Exit button");
+        });
+        Timer.start();
+
+        ui->SplitBtn->click();
+        QVERIFY(FForm->IsSplitRunning()); // the click returned at once
+        // The caption still fits the button.
+        QVERIFY(ui->SplitBtn->sizeHint().width() <= ui->SplitBtn->width());
+        // A file dropped meanwhile is not taken.
+        QVERIFY(!DropUrl(ui->Panel3, QUrl::fromLocalFile(Path("other.log"))));
+        QVERIFY(QTest::qWaitFor([this] { return !FForm->IsSplitRunning(); }, 60000));
+        Timer.stop();
+
+        QVERIFY2(Ticks > 0, "no timer event during the run");
+        QCOMPARE(Wrong, QStringList());
+        QVERIFY2(Shown.size() >= 3, qPrintable(QString::number(Shown.size())));
+        QVERIFY(std::is_sorted(Shown.begin(), Shown.end()));
+        QCOMPARE(Shown.last(), 100);
+        QCOMPARE(FErrors, QStringList());
+        QCOMPARE(ui->LogfileEdit->text(), Input);
+        QCOMPARE(ui->FoundLabel->text(), QStringLiteral("Found Records: %1").arg(BlockLines * LargeLogMembers));
+        QCOMPARE(ui->AnalRecLabel->text(), QStringLiteral("Analysed Records: %1").arg(BlockLines * LargeLogMembers));
+        QVERIFY(ReadFile(Path("out.log.gz")).startsWith("\x1f\x8b"));
+        QCOMPARE(FolderFiles(), QStringList{"out.log.gz"});
+        VerifyIdle();
+    }
+
+    void cancelMidRun_data()
+    {
+        QTest::addColumn<bool>("Existing");
+        QTest::newRow("new output") << false;
+        QTest::newRow("existing output") << true;
+    }
+
+    // Cancel ends the run soon, without a message: no output and no file of
+    // the run are left, an older output stays as it was, the labels show
+    // zeros, and the window is ready for the next run.
+    void cancelMidRun()
+    {
+        QFETCH(bool, Existing);
+        FAnswer = true;
+        if (Existing)
+            WriteFile(Path("out.log.gz"), "old content");
+        QVERIFY(StartLargeRun());
+        QCOMPARE(FQuestions.size(), Existing ? 1 : 0);
+        QCOMPARE(ui->SplitBtn->text(), QStringLiteral("Cancel"));
+
+        ui->SplitBtn->click();
+        QVERIFY(!ui->SplitBtn->isEnabled()); // until the run has noticed
+        QVERIFY(QTest::qWaitFor([this] { return !FForm->IsSplitRunning(); }, 60000));
+
+        QCOMPARE(FErrors, QStringList());
+        QCOMPARE(ResultTexts(), ZeroTexts);
+        if (Existing) {
+            QCOMPARE(FolderFiles(), QStringList{"out.log.gz"});
+            QCOMPARE(ReadFile(Path("out.log.gz")), QByteArray("old content"));
+        } else {
+            QCOMPARE(FolderFiles(), QStringList());
+        }
+        QCOMPARE(OpenFilesIn(FDir->path()), QStringList());
+        VerifyIdle();
+
+        // The next run works.
+        WriteFile(Path("access.log"), OneAndOneLog);
+        Prepare(Path("access.log"), Path("small.log"), QStringLiteral("example.com"), false);
+        QVERIFY(Split());
+        QCOMPARE(FErrors, QStringList());
+        QCOMPARE(ui->FoundLabel->text(), QStringLiteral("Found Records: 1"));
+    }
+
+    void closeMidRun_data()
+    {
+        QTest::addColumn<bool>("ByExitButton");
+        QTest::newRow("window closed") << false;
+        QTest::newRow("Exit button") << true;
+    }
+
+    // Closing during a run asks first. No keeps the window and the run; Yes
+    // cancels the run, waits for it and closes as always, storing the entries.
+    void closeMidRun()
+    {
+        QFETCH(bool, ByExitButton);
+        auto Close = [&] {
+            if (ByExitButton)
+                ui->ExitBtn->click();
+            else
+                FForm->close();
+        };
+        QVERIFY(StartLargeRun());
+
+        FCancelAnswer = false;
+        Close();
+        QCOMPARE(FCancelQuestions, 1);
+        QVERIFY(FForm->isVisible());
+        QVERIFY(FForm->IsSplitRunning());
+        QVERIFY(!QFile::exists(FConfig->StoreFile()));
+
+        FCancelAnswer = true;
+        Close();
+        QCOMPARE(FCancelQuestions, 2);
+        QVERIFY(!FForm->isVisible());
+        QVERIFY(!FForm->IsSplitRunning());
+        QVERIFY(FForm->findChildren<QThread*>().isEmpty()); // joined and gone
+        QCOMPARE(FErrors, QStringList());
+        QCOMPARE(ResultTexts(), ZeroTexts);
+        QCOMPARE(FolderFiles(), QStringList());
+        QVERIFY(QFile::exists(FConfig->StoreFile()));
+        QCOMPARE(QSettings(QStringLiteral("Quennetwerk"), QStringLiteral("Varnbrook"))
+                     .value(QStringLiteral("LastEntries/Logfile")).toString(),
+                 LargeLog());
+    }
+
+    // A window destroyed during a run cancels and joins it.
+    void destroyedMidRun()
+    {
+        QVERIFY(StartLargeRun());
+        delete FForm;
+        FForm = nullptr;
+        QCOMPARE(OpenFilesIn(FDir->path()), QStringList());
+    }
+
+    void dropFile_data()
+    {
+        QTest::addColumn<QString>("Target");
+        QTest::addColumn<QString>("Filled");
+        QTest::newRow("Logfile edit") << "LogfileEdit" << "LogfileEdit";
+        QTest::newRow("Output File edit") << "OutputFileEdit" << "OutputFileEdit";
+        QTest::newRow("Domain edit") << "DomainEdit" << "LogfileEdit";
+        QTest::newRow("provider box") << "ProviderComboBox" << "LogfileEdit";
+        QTest::newRow("check box") << "RemoveDomainInRequest" << "LogfileEdit";
+        QTest::newRow("results panel") << "Panel3" << "LogfileEdit";
+        QTest::newRow("Split button") << "SplitBtn" << "LogfileEdit";
+        QTest::newRow("window") << "TSplitterForm" << "LogfileEdit";
+    }
+
+    void dropFile()
+    {
+        QFETCH(QString, Target);
+        QFETCH(QString, Filled);
+        ui->LogfileEdit->setText(QStringLiteral("old.log"));
+        ui->OutputFileEdit->setText(QStringLiteral("old-out.log"));
+        QWidget* Widget = Target == FForm->objectName() ? FForm : FForm->findChild<QWidget*>(Target);
+        QVERIFY(Widget);
+        if (auto* Combo = qobject_cast<QComboBox*>(Widget))
+            Widget = Combo->lineEdit();
+
+        QVERIFY(DropUrl(Widget, QUrl::fromLocalFile(Path("dropped file.log.gz"))));
+
+        QCOMPARE(ui->LogfileEdit->text(), Filled == QLatin1String("LogfileEdit") ? Path("dropped file.log.gz")
+                                                                               : QStringLiteral("old.log"));
+        QCOMPARE(ui->OutputFileEdit->text(), Filled == QLatin1String("OutputFileEdit")
+                                                 ? Path("dropped file.log.gz")
+                                                 : QStringLiteral("old-out.log"));
+        QCOMPARE(ui->DomainEdit->text(), QStringLiteral("www."));
+        QCOMPARE(ui->ProviderComboBox->currentText(), QStringLiteral("1&1"));
+    }
+
+    // Only local files name a log; a web address dropped on the window is refused.
+    void dropWebAddress()
+    {
+        ui->LogfileEdit->setText(QStringLiteral("old.log"));
+        QVERIFY(!DropUrl(ui->Panel3, QUrl(QStringLiteral("https://example.com/access.log"))));
+        QCOMPARE(ui->LogfileEdit->text(), QStringLiteral("old.log"));
     }
 };
 
