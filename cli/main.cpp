@@ -40,6 +40,7 @@ struct TSplitOptions {
     bool KeepDomain = false;
     bool StripRequest = false;
     bool Compress = false;
+    std::int32_t Level = 6;
     bool Force = false;
     bool Quiet = false;
 };
@@ -89,6 +90,14 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
                  "remove http://, www. and the domain from request targets");
     App.add_flag("-z,--compress", Options.Compress,
                  "write OUTPUT as gzip; on by default when OUTPUT ends in \".gz\"");
+    App.add_option("--level", Options.Level,
+                   "deflate level of gzip output: 1 (fastest) to 9 (smallest), 6 by default;\n"
+                   "-1 to -9 say the same")
+        ->type_name("N")
+        ->check(CLI::Range(1, 9));
+    for (std::int32_t Level = 1; Level <= 9; ++Level) // hidden: --level's help tells of them
+        App.add_flag_callback("-" + std::to_string(Level), [&Options, Level] { Options.Level = Level; })
+            ->group("");
     App.add_flag("-f,--force", Options.Force, "overwrite an existing OUTPUT");
     App.add_flag("-q,--quiet", Options.Quiet, "print nothing on success");
     App.add_option("INPUT", Options.Input, "the access log; - reads standard input (gzip or plain)")
@@ -132,6 +141,7 @@ void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::str
         Job.FRemoveDomain = !Options.KeepDomain;
     }
     Job.FCompressOutput = Options.Compress || TPreprocessLog::IsGZipName(Options.Output);
+    Job.FCompressionLevel = Options.Level;
     Job.FRemoveDomainInRequest = Options.StripRequest;
     Job.FRequestDomain = Domain;
 }

@@ -128,8 +128,8 @@ void TPreprocessLog::OpenGZipStreams()
 {
     if (FInputGZipped)
         FGZipIn = std::make_unique<TGZipReader>(*FIn, GZipBufferSize, CommentLineBreak);
-    if (FCompressOutput)
-        FGZipOut = std::make_unique<TGZipWriter>(*FOut);
+    if (FCompressOutput) // deflated on every core: for large outputs the slowest step
+        FGZipOut = std::make_unique<TGZipWriter>(*FOut, FCompressionLevel, TGZipDeflate::Workers);
     FOut = FGZipOut ? static_cast<TStream*>(FGZipOut.get()) : FOut;
 }
 
