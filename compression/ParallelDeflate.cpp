@@ -18,8 +18,9 @@
 // written by its deflater. The flags are guarded by the workers' mutex; the
 // worker alone touches Output, Crc and Error until Done is set.
 struct TDeflateBlock {
-    std::vector<unsigned char> Input; // the dictionary, then the data
+    std::vector<unsigned char> Input; // the dictionary, then the data; freed once deflated
     std::size_t DictionaryLength = 0;
+    std::size_t Length = 0;           // of the data, set when handed over
     std::int32_t Level = Z_DEFAULT_COMPRESSION;
     bool Last = false;
 
@@ -29,8 +30,6 @@ struct TDeflateBlock {
 
     bool Done = false;
     bool Dropped = false; // its deflater is gone: skip it
-
-    std::size_t DataLength() const { return Input.size() - DictionaryLength; }
 };
 
 namespace {
@@ -60,6 +59,12 @@ public:
     {
         std::unique_lock Lock(FMutex);
         FDone.wait(Lock, [&] { return Block.Done; });
+    }
+
+    bool IsDone(const TDeflateBlock& Block)
+    {
+        std::lock_guard Lock(FMutex);
+        return Block.Done;
     }
 
     void Drop(const std::deque<std::shared_ptr<TDeflateBlock>>& Blocks) noexcept
@@ -121,6 +126,7 @@ private:
             } catch (...) {
                 Block->Error = std::current_exception();
             }
+            std::vector<unsigned char>().swap(Block->Input); // only the output waits to be written
             {
                 std::lock_guard Lock(FMutex);
                 Block->Done = true;
@@ -138,7 +144,7 @@ private:
         ZLibCheck(deflateReset(&Z));
         if (Block.DictionaryLength > 0)
             ZLibCheck(deflateSetDictionary(&Z, Block.Input.data(), static_cast<uInt>(Block.DictionaryLength)));
-        const std::size_t Length = Block.DataLength();
+        const std::size_t Length = Block.Length;
         unsigned char* const Data = Block.Input.data() + Block.DictionaryLength;
         Block.Crc = crc32_gzip_refl(0, Data, Length);
         Z.next_in = Data;
@@ -201,7 +207,7 @@ void TParallelDeflater::Write(const void* Buffer, std::size_t Count)
     while (Count > 0) {
         if (!FCurrent)
             StartBlock(nullptr, 0);
-        const std::size_t Room = BlockSize - FCurrent->DataLength();
+        const std::size_t Room = BlockSize - (FCurrent->Input.size() - FCurrent->DictionaryLength);
         const std::size_t N = std::min(Room, Count);
         FCurrent->Input.insert(FCurrent->Input.end(), P, P + N);
         P += N;
@@ -212,18 +218,22 @@ void TParallelDeflater::Write(const void* Buffer, std::size_t Count)
 }
 
 // Hands the current block to the workers and starts the next one with its
-// last 32 KiB. At the limit of blocks in flight the oldest is waited for.
+// last 32 KiB. Blocks already deflated are written on the way, so an idle
+// deflater holds little; at the limit of blocks in flight the oldest is
+// waited for.
 void TParallelDeflater::Submit(bool Last)
 {
     std::shared_ptr<TDeflateBlock> Block = std::move(FCurrent);
     Block->Last = Last;
+    Block->Length = Block->Input.size() - Block->DictionaryLength;
     if (!Last) {
-        const std::size_t Keep = std::min(DictionarySize, Block->DataLength());
+        const std::size_t Keep = std::min(DictionarySize, Block->Length);
         StartBlock(Block->Input.data() + Block->Input.size() - Keep, Keep);
     }
-    if (FInFlight.size() >= MaxInFlight)
+    TDeflateWorkers& Workers = TDeflateWorkers::Instance();
+    while (!FInFlight.empty() && (FInFlight.size() >= MaxInFlight || Workers.IsDone(*FInFlight.front())))
         WriteOldest();
-    TDeflateWorkers::Instance().Queue(Block);
+    Workers.Queue(Block);
     FInFlight.push_back(std::move(Block));
 }
 
@@ -236,7 +246,7 @@ void TParallelDeflater::WriteOldest()
         std::rethrow_exception(Block->Error);
     FStream.WriteBuffer(Block->Output.data(), Block->Output.size());
     FCrc = static_cast<std::uint32_t>(
-        crc32_combine(FCrc, Block->Crc, static_cast<z_off_t>(Block->DataLength())));
+        crc32_combine(FCrc, Block->Crc, static_cast<z_off_t>(Block->Length)));
 }
 
 void TParallelDeflater::Close()
