@@ -108,6 +108,16 @@ bool IsPrefix(const std::string& Part, const std::string& Whole)
     return Part.size() <= Whole.size() && Whole.compare(0, Part.size(), Part) == 0;
 }
 
+// Data of a cut stream as ISA-L gives it against a fuller decoding: ISA-L
+// may leave the last literal or two undecoded, depending on how input and
+// output were handed to it.
+constexpr std::size_t MaxCutShortfall = 2;
+
+bool CutShort(const std::string& Got, const std::string& Full)
+{
+    return IsPrefix(Got, Full) && Full.size() - Got.size() <= MaxCutShortfall;
+}
+
 // One of the two begins the other.
 bool SameStart(const std::string& A, const std::string& B)
 {
@@ -196,8 +206,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         Fail("outcome depends on buffer sizes:",
              std::string(EndName(Plain.End)) + " '" + Plain.Message + "' vs " + EndName(Small.End) + " '" +
                  Small.Message + "'");
-    if (Plain.End != TEnd::Failed && (Plain.Data != Small.Data || Plain.Position != Small.Position))
+    if (Plain.End == TEnd::Member && (Plain.Data != Small.Data || Plain.Position != Small.Position))
         Fail("data depends on buffer sizes");
+    if (Plain.End == TEnd::Truncated && !(CutShort(Plain.Data, Small.Data) || CutShort(Small.Data, Plain.Data)))
+        Fail("data of a cut member depends on buffer sizes beyond its last bytes");
 
     // zlib refuses reserved flag bits 5 to 7 as the reader does; the reader
     // also refuses bit 1. With the same headers accepted, both must end the
@@ -226,7 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
                 Fail("data differs from zlib's");
             if (Plain.Position != static_cast<std::int64_t>(Consumed))
                 Fail("the stream does not stand after the trailer");
-        } else if (Plain.End == TEnd::Truncated ? Plain.Data != Expected
+        } else if (Plain.End == TEnd::Truncated ? !CutShort(Plain.Data, Expected)
                    : ReadError                  ? !IsPrefix(Plain.Data, Expected)
                                                 : !SameStart(Plain.Data, Expected)) {
             Fail("data of an unfinished member differs from zlib's");
@@ -249,8 +261,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
                                                               " '" + Got.Message + "'");
             if (Got.End == TEnd::Failed && Got.Message != "data error")
                 Fail("raw reader failure text:", Got.Message);
-            if (Got.End == TEnd::Failed || ZLibEnd == TEnd::Failed ? !SameStart(Got.Data, Expected)
-                                                                   : Got.Data != Expected)
+            const bool Alike = Got.End == TEnd::Failed || ZLibEnd == TEnd::Failed ? SameStart(Got.Data, Expected)
+                               : Got.End == TEnd::Truncated                   ? CutShort(Got.Data, Expected)
+                                                                              : Got.Data == Expected;
+            if (!Alike)
                 Fail("raw data differs from zlib's");
             if (Got.End == TEnd::Member && ZLibEnd == TEnd::Member && Got.Position != static_cast<std::int64_t>(Consumed))
                 Fail("the raw reader does not stand after the data");
