@@ -35,10 +35,13 @@ echo "== gzip to gzip vs inflating the input plus deflating the output alone"
 "$split" split "$data/1und1.log.gz" "$data/out.log.gz" --compress
 
 # Best wall time of three runs of a command, in seconds.
+timing=$(mktemp)
+trap 'rm -f "$timing"' EXIT
 best_of_3() {
   local best="" t
   for _ in 1 2 3; do
-    t=$( { /usr/bin/time -f %e "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
+    /usr/bin/time -f %e -o "$timing" "$@" >/dev/null 2>&1
+    t=$(tail -n 1 "$timing")
     best=$(awk -v a="$t" -v b="${best:-$t}" 'BEGIN { print (a < b ? a : b) }')
   done
   echo "$best"
@@ -54,9 +57,10 @@ if command -v igzip >/dev/null; then
   echo "igzip -dc              $igz s"
   command -v pigz >/dev/null && echo "pigz -dc               $(best_of_3 sh -c "pigz -dc '$gz' > /dev/null") s"
   echo "gzip -> plain          $to_plain s   ratio $(ratio "$to_plain" "$igz") (target 1.25)"
-  echo "gzip -> gzip ($(awk -v o="$(stat -c %s "$data/out.log")" -v i="$(stat -c %s "$data/1und1.log")" 'BEGIN { printf "%.1f%%", 100 * o / i }') kept) $to_gzip s   ratio $(ratio "$to_gzip" "$igz") (target 1.8)"
+  echo "gzip -> gzip           $to_gzip s   ratio $(ratio "$to_gzip" "$igz") (target 1.8; $(awk -v o="$(stat -c %s "$data/out.log")" -v i="$(stat -c %s "$data/1und1.log")" 'BEGIN { printf "%.1f%%", 100 * o / i }') of the bytes kept)"
   gzip -t "$data/out.log.gz" && echo "gzip -t accepts the output"
-  peak=$( { /usr/bin/time -f %M "$cli" -q -f -d example.com "$gz" "$data/out.log.gz" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
+  /usr/bin/time -f %M -o "$timing" "$cli" -q -f -d example.com "$gz" "$data/out.log.gz" >/dev/null 2>&1
+  peak=$(tail -n 1 "$timing")
   echo "gzip -> gzip peak resident memory: $((peak / 1024)) MiB"
 fi
 
