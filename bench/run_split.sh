@@ -8,9 +8,10 @@ build=${1:-build}
 size=${SIZE:-1073741824}
 data=bench/data
 mkdir -p "$data"
-cmake --build "$build" --target bench_gen_log bench_split >/dev/null
+cmake --build "$build" --target bench_gen_log bench_split varnbrook-split >/dev/null
 gen="$build/bench/bench_gen_log"; [ -x "$gen" ] || gen="$build/bench_gen_log"
 split="$build/bench/bench_split"; [ -x "$split" ] || split="$build/bench_split"
+cli="$build/cli/varnbrook-split"
 
 for layout in 1und1 hosteurope; do
   [ -s "$data/$layout.log" ] && [ "$(stat -c %s "$data/$layout.log")" -ge "$size" ] ||
@@ -32,6 +33,36 @@ echo "== gzip to plain vs inflating alone"
 echo "== gzip to gzip vs inflating the input plus deflating the output alone"
 "$split" deflate "$data/out.log"
 "$split" split "$data/1und1.log.gz" "$data/out.log.gz" --compress
+
+# Best wall time of three runs of a command, in seconds.
+timing=$(mktemp)
+trap 'rm -f "$timing"' EXIT
+best_of_3() {
+  local best="" t
+  for _ in 1 2 3; do
+    /usr/bin/time -f %e -o "$timing" "$@" >/dev/null 2>&1
+    t=$(tail -n 1 "$timing")
+    best=$(awk -v a="$t" -v b="${best:-$t}" 'BEGIN { print (a < b ? a : b) }')
+  done
+  echo "$best"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+if command -v igzip >/dev/null; then
+  gz="$data/1und1.log.gz"
+  echo "== varnbrook-split against igzip -dc of the same file (best of 3, wall seconds)"
+  igz=$(best_of_3 sh -c "igzip -dc '$gz' > /dev/null")
+  to_plain=$(best_of_3 "$cli" -q -f -d example.com "$gz" "$data/out.log")
+  to_gzip=$(best_of_3 "$cli" -q -f -d example.com "$gz" "$data/out.log.gz")
+  echo "igzip -dc              $igz s"
+  command -v pigz >/dev/null && echo "pigz -dc               $(best_of_3 sh -c "pigz -dc '$gz' > /dev/null") s"
+  echo "gzip -> plain          $to_plain s   ratio $(ratio "$to_plain" "$igz") (target 1.25)"
+  echo "gzip -> gzip           $to_gzip s   ratio $(ratio "$to_gzip" "$igz") (target 1.8; $(awk -v o="$(stat -c %s "$data/out.log")" -v i="$(stat -c %s "$data/1und1.log")" 'BEGIN { printf "%.1f%%", 100 * o / i }') of the bytes kept)"
+  gzip -t "$data/out.log.gz" && echo "gzip -t accepts the output"
+  /usr/bin/time -f %M -o "$timing" "$cli" -q -f -d example.com "$gz" "$data/out.log.gz" >/dev/null 2>&1
+  peak=$(tail -n 1 "$timing")
+  echo "gzip -> gzip peak resident memory: $((peak / 1024)) MiB"
+fi
 
 echo "== one line longer than many chunks (time should grow linearly)"
 for mib in 64 128; do

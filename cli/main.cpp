@@ -42,6 +42,7 @@ struct TSplitOptions {
     bool KeepDomain = false;
     bool StripRequest = false;
     bool Compress = false;
+    std::int32_t Level = 6;
     bool Force = false;
     bool Quiet = false;
 };
@@ -70,6 +71,14 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
     App.add_flag("-e,--each-domain", Options.EachDomain,
                  "write every domain to its own file; OUTPUT is then a TEMPLATE holding\n"
                  "{domain} and perhaps {year}, {month}, {day} (from each record's time stamp)");
+    App.add_option("--level", Options.Level,
+                   "deflate level of gzip output: 1 (fastest) to 9 (smallest), 6 by default;\n"
+                   "-1 to -9 say the same")
+        ->type_name("N")
+        ->check(CLI::Range(1, 9));
+    for (std::int32_t Level = 1; Level <= 9; ++Level) // hidden: --level's help tells of them
+        App.add_flag_callback("-" + std::to_string(Level), [&Options, Level] { Options.Level = Level; })
+            ->group("");
     App.add_flag("-f,--force", Options.Force, "overwrite an existing OUTPUT");
     App.add_flag("-a,--append", Options.Append, "add to an existing OUTPUT (gzip: one more member)");
     App.add_flag("-q,--quiet", Options.Quiet, "print nothing on success");
@@ -107,6 +116,11 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
     }
     if (Options.Output.empty())
         return UsageError("OUTPUT is required");
+    // The parser lets unknown options that look like numbers (-0) through as
+    // names; a file whose name starts with "-" is given as ./-NAME.
+    for (const std::string& Name : Options.Inputs)
+        if (Name.size() > 1 && Name[0] == '-')
+            return UsageError("unknown option " + Name);
     Options.DomainGiven = DomainOption->count() > 0;
     if (Options.Append && Options.Force)
         return UsageError("--append and --force exclude each other");
@@ -149,6 +163,7 @@ void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::str
         Job.FRemoveDomain = !Options.KeepDomain;
     }
     Job.FCompressOutput = Options.Compress || TPreprocessLog::IsGZipName(Options.Output);
+    Job.FCompressionLevel = Options.Level;
     Job.FRemoveDomainInRequest = Options.StripRequest;
     Job.FRequestDomain = Domain;
 }

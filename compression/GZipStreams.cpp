@@ -2,6 +2,8 @@
 
 #include "LineBreaks.h"
 
+#include <isa-l/crc.h>
+
 #include <cctype>
 
 namespace {
@@ -19,14 +21,12 @@ constexpr std::uint8_t FlagReserved = 0xC0;
 
 constexpr std::uint8_t OSByte = 14;
 
+// ISA-L's CRC-32 gives zlib's values, several times faster.
 std::uint32_t UpdateCrc(std::uint32_t Crc, const void* Data, std::int32_t Count)
 {
-    // zlib's crc32 answers a null buffer with the initial value 0, which
-    // would throw away the running CRC.
     if (Count <= 0)
         return Crc;
-    return static_cast<std::uint32_t>(
-        crc32(Crc, static_cast<const Bytef*>(Data), static_cast<uInt>(Count)));
+    return crc32_gzip_refl(Crc, static_cast<const unsigned char*>(Data), static_cast<std::uint64_t>(Count));
 }
 
 void AppendUInt32(std::string& Out, std::uint32_t Value)
@@ -184,6 +184,26 @@ TGZipWriter::TGZipWriter(TStream& AStream, std::int32_t ABufferSize, std::int32_
                          const void* AExtra, std::uint16_t AExtraLen)
     : TGZipStream(AStream), FTextMode(ATextMode)
 {
+    WriteHeader(ALevel, AFileName, AModTime, AComment, ATextMode, AExtra, AExtraLen);
+    FZWriter = std::make_unique<TZLibWriter>(FStream, ABufferSize, ALevel, AStrategy,
+                                             RawDeflateWindowBits);
+}
+
+TGZipWriter::TGZipWriter(TStream& AStream, std::int32_t ALevel, TGZipDeflate ADeflate)
+    : TGZipStream(AStream), FTextMode(false)
+{
+    if (ADeflate == TGZipDeflate::Workers)
+        FDeflater = std::make_unique<TParallelDeflater>(FStream, ALevel); // checks the level first
+    WriteHeader(ALevel, "", 0, "", false, nullptr, 0);
+    if (ADeflate == TGZipDeflate::CallerThread)
+        FZWriter = std::make_unique<TZLibWriter>(FStream, DefaultBufferSize, ALevel, Z_DEFAULT_STRATEGY,
+                                                 RawDeflateWindowBits);
+}
+
+void TGZipWriter::WriteHeader(std::int32_t ALevel, const std::string& AFileName, std::uint32_t AModTime,
+                              const std::string& AComment, bool ATextMode, const void* AExtra,
+                              std::uint16_t AExtraLen)
+{
     std::uint8_t Flags = 0;
     if (ATextMode)
         Flags |= FlagText;
@@ -212,9 +232,6 @@ TGZipWriter::TGZipWriter(TStream& AStream, std::int32_t ABufferSize, std::int32_
         Header.push_back('\0');
     }
     FStream.WriteBuffer(Header.data(), Header.size());
-
-    FZWriter = std::make_unique<TZLibWriter>(FStream, ABufferSize, ALevel, AStrategy,
-                                             RawDeflateWindowBits);
 }
 
 TGZipWriter::~TGZipWriter() = default;
@@ -234,6 +251,9 @@ std::int32_t TGZipWriter::Write(const void* Buffer, std::int32_t Count)
             NormalizeLineBreaks({static_cast<const char*>(Buffer), static_cast<std::size_t>(Count)});
         N = FZWriter->Write(Text.data(), static_cast<std::int32_t>(Text.size()));
         FCrc = UpdateCrc(FCrc, Text.data(), N);
+    } else if (FDeflater) {
+        FDeflater->Write(Buffer, static_cast<std::size_t>(Count));
+        N = Count;
     } else {
         N = FZWriter->Write(Buffer, Count);
         FCrc = UpdateCrc(FCrc, Buffer, N);
@@ -248,7 +268,12 @@ void TGZipWriter::Close()
         return;
     // Not tried again after a failure: part of the member may be written.
     FClosed = true;
-    FZWriter->Close();
+    if (FDeflater) {
+        FDeflater->Close();
+        FCrc = FDeflater->Crc();
+    } else {
+        FZWriter->Close();
+    }
     std::string Trailer;
     AppendUInt32(Trailer, FCrc);
     AppendUInt32(Trailer, FSize);

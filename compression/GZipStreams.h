@@ -1,6 +1,7 @@
 // One gzip member (RFC 1952) read from or written to another byte stream.
 #pragma once
 
+#include "ParallelDeflate.h"
 #include "Stream.h"
 #include "VekExceptions.h"
 #include "ZLibStreams.h"
@@ -76,6 +77,10 @@ private:
     bool FEndOfStream = false;
 };
 
+// Where a gzip writer deflates: on the caller's thread, or in blocks on the
+// worker threads every writer shares (TParallelDeflater), for large outputs.
+enum class TGZipDeflate { CallerThread, Workers };
+
 // Writes one gzip member: the header at construction, the deflated data as it
 // comes, the trailer in Close().
 class TGZipWriter : public TGZipStream {
@@ -89,6 +94,9 @@ public:
                 std::int32_t AStrategy, const std::string& AFileName, std::uint32_t AModTime,
                 const std::string& AComment, bool ATextMode, const void* AExtra,
                 std::uint16_t AExtraLen);
+    // As the first, at ALevel (0 to 9, -1 for zlib's default), deflating where
+    // ADeflate says.
+    TGZipWriter(TStream& AStream, std::int32_t ALevel, TGZipDeflate ADeflate);
     // Releases the deflate state only; a member not closed stays unfinished.
     ~TGZipWriter() override;
 
@@ -102,7 +110,12 @@ public:
     void Close();
 
 private:
+    void WriteHeader(std::int32_t ALevel, const std::string& AFileName, std::uint32_t AModTime,
+                     const std::string& AComment, bool ATextMode, const void* AExtra,
+                     std::uint16_t AExtraLen);
+
     bool FTextMode;
-    std::unique_ptr<TZLibWriter> FZWriter;
+    std::unique_ptr<TZLibWriter> FZWriter;         // one of the two deflates
+    std::unique_ptr<TParallelDeflater> FDeflater;  // and keeps its own CRC
     bool FClosed = false;
 };

@@ -1,5 +1,8 @@
 #include "ZLibStreams.h"
 
+#include <isa-l/igzip_lib.h>
+
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -38,8 +41,6 @@ TZLibStream::TZLibStream(TStream& AStream, std::int32_t ABufferSize)
       FBufferSize(ABufferSize > 0 ? ABufferSize : DefaultBufferSize),
       FBuffer(new unsigned char[static_cast<std::size_t>(FBufferSize)])
 {
-    // All zeros: zlib uses its own allocator.
-    std::memset(&FZStream, 0, sizeof FZStream);
 }
 
 TZLibStream::~TZLibStream() = default;
@@ -57,68 +58,115 @@ std::int64_t TZLibStream::Seek(std::int64_t, TSeekOrigin)
 // ---------------------------------------------------------------------------
 // TZLibReader
 
-TZLibReader::TZLibReader(TStream& AStream, std::int32_t ABufferSize, std::int32_t AWindowBits)
-    : TZLibStream(AStream, ABufferSize)
+namespace {
+
+// ISA-L's wrapper flag and window size for zlib's window bits; false for
+// values zlib refuses too (and for zlib's automatic detection, 32 and up).
+bool InflateWrapping(std::int32_t WindowBits, std::uint32_t& CrcFlag, std::uint32_t& HistBits)
 {
+    if (WindowBits >= -15 && WindowBits <= -8) {
+        CrcFlag = ISAL_DEFLATE;
+        HistBits = static_cast<std::uint32_t>(-WindowBits);
+    } else if (WindowBits == 0 || (WindowBits >= 8 && WindowBits <= 15)) {
+        CrcFlag = ISAL_ZLIB;
+        HistBits = static_cast<std::uint32_t>(WindowBits); // 0: as the header says
+    } else if (WindowBits >= 16 + 8 && WindowBits <= 16 + 15) {
+        CrcFlag = ISAL_GZIP;
+        HistBits = static_cast<std::uint32_t>(WindowBits - 16);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The zlib result that stands for an ISA-L failure: all of them are damaged
+// data to zlib, except a preset dictionary, which is never given.
+int ZLibCodeFor(int IsalCode)
+{
+    return IsalCode == ISAL_NEED_DICT ? Z_NEED_DICT : Z_DATA_ERROR;
+}
+
+} // namespace
+
+TZLibReader::TZLibReader(TStream& AStream, std::int32_t ABufferSize, std::int32_t AWindowBits)
+    : TZLibStream(AStream, ABufferSize), FState(std::make_unique<inflate_state>())
+{
+    FState->avail_in = 0;
     FillInput();
-    ZLibCheck(inflateInit2(&FZStream, AWindowBits));
+    std::uint32_t CrcFlag = 0, HistBits = 0;
+    if (!InflateWrapping(AWindowBits, CrcFlag, HistBits))
+        ZLibCheck(Z_STREAM_ERROR);
+    const auto Input = FState->next_in;
+    const auto InputLength = FState->avail_in;
+    isal_inflate_init(FState.get());
+    FState->next_in = Input;
+    FState->avail_in = InputLength;
+    FState->crc_flag = CrcFlag;
+    FState->hist_bits = HistBits;
     FInflating = true;
 }
 
-TZLibReader::~TZLibReader()
-{
-    if (FInflating)
-        inflateEnd(&FZStream);
-}
+TZLibReader::~TZLibReader() = default;
 
 void TZLibReader::FillInput()
 {
-    if (FZStream.avail_in == 0 && !FEndOfStream) {
+    if (FState->avail_in == 0 && !FEndOfStream) {
         const std::int32_t N = FStream.Read(FBuffer.get(), FBufferSize);
-        FZStream.next_in = FBuffer.get();
-        FZStream.avail_in = N > 0 ? static_cast<uInt>(N) : 0;
+        FState->next_in = FBuffer.get();
+        FState->avail_in = N > 0 ? static_cast<std::uint32_t>(N) : 0;
     }
 }
 
+// Gives back the input not consumed: what is left in the buffer and the
+// whole bytes ISA-L has taken into its bit buffer without using them.
 void TZLibReader::EndInflate()
 {
     FInflating = false;
-    ZLibCheck(inflateEnd(&FZStream));
-    if (FZStream.avail_in > 0) {
-        const auto Unread = static_cast<std::int64_t>(FZStream.avail_in);
-        FZStream.avail_in = 0;
+    const std::int64_t Unread = static_cast<std::int64_t>(FState->avail_in) +
+                                std::max<std::int32_t>(FState->read_in_length, 0) / 8;
+    FState->avail_in = 0;
+    FState->read_in_length = 0;
+    if (Unread > 0)
         FStream.Seek(-Unread, TSeekOrigin::soCurrent);
-    }
 }
 
 std::int32_t TZLibReader::Read(void* Buffer, std::int32_t Count)
 {
+    if (FError != 0)
+        throw EZLibError(ZLibErrorText(ZLibCodeFor(FError)));
     if (FEndOfStream || !FInflating || Count <= 0)
         return 0;
-    FZStream.next_out = static_cast<Bytef*>(Buffer);
-    FZStream.avail_out = static_cast<uInt>(Count);
-    std::int32_t Result = 0;
-    while (FZStream.avail_out != 0) {
+    inflate_state& S = *FState;
+    S.next_out = static_cast<std::uint8_t*>(Buffer);
+    S.avail_out = static_cast<std::uint32_t>(Count);
+    while (S.avail_out != 0) {
         FillInput();
-        // Once all compressed bytes are taken, zlib may still hold decoded
-        // data, the end of the data or damage it has not reported yet; only
-        // a call that makes no progress means the data has run out.
-        const bool InputLeft = FZStream.avail_in != 0;
-        const int R = inflate(&FZStream, Z_NO_FLUSH);
-        FEndOfStream = R == Z_STREAM_END;
-        Result = Count - static_cast<std::int32_t>(FZStream.avail_out);
+        // ISA-L decodes ahead into a buffer of its own. Offering it no more
+        // compressed bytes than the data still wanted keeps it from taking
+        // input far beyond what it delivers, which Close could not give back.
+        const std::uint32_t Held = S.avail_in, OutBefore = S.avail_out;
+        const std::uint32_t Offered = std::min(Held, OutBefore);
+        S.avail_in = Offered;
+        const int R = isal_inflate(&S);
+        const std::uint32_t Taken = Offered - S.avail_in;
+        S.avail_in = Held - Taken;
+        if (R < 0 || R == ISAL_NEED_DICT) {
+            FError = R;
+            FTotalOut += Count - static_cast<std::int32_t>(S.avail_out);
+            throw EZLibError(ZLibErrorText(ZLibCodeFor(R)));
+        }
+        FEndOfStream = S.block_state == ISAL_BLOCK_FINISH;
         if (FEndOfStream) {
             EndInflate();
             break;
         }
-        if (R == Z_BUF_ERROR && !InputLeft)
-            break; // the compressed data has run out
-        ZLibCheck(R);
-        // Only zlib-wrapped data can ask for one, and none is ever given:
-        // calling inflate again would make no progress.
-        if (R == Z_NEED_DICT)
-            throw EZLibError(ZLibErrorText(R));
+        // Decoded data may still wait inside ISA-L once all input is taken;
+        // only a call that moves nothing means the input has run out.
+        if (Taken == 0 && S.avail_out == OutBefore)
+            break;
     }
+    const std::int32_t Result = Count - static_cast<std::int32_t>(S.avail_out);
+    FTotalOut += Result;
     return Result;
 }
 
@@ -130,7 +178,7 @@ std::int32_t TZLibReader::Write(const void*, std::int32_t)
 std::int64_t TZLibReader::Seek(std::int64_t Offset, TSeekOrigin Origin)
 {
     if (Offset == 0 && Origin == TSeekOrigin::soCurrent)
-        return static_cast<std::int64_t>(FZStream.total_out);
+        return FTotalOut;
     return TZLibStream::Seek(Offset, Origin);
 }
 
@@ -147,6 +195,8 @@ TZLibWriter::TZLibWriter(TStream& AStream, std::int32_t ABufferSize, std::int32_
                          std::int32_t AStrategy, std::int32_t AWindowBits)
     : TZLibStream(AStream, ABufferSize)
 {
+    // All zeros: zlib uses its own allocator.
+    std::memset(&FZStream, 0, sizeof FZStream);
     FZStream.next_out = FBuffer.get();
     FZStream.avail_out = static_cast<uInt>(FBufferSize);
     ZLibCheck(deflateInit2(&FZStream, ALevel, Z_DEFLATED, AWindowBits, 8, AStrategy));

@@ -1,5 +1,5 @@
-// Sequential byte streams that run zlib's deflate and inflate over another
-// byte stream. One direction each; no seeking, no size.
+// Sequential byte streams that deflate (zlib) and inflate (ISA-L) over
+// another byte stream. One direction each; no seeking, no size.
 #pragma once
 
 #include "Stream.h"
@@ -10,13 +10,15 @@
 
 #include <zlib.h>
 
+struct inflate_state;
+
 // Raises EZLibError for a negative zlib result; other results pass.
 void ZLibCheck(int Code);
 // The fixed text for a zlib result code.
 const char* ZLibErrorText(int Code);
 
-// What both directions share: the stream underneath, one buffer of compressed
-// bytes and zlib's stream record.
+// What both directions share: the stream underneath and one buffer of
+// compressed bytes.
 class TZLibStream : public TStream {
 public:
     // ABufferSize of 0 or less means 32 768 bytes.
@@ -30,10 +32,12 @@ protected:
     TStream& FStream;            // not owned
     std::int32_t FBufferSize;
     std::unique_ptr<unsigned char[]> FBuffer;
-    z_stream FZStream;
 };
 
-// Inflates the data read from the stream underneath.
+// Inflates the data read from the stream underneath. ISA-L does the work,
+// several times faster than zlib and with the same results; failures carry
+// zlib's texts. AWindowBits follows zlib: -8 to -15 raw deflate, 8 to 15 (or
+// 0) zlib-wrapped, 24 to 31 gzip-wrapped; anything else is a stream error.
 class TZLibReader : public TZLibStream {
 public:
     // Reads the first buffer of compressed data at once.
@@ -59,8 +63,11 @@ private:
     void FillInput();
     void EndInflate();
 
+    std::unique_ptr<inflate_state> FState;
+    std::int64_t FTotalOut = 0;  // bytes delivered
+    int FError = 0;              // ISA-L's failure, raised again by every later read
     bool FEndOfStream = false;
-    bool FInflating = false;     // zlib's inflate state is allocated
+    bool FInflating = false;     // input may still be taken
 };
 
 // Deflates the data written to it into the stream underneath.
@@ -86,6 +93,7 @@ private:
     void FlushBuffer();
     void Finish(int Flush);
 
+    z_stream FZStream;
     bool FDeflating = false;     // zlib's deflate state is allocated
     bool FClosed = false;
 };

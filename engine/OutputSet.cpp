@@ -12,7 +12,8 @@ namespace {
 
 // Descriptors kept free for inputs, standard streams and the library.
 constexpr std::size_t ReservedHandles = 24;
-// Open gzip outputs each hold a deflate state of about 300 KiB.
+// An open gzip output holds its current block and the blocks it has in
+// flight on the deflating threads.
 constexpr std::size_t MaxOpenGZip = 64;
 constexpr std::size_t MaxOpenPlain = 256;
 
@@ -93,7 +94,7 @@ void TOutputSet::Open(TOutput& Output, std::size_t Index)
     // Each time a gzip output is taken up again it gets a member of its own;
     // readers join the members into one text.
     if (Output.GZipped)
-        Output.GZip = std::make_unique<TGZipWriter>(*Output.File);
+        Output.GZip = std::make_unique<TGZipWriter>(*Output.File, FOptions.Level, TGZipDeflate::Workers);
     FOpen.push_front(Index);
     Output.InOpen = FOpen.begin();
     Output.IsOpen = true;

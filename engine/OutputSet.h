@@ -21,6 +21,7 @@ class TGZipWriter;
 struct TOutputSetOptions {
     TOutputMode Mode = TOutputMode::omReplace;
     bool Compress = false;            // every output gzip; else by its ".gz" name
+    std::int32_t Level = 6;           // deflate level of gzip outputs
     bool RefuseExisting = false;      // an existing output is an error
     std::vector<TFileIdentity> Inputs; // no output may be one of these
     std::size_t MaxOpen = 0;          // 0: as the descriptor limit allows

@@ -219,6 +219,7 @@ void TPreprocessLog::OpenOutput()
         TOutputSetOptions Options;
         Options.Mode = FOutputMode;
         Options.Compress = FCompressOutput;
+        Options.Level = FCompressionLevel;
         Options.RefuseExisting = FRefuseExisting;
         Options.Inputs = FInputIdentities;
         Options.MaxOpen = TOutputSet::DefaultMaxOpen(FCompressOutput || IsGZipName(FOutputFile));
@@ -245,8 +246,8 @@ void TPreprocessLog::OpenOutput()
         FOutStream = std::make_unique<TStagedFileStream>(FOutputFile, FOutputMode);
         FOut = FOutStream.get();
     }
-    if (FCompressOutput) {
-        FGZipOut = std::make_unique<TGZipWriter>(*FOut);
+    if (FCompressOutput) { // deflated on every core: for large outputs the slowest step
+        FGZipOut = std::make_unique<TGZipWriter>(*FOut, FCompressionLevel, TGZipDeflate::Workers);
         FOut = FGZipOut.get();
     }
 }
@@ -257,8 +258,8 @@ void TPreprocessLog::OpenGZipStreams()
 {
     if (FInputGZipped)
         FGZipIn = std::make_unique<TGZipReader>(*FIn, GZipBufferSize, CommentLineBreak);
-    if (FCompressOutput)
-        FGZipOut = std::make_unique<TGZipWriter>(*FOut);
+    if (FCompressOutput) // deflated on every core: for large outputs the slowest step
+        FGZipOut = std::make_unique<TGZipWriter>(*FOut, FCompressionLevel, TGZipDeflate::Workers);
     FOut = FGZipOut ? static_cast<TStream*>(FGZipOut.get()) : FOut;
 }
 

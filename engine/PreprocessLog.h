@@ -74,6 +74,7 @@ public:
     bool FMixDomains = true;               // accept the www. twin too
     bool FRemoveDomain = true;             // delete the domain column of kept records
     bool FCompressOutput = false;          // write the output as gzip
+    std::int32_t FCompressionLevel = 6;    // its deflate level, 1 to 9
     bool FRemoveDomainInRequest = false;   // strip the domain from request targets
     TOutputMode FOutputMode = TOutputMode::omReplace;
     bool FStandardStreams = false;         // "-" names standard input or output

@@ -299,6 +299,47 @@ TEST_F(CliTest, GzipOutputByNameOrByOption)
     EXPECT_EQ(Gunzip(Path("piped.gz")), Expected);
 }
 
+// The level reaches the deflate workers: the fastest and the smallest
+// level both give the records back, over several blocks, and the header
+// names the level. Levels outside 1 to 9 are usage errors.
+TEST_F(CliTest, DeflateLevelsOneAndNineBothRoundTrip)
+{
+    std::string Big;
+    while (Big.size() < 600000)
+        Big += Log1und1;
+    WriteFile(Path("in.log"), Big);
+    const TResult Reference = Run({"-d", "example.com", Path("in.log").string(), "-"});
+    ASSERT_EQ(Reference.Status, 0) << Reference.Err;
+    const struct {
+        std::vector<std::string> Level;
+        char Xfl;
+    } Cases[] = {{{"-1"}, '\x04'}, {{"-9"}, '\x02'}, {{"--level", "1"}, '\x04'}, {{"--level", "9"}, '\x02'}};
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(::testing::PrintToString(Case.Level));
+        std::vector<std::string> Args = Case.Level;
+        for (const std::string& Arg : {std::string("-d"), std::string("example.com"), Path("in.log").string(),
+                                       Path("out.log.gz").string(), std::string("-f")})
+            Args.push_back(Arg);
+        const TResult R = Run(Args);
+        EXPECT_EQ(R.Status, 0) << R.Err;
+        const std::string Written = ReadFile(Path("out.log.gz"));
+        ASSERT_GT(Written.size(), 10u);
+        EXPECT_EQ(Written[8], Case.Xfl);
+        EXPECT_TRUE(Gunzip(Path("out.log.gz")) == Reference.Out);
+    }
+    for (const std::vector<std::string>& Level : {std::vector<std::string>{"--level", "0"},
+                                                  std::vector<std::string>{"--level", "10"},
+                                                  std::vector<std::string>{"-0"}}) {
+        std::vector<std::string> Args = Level;
+        for (const std::string& Arg : {std::string("-d"), std::string("example.com"), Path("in.log").string(),
+                                       Path("bad.log.gz").string()})
+            Args.push_back(Arg);
+        const TResult R = Run(Args);
+        EXPECT_EQ(R.Status, 2) << ::testing::PrintToString(Level);
+        EXPECT_FALSE(fs::exists(Path("bad.log.gz")));
+    }
+}
+
 TEST_F(CliTest, StandardInputIsReadAsGzipWhenItBeginsWithTheGzipMagic)
 {
     WriteFile(Path("access.log"), Log1und1);
