@@ -15,13 +15,6 @@ namespace {
 
 constexpr std::size_t MaxFieldLength = 255; // as the domain filter compares
 
-void LowerAscii(std::string& Text)
-{
-    for (char& C : Text)
-        if (C >= 'A' && C <= 'Z')
-            C = static_cast<char>(C - 'A' + 'a');
-}
-
 } // namespace
 
 void TPreprocessLog::RouteLines(std::size_t Count)
@@ -48,12 +41,9 @@ void TPreprocessLog::RouteLine(TByteSpan Line)
     ++FFoundRecords;
 
     ReadRecordDate(Line.View(), FKey);
-    bool Unknown = !F.Found || !IsSafeNamePart(F.Field);
-    if (!Unknown) {
-        FKey.Domain.assign(F.Field);
-        LowerAscii(FKey.Domain);
-        if (FMixDomains && FKey.Domain.starts_with("www."))
-            FKey.Domain.erase(0, 4); // both forms share one output
+    bool Unknown = !F.Found || !LowerSafeNamePart(F.Field, FKey.Domain);
+    if (!Unknown && FMixDomains && FKey.Domain.starts_with("www.")) {
+        FKey.Domain.erase(0, 4); // both forms share one output
         Unknown = !IsSafeNamePart(FKey.Domain);
     }
     if (Unknown)

@@ -7,8 +7,30 @@
 namespace {
 
 constexpr std::size_t MaxSafeLength = 200;
-const char* const Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr int Packed(const char* M)
+{
+    return static_cast<unsigned char>(M[0]) << 16 | static_cast<unsigned char>(M[1]) << 8 | static_cast<unsigned char>(M[2]);
+}
+
+// 0 for "Jan" ... 11 for "Dec", exactly as written; -1 for anything else.
+int MonthOf(const char* M)
+{
+    switch (Packed(M)) {
+    case Packed("Jan"): return 0;
+    case Packed("Feb"): return 1;
+    case Packed("Mar"): return 2;
+    case Packed("Apr"): return 3;
+    case Packed("May"): return 4;
+    case Packed("Jun"): return 5;
+    case Packed("Jul"): return 6;
+    case Packed("Aug"): return 7;
+    case Packed("Sep"): return 8;
+    case Packed("Oct"): return 9;
+    case Packed("Nov"): return 10;
+    case Packed("Dec"): return 11;
+    default: return -1;
+    }
+}
 
 bool IsDigit(char C)
 {
@@ -39,17 +61,52 @@ std::string TOutputTemplate::Expand(const TRecordKey& Key) const
     return Name;
 }
 
+namespace {
+
+// For every byte: 0 if it may not stand in a file-name part, else the byte
+// with ASCII letters lower-cased.
+struct TSafeBytes {
+    char Map[256] = {};
+    constexpr TSafeBytes()
+    {
+        for (int C = 'a'; C <= 'z'; ++C)
+            Map[C] = static_cast<char>(C);
+        for (int C = 'A'; C <= 'Z'; ++C)
+            Map[C] = static_cast<char>(C - 'A' + 'a');
+        for (int C = '0'; C <= '9'; ++C)
+            Map[C] = static_cast<char>(C);
+        for (const char C : {'.', '-', '_', ':'})
+            Map[static_cast<unsigned char>(C)] = C;
+    }
+};
+constexpr TSafeBytes SafeBytes;
+
+} // namespace
+
 bool IsSafeNamePart(std::string_view Field)
 {
     if (Field.empty() || Field.size() > MaxSafeLength || Field[0] == '.' || Field[0] == '_')
         return false;
-    for (const char C : Field) {
-        const bool Safe = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || IsDigit(C) || C == '.' || C == '-' ||
-                          C == '_' || C == ':';
-        if (!Safe)
+    for (const char C : Field)
+        if (SafeBytes.Map[static_cast<unsigned char>(C)] == 0)
             return false;
-    }
     return true;
+}
+
+bool LowerSafeNamePart(std::string_view Field, std::string& Out)
+{
+    if (Field.empty() || Field.size() > MaxSafeLength || Field[0] == '.' || Field[0] == '_')
+        return false;
+    Out.resize(Field.size());
+    char* const To = Out.data();
+    const char* const From = Field.data();
+    bool Safe = true;
+    for (std::size_t I = 0; I < Field.size(); ++I) {
+        const char C = SafeBytes.Map[static_cast<unsigned char>(From[I])];
+        To[I] = C;
+        Safe &= C != 0;
+    }
+    return Safe;
 }
 
 bool ReadRecordDate(std::string_view Line, TRecordKey& Key)
@@ -64,10 +121,8 @@ bool ReadRecordDate(std::string_view Line, TRecordKey& Key)
     const int Day = (D[0] - '0') * 10 + (D[1] - '0');
     if (Day < 1 || Day > 31)
         return false;
-    int Month = 0;
-    while (Month < 12 && std::memcmp(D + 3, Months[Month], 3) != 0)
-        ++Month;
-    if (Month == 12)
+    const int Month = MonthOf(D + 3);
+    if (Month < 0)
         return false;
     for (int I = 7; I < 11; ++I)
         if (!IsDigit(D[I]))

@@ -35,6 +35,8 @@ inline constexpr std::string_view UnknownDomain = "_unknown";
 // A field that may stand in a file name: only ASCII letters, digits, ".",
 // "-", "_" and ":", not starting with "." or "_", 1 to 200 bytes.
 bool IsSafeNamePart(std::string_view Field);
+// Out := Field with ASCII letters lower-cased, when Field is safe.
+bool LowerSafeNamePart(std::string_view Field, std::string& Out);
 
 // Reads the date of a record from its time stamp: after the first "[",
 // "DD/Mon/YYYY:" with DD 01-31 and an English month abbreviation. Sets the
