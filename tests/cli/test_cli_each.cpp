@@ -216,7 +216,9 @@ TEST_F(CliEachTest, FiveThousandDomainsUnderSixtyFourDescriptors)
         const TResult R = Run(Call);
         ASSERT_EQ(R.Status, 0) << R.Err;
         EXPECT_TRUE(R.Out.ends_with("Written Files: 5000\n")) << R.Out;
+#ifndef __SANITIZE_ADDRESS__ // the sanitizer's shadow memory is no measure of the program's
         EXPECT_LT(R.MaxRssKiB, 64 * 1024);
+#endif
         const std::string Out = Template(Name.ends_with(".gz") ? "d4999.example.log.gz" : "d4999.example.log");
         const std::string Content = Name.ends_with(".gz") ? Gunzip(Out) : ReadFile(Out);
         EXPECT_EQ(Content, Lines({"1.1.1.1 - - [10/Oct/2024:13:55:36 +0200] \"GET /0 HTTP/1.1\" 200 100 \"-\" \"UA\"",
