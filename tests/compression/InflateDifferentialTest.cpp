@@ -107,9 +107,14 @@ std::string Repetitive(std::size_t Length)
 // repetitive texts, whole and cut at many places.
 TEST(InflateDifferential, WholeAndCutDataAsZLibDecodesIt)
 {
+#ifdef __SANITIZE_ADDRESS__
+    const std::size_t LogSize = 50000; // reads of one byte are slow under the sanitizer
+#else
+    const std::size_t LogSize = 200000;
+#endif
     std::vector<std::pair<std::string, std::string>> Fixtures;
     for (const int Level : {0, 1, 6, 9})
-        Fixtures.emplace_back("log level " + std::to_string(Level), ZDeflate(MakeLogData(200000, 4), Level));
+        Fixtures.emplace_back("log level " + std::to_string(Level), ZDeflate(MakeLogData(LogSize, 4), Level));
     for (const std::size_t Length : {1, 17, 300, 5000})
         Fixtures.emplace_back("repetitive " + std::to_string(Length), ZDeflate(Repetitive(Length)));
     for (const auto& [Name, Compressed] : Fixtures) {
