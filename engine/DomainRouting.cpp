@@ -4,8 +4,8 @@
 // unchanged, to the output of the domain "_unknown".
 //
 // Routed records are copied into an arena, each with its CR LF; at the end
-// of the chunk every output's records leave in one write, so the number of
-// writes follows the outputs, not the records.
+// of the chunk they are handed to their outputs, which gather them into
+// large writes, so the number of writes follows the bytes, not the records.
 #include "PreprocessLog.h"
 
 #include <algorithm>
@@ -40,7 +40,10 @@ void TPreprocessLog::RouteLine(TByteSpan Line)
     }
     ++FFoundRecords;
 
-    ReadRecordDate(Line.View(), FKey);
+    if (FTemplate->UsesDate())
+        ReadRecordDate(Line.View(), FKey);
+    else
+        FKey.DateKnown = false; // one output per domain, whatever the date
     bool Unknown = !F.Found || !LowerSafeNamePart(F.Field, FKey.Domain);
     if (!Unknown && FMixDomains && FKey.Domain.starts_with("www.")) {
         FKey.Domain.erase(0, 4); // both forms share one output
@@ -119,21 +122,24 @@ std::size_t TPreprocessLog::RouteFor(const TRecordKey& Key)
     return Index;
 }
 
+// Each output's records of the chunk, in their order. Records that lie
+// side by side in the arena go as one piece.
 void TPreprocessLog::WriteRouted()
 {
     for (const std::size_t Route : FTouched) {
         TRoute& R = FRoutes[Route];
-        std::size_t Size = 0;
-        for (std::int64_t S = R.Head; S >= 0; S = FSegments[static_cast<std::size_t>(S)].Next)
-            Size += FSegments[static_cast<std::size_t>(S)].Length;
-        FOutputBuffer.Grow(Size);
-        char* P = FOutputBuffer.Data();
+        std::size_t From = 0, Size = 0;
         for (std::int64_t S = R.Head; S >= 0; S = FSegments[static_cast<std::size_t>(S)].Next) {
             const TSegment& Seg = FSegments[static_cast<std::size_t>(S)];
-            std::memcpy(P, FArena.Data() + Seg.Offset, Seg.Length);
-            P += Seg.Length;
+            if (Size > 0 && From + Size != Seg.Offset) {
+                FOutputs->Write(Route, FArena.Data() + From, Size);
+                Size = 0;
+            }
+            if (Size == 0)
+                From = Seg.Offset;
+            Size += Seg.Length;
         }
-        FOutputs->Write(Route, FOutputBuffer.Data(), Size);
+        FOutputs->Write(Route, FArena.Data() + From, Size);
         R.Head = R.Tail = -1;
     }
     FTouched.clear();

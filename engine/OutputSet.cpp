@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -15,7 +16,13 @@ constexpr std::size_t ReservedHandles = 24;
 // An open gzip output holds its current block and the blocks it has in
 // flight on the deflating threads.
 constexpr std::size_t MaxOpenGZip = 64;
-constexpr std::size_t MaxOpenPlain = 256;
+constexpr std::size_t MaxOpenPlain = 64;
+// Plain outputs gather their records and write them in pieces of this size:
+// a write per output and chunk would be small, and the system's cost per
+// write would then outweigh the copying. All of them together stay within
+// PendingBudget.
+constexpr std::size_t PendingPiece = 256 * 1024;
+constexpr std::size_t PendingBudget = 16 * 1024 * 1024;
 
 bool IsGZipName(const std::string& Name)
 {
@@ -50,6 +57,7 @@ TOutputSet::TOutputSet(TOutputSetOptions Options) : FOptions(std::move(Options))
 {
     if (FOptions.MaxOpen == 0)
         FOptions.MaxOpen = DefaultMaxOpen(true);
+    FPendingLimit = std::min(PendingPiece, PendingBudget / FOptions.MaxOpen);
 }
 
 TOutputSet::~TOutputSet()
@@ -100,10 +108,21 @@ void TOutputSet::Open(TOutput& Output, std::size_t Index)
     Output.IsOpen = true;
 }
 
+void TOutputSet::Flush(TOutput& Output)
+{
+    if (Output.PendingSize == 0)
+        return;
+    const std::size_t Size = Output.PendingSize;
+    Output.PendingSize = 0;
+    Output.File->WriteBuffer(Output.Pending.Data(), Size);
+}
+
 void TOutputSet::Close(TOutput& Output)
 {
     if (!Output.IsOpen)
         return;
+    Flush(Output);
+    Output.Pending.Release();
     if (Output.GZip) {
         Output.GZip->Close();
         Output.GZip.reset();
@@ -120,8 +139,19 @@ void TOutputSet::Write(std::size_t Index, const char* Data, std::size_t Size)
         Open(Output, Index);
     else if (Output.InOpen != FOpen.begin())
         FOpen.splice(FOpen.begin(), FOpen, Output.InOpen);
-    TStream& To = Output.GZip ? static_cast<TStream&>(*Output.GZip) : *Output.File;
-    To.WriteBuffer(Data, Size);
+    if (Output.GZip) {
+        Output.GZip->WriteBuffer(Data, Size);
+        return;
+    }
+    if (Output.PendingSize + Size > FPendingLimit)
+        Flush(Output);
+    if (Size >= FPendingLimit) {
+        Output.File->WriteBuffer(Data, Size);
+        return;
+    }
+    Output.Pending.Grow(FPendingLimit);
+    std::memcpy(Output.Pending.Data() + Output.PendingSize, Data, Size);
+    Output.PendingSize += Size;
 }
 
 void TOutputSet::CommitAll()
@@ -129,6 +159,8 @@ void TOutputSet::CommitAll()
     // Everything that can still fail happens before the first output is
     // put in place.
     for (auto& Output : FOutputs) {
+        if (Output->IsOpen)
+            Flush(*Output);
         if (Output->GZip) {
             Output->GZip->Close();
             Output->GZip.reset();

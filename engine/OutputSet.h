@@ -5,6 +5,7 @@
 // member is finished) and taken up again, appending, when it is needed.
 #pragma once
 
+#include "ByteBuffer.h"
 #include "FileSystem.h"
 #include "StagedFileStream.h"
 
@@ -58,13 +59,17 @@ private:
         std::unique_ptr<TGZipWriter> GZip;
         std::list<std::size_t>::iterator InOpen;
         bool IsOpen = false;
+        TByteBuffer Pending;      // plain outputs: bytes not yet written
+        std::size_t PendingSize = 0;
     };
 
     void Open(TOutput& Output, std::size_t Index);
     void Close(TOutput& Output);
+    void Flush(TOutput& Output);
 
     TOutputSetOptions FOptions;
     std::vector<std::unique_ptr<TOutput>> FOutputs;
     std::unordered_map<std::string, std::size_t> FByName;
     std::list<std::size_t> FOpen; // most recently used first
+    std::size_t FPendingLimit = 0; // per open plain output
 };

@@ -49,6 +49,8 @@ TOutputTemplate::TOutputTemplate(std::string Template) : FText(std::move(Templat
 {
     if (FText.find("{domain}") == std::string::npos)
         throw Exception("The output template must hold {domain}.");
+    for (const char* Field : {"{year}", "{month}", "{day}"})
+        FUsesDate = FUsesDate || FText.find(Field) != std::string::npos;
 }
 
 std::string TOutputTemplate::Expand(const TRecordKey& Key) const

@@ -24,9 +24,12 @@ public:
     std::string Expand(const TRecordKey& Key) const;
 
     const std::string& Text() const { return FText; }
+    // Whether any of {year}, {month} and {day} stands in the template.
+    bool UsesDate() const { return FUsesDate; }
 
 private:
     std::string FText;
+    bool FUsesDate = false;
 };
 
 // The domain used for records whose domain field cannot name a file.

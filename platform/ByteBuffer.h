@@ -30,6 +30,14 @@ public:
         FSize = NewSize;
     }
 
+    // Gives the memory back.
+    void Release() noexcept
+    {
+        std::free(FData);
+        FData = nullptr;
+        FSize = 0;
+    }
+
 private:
     char* FData = nullptr;
     std::size_t FSize = 0;
