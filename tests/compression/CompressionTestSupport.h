@@ -100,25 +100,35 @@ inline std::string ZDeflate(const std::string& Data, int Level = Z_DEFAULT_COMPR
     return Out;
 }
 
-// Inflates a complete raw deflate stream with zlib directly.
-inline std::string ZInflate(const std::string& Data)
+// Inflates Data with zlib directly as far as it goes: Code is inflate's
+// last result, Left the input bytes it did not use.
+inline std::string ZInflateAll(const std::string& Data, int WindowBits, int& Code, std::size_t& Left)
 {
     z_stream Z{};
-    if (inflateInit2(&Z, -15) != Z_OK)
+    if (inflateInit2(&Z, WindowBits) != Z_OK)
         throw std::runtime_error("inflateInit2");
     Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
     Z.avail_in = static_cast<uInt>(Data.size());
     std::string Out;
     char Chunk[65536];
-    int R;
     do {
         Z.next_out = reinterpret_cast<Bytef*>(Chunk);
         Z.avail_out = sizeof Chunk;
-        R = inflate(&Z, Z_NO_FLUSH);
+        Code = inflate(&Z, Z_NO_FLUSH);
         Out.append(Chunk, sizeof Chunk - Z.avail_out);
-    } while (R == Z_OK);
+    } while (Code == Z_OK);
+    Left = Z.avail_in;
     inflateEnd(&Z);
-    if (R != Z_STREAM_END)
+    return Out;
+}
+
+// Inflates a complete raw deflate stream with zlib directly.
+inline std::string ZInflate(const std::string& Data)
+{
+    int Code;
+    std::size_t Left;
+    std::string Out = ZInflateAll(Data, -15, Code, Left);
+    if (Code != Z_STREAM_END)
         throw std::runtime_error("inflate");
     return Out;
 }

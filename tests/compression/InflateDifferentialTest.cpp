@@ -19,21 +19,11 @@ struct TDecoded {
 
 TDecoded ZLibRaw(const std::string& Compressed)
 {
-    z_stream Z{};
-    EXPECT_EQ(inflateInit2(&Z, -15), Z_OK);
-    Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Compressed.data()));
-    Z.avail_in = static_cast<uInt>(Compressed.size());
     TDecoded Result;
-    char Chunk[65536];
-    int R;
-    do {
-        Z.next_out = reinterpret_cast<Bytef*>(Chunk);
-        Z.avail_out = sizeof Chunk;
-        R = inflate(&Z, Z_NO_FLUSH);
-        Result.Data.append(Chunk, sizeof Chunk - Z.avail_out);
-    } while (R == Z_OK);
-    inflateEnd(&Z);
-    Result.End = R == Z_STREAM_END ? TEnd::Whole : R == Z_BUF_ERROR ? TEnd::Cut : TEnd::Damaged;
+    int Code;
+    std::size_t Left;
+    Result.Data = ZInflateAll(Compressed, -15, Code, Left);
+    Result.End = Code == Z_STREAM_END ? TEnd::Whole : Code == Z_BUF_ERROR ? TEnd::Cut : TEnd::Damaged;
     return Result;
 }
 

@@ -18,23 +18,10 @@ constexpr std::size_t Block = TParallelDeflater::BlockSize;
 // zlib's own gzip decoder; the member must be whole and nothing may follow.
 std::string Gunzip(const std::string& Member)
 {
-    z_stream Z{};
-    if (inflateInit2(&Z, 16 + MAX_WBITS) != Z_OK)
-        throw std::runtime_error("inflateInit2");
-    Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Member.data()));
-    Z.avail_in = static_cast<uInt>(Member.size());
-    std::string Out;
-    char Chunk[65536];
-    int R;
-    do {
-        Z.next_out = reinterpret_cast<Bytef*>(Chunk);
-        Z.avail_out = sizeof Chunk;
-        R = inflate(&Z, Z_NO_FLUSH);
-        Out.append(Chunk, sizeof Chunk - Z.avail_out);
-    } while (R == Z_OK);
-    const bool Whole = R == Z_STREAM_END && Z.avail_in == 0;
-    inflateEnd(&Z);
-    return Whole ? Out : "<not one whole member>";
+    int Code;
+    std::size_t Left;
+    const std::string Out = ZInflateAll(Member, 16 + MAX_WBITS, Code, Left);
+    return Code == Z_STREAM_END && Left == 0 ? Out : "<not one whole member>";
 }
 
 std::string Compress(const std::string& Data, std::int32_t Level, TGZipDeflate Deflate, std::size_t Piece)
