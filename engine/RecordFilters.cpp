@@ -97,7 +97,14 @@ TPreprocessLog::TDomainField TPreprocessLog::LocateDomainField(std::string_view 
 
 TByteSpan TPreprocessLog::FilterRecord(std::size_t Index)
 {
-    TByteSpan& L = FLines[Index];
+    return FilterRecord(FLines, Index);
+}
+
+// Reads only the options and the prepared patterns, so that two threads can
+// filter the lines of two chunks at once.
+TByteSpan TPreprocessLog::FilterRecord(TStringList& Lines, std::size_t Index) const
+{
+    TByteSpan& L = Lines[Index];
     if (FProvider != "1und1" && FProvider != "hosteurope")
         return L;
     const TDomainField F = LocateDomainField(L.View());
@@ -115,14 +122,19 @@ TByteSpan TPreprocessLog::FilterRecord(std::size_t Index)
 // request target, counting the records that lose the domain.
 TByteSpan TPreprocessLog::StripRequestDomain(std::size_t Index)
 {
-    TByteSpan& L = FLines[Index];
+    return StripRequestDomain(FLines, Index, FRemovedDomains);
+}
+
+TByteSpan TPreprocessLog::StripRequestDomain(TStringList& Lines, std::size_t Index, std::int64_t& Removed) const
+{
+    TByteSpan& L = Lines[Index];
     if (StripRequest(L, FRequestDomain, FRequestDomainPattern))
-        ++FRemovedDomains;
+        ++Removed;
     return L;
 }
 
 // The request rewriting for one domain; true when the domain was removed.
-bool TPreprocessLog::StripRequest(TByteSpan& L, const std::string& Domain, const TWildcardPattern& Pattern)
+bool TPreprocessLog::StripRequest(TByteSpan& L, const std::string& Domain, const TWildcardPattern& Pattern) const
 {
     const TPosition P = Pos(B, L.View());
     const TPosition Target = PosFrom(" ", L.View(), P + 3) + 1; // after the method
