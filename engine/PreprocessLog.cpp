@@ -5,8 +5,8 @@
 #include "FileStream.h"
 #include "FileSystem.h"
 #include "GZipStreams.h"
-#include "HelperThread.h"
 #include "ReadAheadStream.h"
+#include "SplitQueue.h"
 
 #include "VekExceptions.h"
 
@@ -354,27 +354,35 @@ bool TPreprocessLog::SplitsInParallel() const
     return FSplitThreads > 1 && !FInputGZipped && !FEachDomain;
 }
 
-// As ProcessInput, but each chunk is cut at its last line on reading, and
-// while the helper thread splits the whole lines of one chunk, this thread
-// reads and splits the next. The unfinished last line then moves to the
-// front of the other slot's buffer, so a chunk being split is never written
-// to. A chunk without a whole line is split by no one: its line keeps
+// As ProcessInput, but each chunk is cut at its last line on reading and
+// queued, and its whole lines are split on the helper thread or on this one
+// (TSplitQueue) while this thread reads on. The unfinished last line moves to
+// the front of the next slot's buffer, so a chunk being split is never
+// written to. A chunk without a whole line is not queued: its line keeps
 // growing in place, so a long line still costs time linear in its length.
 // Only this thread reads the input and writes the output, chunk by chunk in
-// the order of the input.
+// the order of the input; an input of one chunk starts no thread.
 void TPreprocessLog::ProcessPlainInput()
 {
-    TChunkSlot Slots[2];
-    std::unique_ptr<THelperThread> Helper; // after Slots: done with them before they go
-    TChunkSlot* Current = &Slots[0];
-    TChunkWork* Handed = nullptr;          // being split on the helper thread
-    std::size_t RStart = 0;                // the carried remainder in Current
+    constexpr std::size_t SlotCount = 4;
+    TChunkSlot Slots[SlotCount];
+    std::unique_ptr<TSplitQueue> Queue; // after Slots: done with them before they go
+    std::size_t Current = 0;            // the slot read into
+    std::size_t Oldest = 0;             // the first of the chunks queued and not written
+    std::size_t Queued = 0;
+    const auto WriteOldest = [&] {
+        Queue->Finish(Oldest);
+        WriteChunk(Slots[Oldest].Work);
+        Oldest = (Oldest + 1) % SlotCount;
+        --Queued;
+    };
+    std::size_t RStart = 0; // the carried remainder in the current slot
     std::size_t RLength = 0;
     std::size_t RClean = 0;
     for (;;) {
         if (FCancelled.load(std::memory_order_relaxed))
             throw EAbort();
-        TByteBuffer& Buffer = Current->Buffer;
+        TByteBuffer& Buffer = Slots[Current].Buffer;
         const std::size_t Needed = RLength + static_cast<std::size_t>(FChunkSize);
         if (RStart + Needed > Buffer.Size()) {
             if (RStart > 0) {
@@ -389,7 +397,7 @@ void TPreprocessLog::ProcessPlainInput()
         const std::size_t ChunkLength = RLength + static_cast<std::size_t>(Got.Count);
         std::size_t LastLength = 0;
         const std::size_t Carry = LastLineStart(Chunk, ChunkLength, RClean, LastLength);
-        TChunkWork& Work = Current->Work;
+        TChunkWork& Work = Slots[Current].Work;
         Work.Text = Chunk;
         Work.Length = Carry;
         Work.CleanPrefix = RClean;
@@ -397,32 +405,33 @@ void TPreprocessLog::ProcessPlainInput()
         RClean = Carry < ChunkLength ? LastLength : 0;
         RLength = ChunkLength - Carry;
 
-        if (Carry > 0 && Handed == nullptr && !Got.Ended) {
-            TChunkSlot* const Other = Current == &Slots[0] ? &Slots[1] : &Slots[0];
-            Other->Buffer.Grow(RLength + static_cast<std::size_t>(FChunkSize));
-            std::memcpy(Other->Buffer.Data(), Chunk + Carry, RLength);
-            if (!Helper)
-                Helper = std::make_unique<THelperThread>();
-            Helper->Start([this, &Work] { ProcessChunk(Work); });
-            Handed = &Work;
-            Current = Other;
-            RStart = 0;
+        if (Carry == 0 || Got.Ended) { // no whole line, or the last chunk: split here
+            while (Queued > 0)
+                WriteOldest();
+            ProcessChunk(Work);
+            WriteChunk(Work);
+            RStart += Carry;
+            if (Got.Ended)
+                break;
             continue;
         }
-        ProcessChunk(Work);
-        if (Handed != nullptr) {
-            Helper->Wait();
-            WriteChunk(*Handed);
-            Handed = nullptr;
-        }
-        WriteChunk(Work);
-        RStart += Carry;
-        if (Got.Ended)
-            break;
+        if (!Queue)
+            Queue = std::make_unique<TSplitQueue>(SlotCount, [this, &Slots](std::size_t Slot) {
+                ProcessChunk(Slots[Slot].Work);
+            });
+        Queue->Queue(Current);
+        ++Queued;
+        const std::size_t Next = (Current + 1) % SlotCount;
+        if (Queued == SlotCount)
+            WriteOldest(); // frees Next
+        Slots[Next].Buffer.Grow(RLength + static_cast<std::size_t>(FChunkSize));
+        std::memcpy(Slots[Next].Buffer.Data(), Chunk + Carry, RLength);
+        Current = Next;
+        RStart = 0;
     }
 
     // The last line, if the input did not end with a line break.
-    char* const Rest = Current->Buffer.Data() + RStart;
+    char* const Rest = Slots[Current].Buffer.Data() + RStart;
     std::size_t LastLength = RLength;
     while (LastLength > 0 && IsLineBreak(Rest[LastLength - 1]))
         --LastLength;

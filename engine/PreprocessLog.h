@@ -29,7 +29,6 @@ class TFileStream;
 class TReadAheadStream;
 class TGZipReader;
 class TGZipWriter;
-class THelperThread;
 struct TChunkRead;
 
 // Called after each chunk, on the thread that called Run: how far into the
@@ -82,9 +81,9 @@ public:
     bool FEachDomain = false;              // every domain to its own output
     bool FRefuseExisting = false;          // every-domain: an existing output is an error
     TProgressEvent FOnProgress;            // optional
-    // Threads that split plain input of one domain: 2 splits alternate chunks
-    // on a helper thread, 1 keeps the whole run on the calling thread. Both
-    // give the same bytes and counts.
+    // Threads that split plain input of one domain: with 2 a helper thread
+    // splits chunks beside the calling thread, 1 keeps the whole run on the
+    // calling thread. Both give the same bytes, counts and reports.
     int FSplitThreads = 2;
 
     // Results, read after Run.

@@ -2,6 +2,7 @@
 // must be what the one-thread run gives: the bytes, the counters, the
 // progress reports and where a failure or a cancel surfaces.
 #include "Exceptions.h"
+#include "MemoryStream.h"
 #include "SplitHelpers.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +13,15 @@
 namespace {
 
 constexpr std::size_t MiB = 1048576;
+// A stream said to hold 16 KiB is read in chunks of 32 KiB: many seams in a
+// small log.
+constexpr std::int64_t StatedSize = 16384;
+constexpr std::size_t Chunk = 32768;
 
 // Records of both layouts for the domain, its twin and others, request
 // targets with and without the domain, junk and empty lines, every kind of
 // break; some lines longer than a chunk.
-std::string RecordLog(std::size_t Size, unsigned Seed, bool LongLines = false)
+std::string RecordLog(std::size_t Size, unsigned Seed, std::size_t LongLine = 0)
 {
     std::mt19937 Rng(Seed);
     const char* const Domains[] = {"example.com", "www.example.com", "EXAMPLE.com", "other.org", "", "ex-ample.com"};
@@ -33,20 +38,20 @@ std::string RecordLog(std::size_t Size, unsigned Seed, bool LongLines = false)
             S += RecHosteurope(Domains[Pick(6)], Targets[Pick(5)]);
         else if (Kind < 19)
             S += std::string(Pick(400), 'j');
-        else if (LongLines)
-            S += Rec1und1("example.com", "/" + std::string(MiB + Pick(2 * MiB), 'L'));
+        else if (LongLine > 0)
+            S += Rec1und1("example.com", "/" + std::string(LongLine + Pick(2 * LongLine), 'L'));
         S += Breaks[Pick(6)];
     }
     S.resize(Size);
     return S;
 }
 
-// Puts Piece so that its '|' falls on every 1 MiB seam of the reads.
+// Puts Piece so that its '|' falls on every seam of the reads.
 void PlaceAtSeams(std::string& Log, const std::string& Piece)
 {
     const std::size_t Bar = Piece.find('|');
     const std::string Bytes = Piece.substr(0, Bar) + Piece.substr(Bar + 1);
-    for (std::size_t Seam = MiB; Seam + Bytes.size() < Log.size(); Seam += MiB)
+    for (std::size_t Seam = Chunk; Seam + Bytes.size() < Log.size(); Seam += Chunk)
         Log.replace(Seam - Bar, Bytes.size(), Bytes);
 }
 
@@ -92,6 +97,27 @@ TOutcome RunWith(int Threads, const std::vector<std::string>& Inputs, const std:
     return R;
 }
 
+// The same over streams, read in chunks of 32 KiB.
+TOutcome RunOnStreams(int Threads, const std::string& Log, const TSplitOptions& O)
+{
+    TPreprocessLog Job;
+    ApplyOptions(Job, O);
+    Job.FSplitThreads = Threads;
+    TOutcome R;
+    const std::thread::id Caller = std::this_thread::get_id();
+    Job.FOnProgress = [&](std::int64_t Position, std::int64_t) {
+        R.Progress.push_back(Position);
+        R.ProgressOnCallerThread = R.ProgressOnCallerThread && std::this_thread::get_id() == Caller;
+    };
+    TMemoryStream In(Log), Out;
+    Job.Run(In, false, StatedSize, Out, O.Domain);
+    R.Output = Out.Data();
+    R.Analysed = Job.FAnalysedRecords;
+    R.Found = Job.FFoundRecords;
+    R.Removed = Job.FRemovedDomains;
+    return R;
+}
+
 void ExpectSame(const TOutcome& One, const TOutcome& Two, const std::string& What)
 {
     EXPECT_TRUE(One.Output == Two.Output) << What << ": outputs differ (" << One.Output.size() << " vs "
@@ -120,36 +146,28 @@ TEST(ParallelSplit, SameBytesAndCountersAsOneThread)
         const char* Name;
         std::string Log;
     } Logs[] = {
-        {"one chunk", RecordLog(300000, 1)},
-        {"several chunks", RecordLog(4 * MiB + 321, 2)},
-        {"lines longer than a chunk", RecordLog(9 * MiB, 3, true)},
-        {"exactly two chunks", RecordLog(2 * MiB, 4)},
+        {"one chunk", RecordLog(Chunk - 100, 1)},
+        {"many chunks", RecordLog(40 * Chunk + 321, 2)},
+        {"lines longer than a chunk", RecordLog(60 * Chunk, 3, Chunk)},
+        {"exactly two chunks", RecordLog(2 * Chunk, 4)},
     };
-    TTempDir Dir;
-    for (const auto& L : Logs) {
-        WriteFile(Dir / "in.log", L.Log);
-        for (std::size_t I = 0; I < std::size(OptionSets); ++I) {
-            const std::string What = std::string(L.Name) + ", options " + std::to_string(I);
-            ExpectSame(RunWith(1, {Dir / "in.log"}, Dir / "out.log", OptionSets[I]),
-                       RunWith(2, {Dir / "in.log"}, Dir / "out.log", OptionSets[I]), What);
-        }
-    }
+    for (const auto& L : Logs)
+        for (std::size_t I = 0; I < std::size(OptionSets); ++I)
+            ExpectSame(RunOnStreams(1, L.Log, OptionSets[I]), RunOnStreams(2, L.Log, OptionSets[I]),
+                       std::string(L.Name) + ", options " + std::to_string(I));
 }
 
-// The reads end every 1 MiB; the seam falls inside a CR LF, between two
-// breaks, inside a line, right after one.
+// The seam between two reads falls inside a CR LF, between two breaks,
+// inside a line, right after one.
 TEST(ParallelSplit, ChunkSeamsInsideBreaks)
 {
     const char* const Pieces[] = {"ab\r|\ncd", "ab\n|\rcd", "ab\r|\r\ncd", "ab\r\n|\r\ncd", "a|b\n",
                                   "ab\n|cd", "ab\n\n|\ncd", "\r|\n\r\n"};
-    TTempDir Dir;
     for (const char* Piece : Pieces) {
-        std::string Log = RecordLog(5 * MiB + 77, 5);
+        std::string Log = RecordLog(30 * Chunk + 77, 5);
         PlaceAtSeams(Log, Piece);
-        WriteFile(Dir / "in.log", Log);
         for (const TSplitOptions& O : {OptionSets[0], OptionSets[4]})
-            ExpectSame(RunWith(1, {Dir / "in.log"}, Dir / "out.log", O),
-                       RunWith(2, {Dir / "in.log"}, Dir / "out.log", O), std::string("seam ") + Piece);
+            ExpectSame(RunOnStreams(1, Log, O), RunOnStreams(2, Log, O), std::string("seam ") + Piece);
     }
 }
 
@@ -158,7 +176,7 @@ TEST(ParallelSplit, ChunkSeamsInsideBreaks)
 TEST(ParallelSplit, ManyInputs)
 {
     TTempDir Dir;
-    WriteFile(Dir / "a.log", RecordLog(3 * MiB + 5, 6));       // ends inside a line
+    WriteFile(Dir / "a.log", RecordLog(3 * MiB + 5, 6, MiB));  // ends inside a line
     WriteFile(Dir / "b.log", RecordLog(1000, 7));              // one chunk
     WriteFile(Dir / "c.log", std::string(2 * MiB + 3, 'x'));   // one line, no break
     WriteFile(Dir / "d.log", "");
@@ -179,8 +197,8 @@ TEST(ParallelSplit, ManyInputs)
 TEST(ParallelSplit, CancelAndWriteFailure)
 {
     TTempDir Dir;
-    WriteFile(Dir / "in.log", RecordLog(6 * MiB, 10));
-    for (int CancelAfter : {1, 2, 3, 6}) {
+    WriteFile(Dir / "in.log", RecordLog(5 * MiB, 10));
+    for (int CancelAfter : {1, 2, 3, 5}) {
         const TOutcome One = RunWith(1, {Dir / "in.log"}, Dir / "out.log", OptionSets[1], CancelAfter);
         const TOutcome Two = RunWith(2, {Dir / "in.log"}, Dir / "out.log", OptionSets[1], CancelAfter);
         EXPECT_TRUE(Two.Aborted) << CancelAfter;
