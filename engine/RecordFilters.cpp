@@ -31,6 +31,18 @@ std::string_view CutField(std::string_view Field)
     return Field.substr(0, std::min(Field.size(), MaxFieldLength));
 }
 
+// PosFrom(" ", V, Start) without a library call: the spaces after the
+// request line lie a few bytes apart, closer than a call pays off.
+TPosition NextSpace(std::string_view V, TPosition Start)
+{
+    if (Start < 1)
+        return 0;
+    for (std::size_t I = static_cast<std::size_t>(Start - 1); I < V.size(); ++I)
+        if (V[I] == ' ')
+            return static_cast<TPosition>(I) + 1;
+    return 0;
+}
+
 bool StartsWith(const std::string& Text, std::string_view Prefix)
 {
     return Text.compare(0, Prefix.size(), Prefix) == 0;
@@ -76,9 +88,9 @@ void TPreprocessLog::NormalizeRequestDomain()
 TPreprocessLog::TDomainField TPreprocessLog::LocateDomainField(std::string_view V) const
 {
     const TPosition P1 = Pos(Q, V);                // end of the request line
-    const TPosition P2 = PosFrom(" ", V, P1 + 2);  // after the status code
-    const TPosition P3 = PosFrom(" ", V, P2 + 1);  // after the byte count
-    const TPosition P4 = PosFrom(" ", V, P3 + 1);  // the next space
+    const TPosition P2 = NextSpace(V, P1 + 2);     // after the status code
+    const TPosition P3 = NextSpace(V, P2 + 1);     // after the byte count
+    const TPosition P4 = NextSpace(V, P3 + 1);     // the next space
     TDomainField F;
     if (FProvider == "1und1") {
         F.Field = Copy(V, P3 + 1, P4 - P3 - 1);
