@@ -53,7 +53,7 @@ plain="$data/1und1.log"
 "$cli" -q -f -d example.com "$plain" "$data/out.log"
 cat_in=$(best_of_3 sh -c "cat '$plain' > /dev/null")
 cat_out=$(best_of_3 sh -c "cat '$data/out.log' > '$data/cat-out.log'")
-one_thread=$(best_of_3 "$split" split "$plain" "$data/out-1.log" --threads 1)
+one_thread=$(best_of_3 "$split" split "$plain" "$data/out-1.log" --no-mix --threads 1) # as the command line: no twin
 to_plain=$(best_of_3 "$cli" -q -f -d example.com "$plain" "$data/out.log")
 cats=$(awk -v a="$cat_in" -v b="$cat_out" 'BEGIN { print a + b }')
 cmp -s "$data/out.log" "$data/out-1.log" && echo "one and two threads give the same output"
