@@ -2,6 +2,7 @@
 //
 //   bench_split split INPUT OUTPUT [--provider P] [--domain D] [--no-mix]
 //                                  [--keep-domain] [--strip] [--compress]
+//                                  [--threads N]
 //   bench_split inflate FILE.gz    inflate with zlib alone, output discarded
 //   bench_split deflate FILE       deflate with zlib alone at the default level
 //
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -74,6 +76,8 @@ int Split(int argc, char** argv)
             Job.FCompressOutput = true;
         else if (A == "--no-filter")
             Job.FFilterDomain = false;
+        else if (A == "--threads" && I + 1 < argc)
+            Job.FSplitThreads = std::atoi(argv[++I]);
         else
             return 2;
     }

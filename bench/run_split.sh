@@ -48,6 +48,22 @@ best_of_3() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
+echo "== plain -> plain against cat of the input plus cat of the output (best of 3, wall seconds)"
+plain="$data/1und1.log"
+"$cli" -q -f -d example.com "$plain" "$data/out.log"
+cat_in=$(best_of_3 sh -c "cat '$plain' > /dev/null")
+cat_out=$(best_of_3 sh -c "cat '$data/out.log' > '$data/cat-out.log'")
+one_thread=$(best_of_3 "$split" split "$plain" "$data/out-1.log" --no-mix --threads 1) # as the command line: no twin
+to_plain=$(best_of_3 "$cli" -q -f -d example.com "$plain" "$data/out.log")
+cats=$(awk -v a="$cat_in" -v b="$cat_out" 'BEGIN { print a + b }')
+cmp -s "$data/out.log" "$data/out-1.log" && echo "one and two threads give the same output"
+echo "cat input + cat output $cat_in + $cat_out = $cats s"
+echo "one thread             $one_thread s   ratio $(ratio "$one_thread" "$cats")"
+echo "plain -> plain         $to_plain s   ratio $(ratio "$to_plain" "$cats") (target 1.6)"
+/usr/bin/time -f %M -o "$timing" "$cli" -q -f -d example.com "$plain" "$data/out.log" >/dev/null 2>&1
+echo "plain -> plain peak resident memory: $(( $(tail -n 1 "$timing") / 1024 )) MiB (target below 16)"
+rm -f "$data/cat-out.log" "$data/out-1.log"
+
 if command -v igzip >/dev/null; then
   gz="$data/1und1.log.gz"
   echo "== varnbrook-split against igzip -dc of the same file (best of 3, wall seconds)"

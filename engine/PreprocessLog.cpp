@@ -6,6 +6,7 @@
 #include "FileSystem.h"
 #include "GZipStreams.h"
 #include "ReadAheadStream.h"
+#include "SplitQueue.h"
 
 #include "VekExceptions.h"
 
@@ -27,6 +28,32 @@ const std::string StandardStreamName = "-";
 bool IsLineBreak(char C)
 {
     return C == '\r' || C == '\n';
+}
+
+// Where the last line of Text begins, as TStringList would cut it: the line
+// after the last break but a break that ends the text (CR LF being one
+// break), or 0. LastLength gets that line's length. The first CleanPrefix
+// bytes are known to hold no break, so a long line is searched only once.
+std::size_t LastLineStart(const char* Text, std::size_t Length, std::size_t CleanPrefix, std::size_t& LastLength)
+{
+    std::size_t End = Length;
+    if (End > 0 && Text[End - 1] == '\n')
+        --End;
+    else if (End > 0 && Text[End - 1] == '\r')
+        --End;
+    if (End < Length && Text[End] == '\n' && End > 0 && Text[End - 1] == '\r')
+        --End;
+    const std::size_t Floor = std::min(CleanPrefix, End);
+    // The nearest LF first; a CR is then looked for only behind it.
+    std::size_t Start = Floor;
+    if (const void* LF = ::memrchr(Text + Floor, '\n', End - Floor))
+        Start = static_cast<std::size_t>(static_cast<const char*>(LF) - Text) + 1;
+    if (const void* CR = ::memrchr(Text + Start, '\r', End - Start))
+        Start = static_cast<std::size_t>(static_cast<const char*>(CR) - Text) + 1;
+    if (Start == Floor)
+        Start = 0;
+    LastLength = End - Start;
+    return Start;
 }
 
 } // namespace
@@ -272,6 +299,10 @@ void TPreprocessLog::OpenGZipStreams()
 // the slowest step of such a run, and the splitting then hides behind it.
 void TPreprocessLog::ProcessInput()
 {
+    if (SplitsInParallel()) {
+        ProcessPlainInput();
+        return;
+    }
     std::unique_ptr<TChunkPrefetcher> Prefetcher;
     if (FInputGZipped)
         Prefetcher = std::make_unique<TChunkPrefetcher>(
@@ -314,6 +345,98 @@ void TPreprocessLog::ProcessInput()
         --LastLength;
     if (LastLength > 0)
         ProcessLastLine(Buffer.Data() + RStart, LastLength);
+}
+
+// Plain input of one domain is split on two threads: the splitting of a
+// chunk needs nothing from the next once its last line is known.
+bool TPreprocessLog::SplitsInParallel() const
+{
+    return FSplitThreads > 1 && !FInputGZipped && !FEachDomain;
+}
+
+// As ProcessInput, but each chunk is cut at its last line on reading and
+// queued, and its whole lines are split on the helper thread or on this one
+// (TSplitQueue) while this thread reads on. The unfinished last line moves to
+// the front of the next slot's buffer, so a chunk being split is never
+// written to. A chunk without a whole line is not queued: its line keeps
+// growing in place, so a long line still costs time linear in its length.
+// Only this thread reads the input and writes the output, chunk by chunk in
+// the order of the input; an input of one chunk starts no thread.
+void TPreprocessLog::ProcessPlainInput()
+{
+    constexpr std::size_t SlotCount = 4;
+    TChunkSlot Slots[SlotCount];
+    std::unique_ptr<TSplitQueue> Queue; // after Slots: done with them before they go
+    std::size_t Current = 0;            // the slot read into
+    std::size_t Oldest = 0;             // the first of the chunks queued and not written
+    std::size_t Queued = 0;
+    const auto WriteOldest = [&] {
+        Queue->Finish(Oldest);
+        WriteChunk(Slots[Oldest].Work);
+        Oldest = (Oldest + 1) % SlotCount;
+        --Queued;
+    };
+    std::size_t RStart = 0; // the carried remainder in the current slot
+    std::size_t RLength = 0;
+    std::size_t RClean = 0;
+    for (;;) {
+        if (FCancelled.load(std::memory_order_relaxed))
+            throw EAbort();
+        TByteBuffer& Buffer = Slots[Current].Buffer;
+        const std::size_t Needed = RLength + static_cast<std::size_t>(FChunkSize);
+        if (RStart + Needed > Buffer.Size()) {
+            if (RStart > 0) {
+                std::memmove(Buffer.Data(), Buffer.Data() + RStart, RLength);
+                RStart = 0;
+            }
+            if (Needed > Buffer.Size())
+                Buffer.Grow(std::max(Needed, 2 * Buffer.Size()));
+        }
+        char* const Chunk = Buffer.Data() + RStart;
+        const TChunkRead Got = ReadInput(Chunk + RLength, FChunkSize);
+        const std::size_t ChunkLength = RLength + static_cast<std::size_t>(Got.Count);
+        std::size_t LastLength = 0;
+        const std::size_t Carry = LastLineStart(Chunk, ChunkLength, RClean, LastLength);
+        TChunkWork& Work = Slots[Current].Work;
+        Work.Text = Chunk;
+        Work.Length = Carry;
+        Work.CleanPrefix = RClean;
+        Work.Position = Got.Position;
+        RClean = Carry < ChunkLength ? LastLength : 0;
+        RLength = ChunkLength - Carry;
+
+        if (Carry == 0 || Got.Ended) { // no whole line, or the last chunk: split here
+            while (Queued > 0)
+                WriteOldest();
+            ProcessChunk(Work);
+            WriteChunk(Work);
+            RStart += Carry;
+            if (Got.Ended)
+                break;
+            continue;
+        }
+        if (!Queue)
+            Queue = std::make_unique<TSplitQueue>(SlotCount, [this, &Slots](std::size_t Slot) {
+                ProcessChunk(Slots[Slot].Work);
+            });
+        Queue->Queue(Current);
+        ++Queued;
+        const std::size_t Next = (Current + 1) % SlotCount;
+        if (Queued == SlotCount)
+            WriteOldest(); // frees Next
+        Slots[Next].Buffer.Grow(RLength + static_cast<std::size_t>(FChunkSize));
+        std::memcpy(Slots[Next].Buffer.Data(), Chunk + Carry, RLength);
+        Current = Next;
+        RStart = 0;
+    }
+
+    // The last line, if the input did not end with a line break.
+    char* const Rest = Slots[Current].Buffer.Data() + RStart;
+    std::size_t LastLength = RLength;
+    while (LastLength > 0 && IsLineBreak(Rest[LastLength - 1]))
+        --LastLength;
+    if (LastLength > 0)
+        ProcessLastLine(Rest, LastLength);
 }
 
 // Fills Buffer with up to Count bytes of log text; a short count means the
@@ -386,21 +509,57 @@ void TPreprocessLog::ProcessChunk(char* Chunk, std::size_t Length, std::size_t C
         return;
     }
 
-    // Kept lines move up over dropped ones. Empty lines are dropped whether or
-    // not a filter runs; a line that only the request rewriting empties stays.
+    FFoundRecords += static_cast<std::int64_t>(FilterLines(FLines, Last, FRemovedDomains));
+}
+
+// Filters the first Count lines of Lines and keeps the kept ones; returns
+// how many. Kept lines move up over dropped ones. Empty lines are dropped
+// whether or not a filter runs; a line that only the request rewriting
+// empties stays.
+std::size_t TPreprocessLog::FilterLines(TStringList& Lines, std::size_t Count, std::int64_t& Removed) const
+{
     std::size_t Kept = 0;
-    for (std::size_t I = 0; I < Last; ++I) {
-        FLines[Kept] = FLines[I];
+    for (std::size_t I = 0; I < Count; ++I) {
+        Lines[Kept] = Lines[I];
         if (FFilterDomain)
-            FLines[Kept] = FilterRecord(Kept);
-        if (FLines[Kept].Empty())
+            Lines[Kept] = FilterRecord(Lines, Kept);
+        if (Lines[Kept].Empty())
             continue;
         if (FRemoveDomainInRequest)
-            FLines[Kept] = StripRequestDomain(Kept);
+            Lines[Kept] = StripRequestDomain(Lines, Kept, Removed);
         ++Kept;
     }
-    FFoundRecords += static_cast<std::int64_t>(Kept);
-    FLines.Truncate(Kept);
+    Lines.Truncate(Kept);
+    return Kept;
+}
+
+// The whole lines of a chunk of plain input, cut, filtered and written out
+// as text on whichever thread runs it; it touches nothing but Work.
+void TPreprocessLog::ProcessChunk(TChunkWork& Work) const
+{
+    Work.Lines.SetText(Work.Text, Work.Length, Work.CleanPrefix);
+    Work.Analysed = static_cast<std::int64_t>(Work.Lines.Count());
+    Work.Removed = 0;
+    Work.Found = static_cast<std::int64_t>(FilterLines(Work.Lines, Work.Lines.Count(), Work.Removed));
+    Work.OutputLength = Work.Lines.TextLength();
+    Work.Output.Grow(Work.OutputLength);
+    Work.Lines.WriteText(Work.Output.Data());
+}
+
+// On the job's thread, in the order of the input: a split chunk's counts,
+// its kept records in one write, and the progress after it.
+void TPreprocessLog::WriteChunk(TChunkWork& Work)
+{
+    // Nothing more leaves after a cancel, as if the chunk were never read.
+    if (FCancelled.load(std::memory_order_relaxed))
+        throw EAbort();
+    FAnalysedRecords += Work.Analysed;
+    FFoundRecords += Work.Found;
+    FRemovedDomains += Work.Removed;
+    if (Work.OutputLength > 0)
+        FOut->WriteBuffer(Work.Output.Data(), Work.OutputLength);
+    if (FOnProgress)
+        FOnProgress(Work.Position, FInputSize);
 }
 
 void TPreprocessLog::ProcessLastLine(char* Line, std::size_t Length)
@@ -412,13 +571,7 @@ void TPreprocessLog::ProcessLastLine(char* Line, std::size_t Length)
         FLines.Clear();
         return;
     }
-    if (FFilterDomain)
-        FLines[0] = FilterRecord(0);
-    if (FLines[0].Empty())
-        return;
-    if (FRemoveDomainInRequest)
-        FLines[0] = StripRequestDomain(0);
-    ++FFoundRecords;
+    FFoundRecords += static_cast<std::int64_t>(FilterLines(FLines, 1, FRemovedDomains));
     WriteLines();
 }
 

@@ -81,6 +81,10 @@ public:
     bool FEachDomain = false;              // every domain to its own output
     bool FRefuseExisting = false;          // every-domain: an existing output is an error
     TProgressEvent FOnProgress;            // optional
+    // Threads that split plain input of one domain: with 2 a helper thread
+    // splits chunks beside the calling thread, 1 keeps the whole run on the
+    // calling thread. Both give the same bytes, counts and reports.
+    int FSplitThreads = 2;
 
     // Results, read after Run.
     std::int64_t FAnalysedRecords = 0;     // lines examined
@@ -97,6 +101,10 @@ public:
     // returns its new text; an empty result from FilterRecord drops the record.
     TByteSpan FilterRecord(std::size_t Index);
     TByteSpan StripRequestDomain(std::size_t Index);
+    // The same on any line list; they read only the options and the prepared
+    // patterns, so two threads may run them on lists of their own.
+    TByteSpan FilterRecord(TStringList& Lines, std::size_t Index) const;
+    TByteSpan StripRequestDomain(TStringList& Lines, std::size_t Index, std::int64_t& Removed) const;
 
     // The chunk size for an input of Size bytes (compressed size for gzip).
     static std::int32_t ChunkSizeFor(std::int64_t Size);
@@ -129,10 +137,35 @@ private:
         bool Found = false;        // no position the rules look for was missing
     };
     TDomainField LocateDomainField(std::string_view Line) const;
-    bool StripRequest(TByteSpan& Line, const std::string& Domain, const TWildcardPattern& Pattern);
+    bool StripRequest(TByteSpan& Line, const std::string& Domain, const TWildcardPattern& Pattern) const;
     bool NextMemberFollows();
     TChunkRead ReadInput(char* Buffer, std::int32_t Count);
     void ProcessChunk(char* Chunk, std::size_t Length, std::size_t CleanPrefix, std::size_t& Carry);
+    std::size_t FilterLines(TStringList& Lines, std::size_t Count, std::int64_t& Removed) const;
+
+    // The whole lines of one chunk of plain input, split by whichever thread
+    // takes it: its lines, the text of the kept ones and its counts stay
+    // here until the job's thread writes them.
+    struct TChunkWork {
+        char* Text = nullptr;          // whole lines, each ended by its break
+        std::size_t Length = 0;
+        std::size_t CleanPrefix = 0;   // first bytes known to hold no break
+        std::int64_t Position = -1;    // how far into the input, for progress
+        TStringList Lines;
+        TByteBuffer Output;
+        std::size_t OutputLength = 0;
+        std::int64_t Analysed = 0;
+        std::int64_t Found = 0;
+        std::int64_t Removed = 0;
+    };
+    struct TChunkSlot {
+        TByteBuffer Buffer;
+        TChunkWork Work;
+    };
+    bool SplitsInParallel() const;
+    void ProcessPlainInput();
+    void ProcessChunk(TChunkWork& Work) const;
+    void WriteChunk(TChunkWork& Work);
     void ProcessLastLine(char* Line, std::size_t Length);
     void WriteLines();
     void CloseStreams();

@@ -31,6 +31,18 @@ std::string_view CutField(std::string_view Field)
     return Field.substr(0, std::min(Field.size(), MaxFieldLength));
 }
 
+// PosFrom(" ", V, Start) without a library call: the spaces after the
+// request line lie a few bytes apart, closer than a call pays off.
+TPosition NextSpace(std::string_view V, TPosition Start)
+{
+    if (Start < 1)
+        return 0;
+    for (std::size_t I = static_cast<std::size_t>(Start - 1); I < V.size(); ++I)
+        if (V[I] == ' ')
+            return static_cast<TPosition>(I) + 1;
+    return 0;
+}
+
 bool StartsWith(const std::string& Text, std::string_view Prefix)
 {
     return Text.compare(0, Prefix.size(), Prefix) == 0;
@@ -76,9 +88,9 @@ void TPreprocessLog::NormalizeRequestDomain()
 TPreprocessLog::TDomainField TPreprocessLog::LocateDomainField(std::string_view V) const
 {
     const TPosition P1 = Pos(Q, V);                // end of the request line
-    const TPosition P2 = PosFrom(" ", V, P1 + 2);  // after the status code
-    const TPosition P3 = PosFrom(" ", V, P2 + 1);  // after the byte count
-    const TPosition P4 = PosFrom(" ", V, P3 + 1);  // the next space
+    const TPosition P2 = NextSpace(V, P1 + 2);     // after the status code
+    const TPosition P3 = NextSpace(V, P2 + 1);     // after the byte count
+    const TPosition P4 = NextSpace(V, P3 + 1);     // the next space
     TDomainField F;
     if (FProvider == "1und1") {
         F.Field = Copy(V, P3 + 1, P4 - P3 - 1);
@@ -97,7 +109,14 @@ TPreprocessLog::TDomainField TPreprocessLog::LocateDomainField(std::string_view 
 
 TByteSpan TPreprocessLog::FilterRecord(std::size_t Index)
 {
-    TByteSpan& L = FLines[Index];
+    return FilterRecord(FLines, Index);
+}
+
+// Reads only the options and the prepared patterns, so that two threads can
+// filter the lines of two chunks at once.
+TByteSpan TPreprocessLog::FilterRecord(TStringList& Lines, std::size_t Index) const
+{
+    TByteSpan& L = Lines[Index];
     if (FProvider != "1und1" && FProvider != "hosteurope")
         return L;
     const TDomainField F = LocateDomainField(L.View());
@@ -115,14 +134,19 @@ TByteSpan TPreprocessLog::FilterRecord(std::size_t Index)
 // request target, counting the records that lose the domain.
 TByteSpan TPreprocessLog::StripRequestDomain(std::size_t Index)
 {
-    TByteSpan& L = FLines[Index];
+    return StripRequestDomain(FLines, Index, FRemovedDomains);
+}
+
+TByteSpan TPreprocessLog::StripRequestDomain(TStringList& Lines, std::size_t Index, std::int64_t& Removed) const
+{
+    TByteSpan& L = Lines[Index];
     if (StripRequest(L, FRequestDomain, FRequestDomainPattern))
-        ++FRemovedDomains;
+        ++Removed;
     return L;
 }
 
 // The request rewriting for one domain; true when the domain was removed.
-bool TPreprocessLog::StripRequest(TByteSpan& L, const std::string& Domain, const TWildcardPattern& Pattern)
+bool TPreprocessLog::StripRequest(TByteSpan& L, const std::string& Domain, const TWildcardPattern& Pattern) const
 {
     const TPosition P = Pos(B, L.View());
     const TPosition Target = PosFrom(" ", L.View(), P + 3) + 1; // after the method

@@ -1,0 +1,217 @@
+// Plain input of one domain is split on two threads; everything a run gives
+// must be what the one-thread run gives: the bytes, the counters, the
+// progress reports and where a failure or a cancel surfaces.
+#include "Exceptions.h"
+#include "MemoryStream.h"
+#include "SplitHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+constexpr std::size_t MiB = 1048576;
+// A stream said to hold 16 KiB is read in chunks of 32 KiB: many seams in a
+// small log.
+constexpr std::int64_t StatedSize = 16384;
+constexpr std::size_t Chunk = 32768;
+
+// Records of both layouts for the domain, its twin and others, request
+// targets with and without the domain, junk and empty lines, every kind of
+// break; some lines longer than a chunk.
+std::string RecordLog(std::size_t Size, unsigned Seed, std::size_t LongLine = 0)
+{
+    std::mt19937 Rng(Seed);
+    const char* const Domains[] = {"example.com", "www.example.com", "EXAMPLE.com", "other.org", "", "ex-ample.com"};
+    const char* const Targets[] = {"/a", "http://www.example.com/b", "http://example.com", "www.example.com/c",
+                                   "http://other.org/d"};
+    const char* const Breaks[] = {"\n", "\r\n", "\r", "\n\r", "\n\n", "\r\r\n"};
+    const auto Pick = [&Rng](std::size_t N) { return std::uniform_int_distribution<std::size_t>(0, N - 1)(Rng); };
+    std::string S;
+    while (S.size() < Size) {
+        const std::size_t Kind = Pick(20);
+        if (Kind < 9)
+            S += Rec1und1(Domains[Pick(6)], Targets[Pick(5)]);
+        else if (Kind < 17)
+            S += RecHosteurope(Domains[Pick(6)], Targets[Pick(5)]);
+        else if (Kind < 19)
+            S += std::string(Pick(400), 'j');
+        else if (LongLine > 0)
+            S += Rec1und1("example.com", "/" + std::string(LongLine + Pick(2 * LongLine), 'L'));
+        S += Breaks[Pick(6)];
+    }
+    S.resize(Size);
+    return S;
+}
+
+// Puts Piece so that its '|' falls on every seam of the reads.
+void PlaceAtSeams(std::string& Log, const std::string& Piece)
+{
+    const std::size_t Bar = Piece.find('|');
+    const std::string Bytes = Piece.substr(0, Bar) + Piece.substr(Bar + 1);
+    for (std::size_t Seam = Chunk; Seam + Bytes.size() < Log.size(); Seam += Chunk)
+        Log.replace(Seam - Bar, Bytes.size(), Bytes);
+}
+
+struct TOutcome {
+    std::string Output;
+    std::int64_t Analysed = 0, Found = 0, Removed = 0;
+    std::vector<std::int64_t> Progress;   // positions reported, in order
+    bool ProgressOnCallerThread = true;
+    std::string Error;                    // the message of a failed run
+    bool Aborted = false;
+    bool OutputExists = false;
+};
+
+TOutcome RunWith(int Threads, const std::vector<std::string>& Inputs, const std::string& Output,
+                 const TSplitOptions& O, int CancelAfter = 0)
+{
+    TPreprocessLog Job;
+    ApplyOptions(Job, O);
+    Job.FSplitThreads = Threads;
+    TOutcome R;
+    const std::thread::id Caller = std::this_thread::get_id();
+    Job.FOnProgress = [&](std::int64_t Position, std::int64_t) {
+        R.Progress.push_back(Position);
+        R.ProgressOnCallerThread = R.ProgressOnCallerThread && std::this_thread::get_id() == Caller;
+        if (static_cast<int>(R.Progress.size()) == CancelAfter)
+            Job.Cancel();
+    };
+    try {
+        Job.Run(Inputs, Output, O.Domain);
+    } catch (const EAbort&) {
+        R.Aborted = true;
+    } catch (const Exception& E) {
+        R.Error = E.Message();
+    }
+    R.OutputExists = std::filesystem::exists(Output);
+    if (R.OutputExists && std::filesystem::is_regular_file(Output)) {
+        R.Output = ReadFile(Output);
+        std::filesystem::remove(Output);
+    }
+    R.Analysed = Job.FAnalysedRecords;
+    R.Found = Job.FFoundRecords;
+    R.Removed = Job.FRemovedDomains;
+    return R;
+}
+
+// The same over streams, read in chunks of 32 KiB.
+TOutcome RunOnStreams(int Threads, const std::string& Log, const TSplitOptions& O)
+{
+    TPreprocessLog Job;
+    ApplyOptions(Job, O);
+    Job.FSplitThreads = Threads;
+    TOutcome R;
+    const std::thread::id Caller = std::this_thread::get_id();
+    Job.FOnProgress = [&](std::int64_t Position, std::int64_t) {
+        R.Progress.push_back(Position);
+        R.ProgressOnCallerThread = R.ProgressOnCallerThread && std::this_thread::get_id() == Caller;
+    };
+    TMemoryStream In(Log), Out;
+    Job.Run(In, false, StatedSize, Out, O.Domain);
+    R.Output = Out.Data();
+    R.Analysed = Job.FAnalysedRecords;
+    R.Found = Job.FFoundRecords;
+    R.Removed = Job.FRemovedDomains;
+    return R;
+}
+
+void ExpectSame(const TOutcome& One, const TOutcome& Two, const std::string& What)
+{
+    EXPECT_TRUE(One.Output == Two.Output) << What << ": outputs differ (" << One.Output.size() << " vs "
+                                          << Two.Output.size() << " bytes)";
+    EXPECT_EQ(One.Analysed, Two.Analysed) << What;
+    EXPECT_EQ(One.Found, Two.Found) << What;
+    EXPECT_EQ(One.Removed, Two.Removed) << What;
+    EXPECT_EQ(One.Progress, Two.Progress) << What;
+    EXPECT_TRUE(Two.ProgressOnCallerThread) << What;
+    EXPECT_EQ(One.Error, Two.Error) << What;
+    EXPECT_EQ(One.Aborted, Two.Aborted) << What;
+    EXPECT_EQ(One.OutputExists, Two.OutputExists) << What;
+}
+
+const TSplitOptions OptionSets[] = {
+    {},
+    {.FilterDomain = true, .Domain = "example.com"},
+    {.FilterDomain = true, .MixDomains = false, .RemoveDomain = false, .Domain = "ex*.com"},
+    {.RemoveDomainInRequest = true, .Domain = "example.com"},
+    {.FilterDomain = true, .Provider = "hosteurope", .RemoveDomainInRequest = true, .Domain = "www.example.com"},
+};
+
+TEST(ParallelSplit, SameBytesAndCountersAsOneThread)
+{
+    const struct {
+        const char* Name;
+        std::string Log;
+    } Logs[] = {
+        {"one chunk", RecordLog(Chunk - 100, 1)},
+        {"many chunks", RecordLog(40 * Chunk + 321, 2)},
+        {"lines longer than a chunk", RecordLog(60 * Chunk, 3, Chunk)},
+        {"exactly two chunks", RecordLog(2 * Chunk, 4)},
+    };
+    for (const auto& L : Logs)
+        for (std::size_t I = 0; I < std::size(OptionSets); ++I)
+            ExpectSame(RunOnStreams(1, L.Log, OptionSets[I]), RunOnStreams(2, L.Log, OptionSets[I]),
+                       std::string(L.Name) + ", options " + std::to_string(I));
+}
+
+// The seam between two reads falls inside a CR LF, between two breaks,
+// inside a line, right after one.
+TEST(ParallelSplit, ChunkSeamsInsideBreaks)
+{
+    const char* const Pieces[] = {"ab\r|\ncd", "ab\n|\rcd", "ab\r|\r\ncd", "ab\r\n|\r\ncd", "a|b\n",
+                                  "ab\n|cd", "ab\n\n|\ncd", "\r|\n\r\n"};
+    for (const char* Piece : Pieces) {
+        std::string Log = RecordLog(30 * Chunk + 77, 5);
+        PlaceAtSeams(Log, Piece);
+        for (const TSplitOptions& O : {OptionSets[0], OptionSets[4]})
+            ExpectSame(RunOnStreams(1, Log, O), RunOnStreams(2, Log, O), std::string("seam ") + Piece);
+    }
+}
+
+// Many inputs as one log, each ending its own last line; a gzip one among
+// them goes the one-thread way in either run.
+TEST(ParallelSplit, ManyInputs)
+{
+    TTempDir Dir;
+    WriteFile(Dir / "a.log", RecordLog(3 * MiB + 5, 6, MiB));  // ends inside a line
+    WriteFile(Dir / "b.log", RecordLog(1000, 7));              // one chunk
+    WriteFile(Dir / "c.log", std::string(2 * MiB + 3, 'x'));   // one line, no break
+    WriteFile(Dir / "d.log", "");
+    WriteFile(Dir / "e.log", RecordLog(2 * MiB + 9, 8) + "\r");
+    WriteFile(Dir / "f.src", RecordLog(MiB + 100, 9));
+    ASSERT_EQ(std::system(("gzip -c -n '" + std::string(Dir / "f.src") + "' > '" + std::string(Dir / "f.log.gz") +
+                           "'").c_str()),
+              0);
+    const std::vector<std::string> Inputs = {Dir / "a.log", Dir / "b.log", Dir / "c.log", Dir / "d.log",
+                                             Dir / "f.log.gz", Dir / "e.log"};
+    for (std::size_t I : {0, 1, 4})
+        ExpectSame(RunWith(1, Inputs, Dir / "out.log", OptionSets[I]),
+                   RunWith(2, Inputs, Dir / "out.log", OptionSets[I]), "options " + std::to_string(I));
+}
+
+// A cancel after any chunk stops both runs at the same report, with no
+// output; a write failure is reported alike.
+TEST(ParallelSplit, CancelAndWriteFailure)
+{
+    TTempDir Dir;
+    WriteFile(Dir / "in.log", RecordLog(5 * MiB, 10));
+    for (int CancelAfter : {1, 2, 3, 5}) {
+        const TOutcome One = RunWith(1, {Dir / "in.log"}, Dir / "out.log", OptionSets[1], CancelAfter);
+        const TOutcome Two = RunWith(2, {Dir / "in.log"}, Dir / "out.log", OptionSets[1], CancelAfter);
+        EXPECT_TRUE(Two.Aborted) << CancelAfter;
+        EXPECT_FALSE(Two.OutputExists) << CancelAfter;
+        EXPECT_EQ(static_cast<int>(Two.Progress.size()), CancelAfter);
+        ExpectSame(One, Two, "cancel after " + std::to_string(CancelAfter));
+    }
+    if (std::filesystem::exists("/dev/full")) {
+        const TOutcome One = RunWith(1, {Dir / "in.log"}, "/dev/full", OptionSets[0]);
+        const TOutcome Two = RunWith(2, {Dir / "in.log"}, "/dev/full", OptionSets[0]);
+        EXPECT_EQ(Two.Error, "Stream write error: /dev/full: No space left on device");
+        EXPECT_EQ(One.Error, Two.Error);
+    }
+}
+
+} // namespace
