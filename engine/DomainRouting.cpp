@@ -8,14 +8,7 @@
 // large writes, so the number of writes follows the bytes, not the records.
 #include "PreprocessLog.h"
 
-#include <algorithm>
 #include <cstring>
-
-namespace {
-
-constexpr std::size_t MaxFieldLength = 255; // as the domain filter compares
-
-} // namespace
 
 void TPreprocessLog::RouteLines(std::size_t Count)
 {
@@ -33,11 +26,8 @@ void TPreprocessLog::RouteLines(std::size_t Count)
 void TPreprocessLog::RouteLine(TByteSpan Line)
 {
     const TDomainField F = LocateDomainField(Line.View());
-    if (FFilterDomain) {
-        const std::string_view Cut = F.Field.substr(0, std::min(F.Field.size(), MaxFieldLength));
-        if (!FDomainPattern.Matches(Cut) && !FAltDomainPattern.Matches(Cut))
-            return;
-    }
+    if (FFilterDomain && !DomainMatches(F.Field))
+        return;
     ++FFoundRecords;
 
     if (FTemplate->UsesDate())

@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "GZipStreams.h"
+#include "PreprocessLog.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,11 +24,6 @@ constexpr std::size_t MaxOpenPlain = 64;
 // PendingBudget.
 constexpr std::size_t PendingPiece = 256 * 1024;
 constexpr std::size_t PendingBudget = 16 * 1024 * 1024;
-
-bool IsGZipName(const std::string& Name)
-{
-    return Name.size() >= 3 && Name.compare(Name.size() - 3, 3, ".gz") == 0;
-}
 
 // Creates the folders of Name that are missing, like mkdir -p.
 void CreateFolders(const std::string& Name)
@@ -84,7 +80,7 @@ std::size_t TOutputSet::Get(const std::string& Name)
     CreateFolders(Name);
     auto Output = std::make_unique<TOutput>();
     Output->Name = Name;
-    Output->GZipped = FOptions.Compress || IsGZipName(Name);
+    Output->GZipped = FOptions.Compress || TPreprocessLog::IsGZipName(Name);
     const std::size_t Index = FOutputs.size();
     FOutputs.push_back(std::move(Output));
     FByName.emplace(Name, Index);

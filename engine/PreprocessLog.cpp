@@ -30,6 +30,22 @@ bool IsLineBreak(char C)
     return C == '\r' || C == '\n';
 }
 
+// Makes room for ChunkSize more bytes behind the carried remainder (RLength
+// bytes at RStart): the remainder moves to the front when the end of the
+// buffer is near, and the buffer grows when a line outgrows it.
+void MakeRoom(TByteBuffer& Buffer, std::size_t& RStart, std::size_t RLength, std::int32_t ChunkSize)
+{
+    const std::size_t Needed = RLength + static_cast<std::size_t>(ChunkSize);
+    if (RStart + Needed <= Buffer.Size())
+        return;
+    if (RStart > 0) {
+        std::memmove(Buffer.Data(), Buffer.Data() + RStart, RLength);
+        RStart = 0;
+    }
+    if (Needed > Buffer.Size())
+        Buffer.Grow(std::max(Needed, 2 * Buffer.Size()));
+}
+
 // Where the last line of Text begins, as TStringList would cut it: the line
 // after the last break but a break that ends the text (CR LF being one
 // break), or 0. LastLength gets that line's length. The first CleanPrefix
@@ -315,15 +331,7 @@ void TPreprocessLog::ProcessInput()
     for (;;) {
         if (FCancelled.load(std::memory_order_relaxed))
             throw EAbort();
-        const std::size_t Needed = RLength + static_cast<std::size_t>(FChunkSize);
-        if (RStart + Needed > Buffer.Size()) {
-            if (RStart > 0) {
-                std::memmove(Buffer.Data(), Buffer.Data() + RStart, RLength);
-                RStart = 0;
-            }
-            if (Needed > Buffer.Size())
-                Buffer.Grow(std::max(Needed, 2 * Buffer.Size()));
-        }
+        MakeRoom(Buffer, RStart, RLength, FChunkSize);
         char* const Chunk = Buffer.Data() + RStart;
         const TChunkRead Got = Prefetcher ? Prefetcher->Read(Chunk + RLength) : ReadInput(Chunk + RLength, FChunkSize);
         const std::size_t ChunkLength = RLength + static_cast<std::size_t>(Got.Count);
@@ -339,12 +347,7 @@ void TPreprocessLog::ProcessInput()
             break;
     }
 
-    // The last line, if the input did not end with a line break.
-    std::size_t LastLength = RLength;
-    while (LastLength > 0 && IsLineBreak(Buffer.Data()[RStart + LastLength - 1]))
-        --LastLength;
-    if (LastLength > 0)
-        ProcessLastLine(Buffer.Data() + RStart, LastLength);
+    ProcessLastLine(Buffer.Data() + RStart, RLength);
 }
 
 // Plain input of one domain is split on two threads: the splitting of a
@@ -383,15 +386,7 @@ void TPreprocessLog::ProcessPlainInput()
         if (FCancelled.load(std::memory_order_relaxed))
             throw EAbort();
         TByteBuffer& Buffer = Slots[Current].Buffer;
-        const std::size_t Needed = RLength + static_cast<std::size_t>(FChunkSize);
-        if (RStart + Needed > Buffer.Size()) {
-            if (RStart > 0) {
-                std::memmove(Buffer.Data(), Buffer.Data() + RStart, RLength);
-                RStart = 0;
-            }
-            if (Needed > Buffer.Size())
-                Buffer.Grow(std::max(Needed, 2 * Buffer.Size()));
-        }
+        MakeRoom(Buffer, RStart, RLength, FChunkSize);
         char* const Chunk = Buffer.Data() + RStart;
         const TChunkRead Got = ReadInput(Chunk + RLength, FChunkSize);
         const std::size_t ChunkLength = RLength + static_cast<std::size_t>(Got.Count);
@@ -430,13 +425,7 @@ void TPreprocessLog::ProcessPlainInput()
         RStart = 0;
     }
 
-    // The last line, if the input did not end with a line break.
-    char* const Rest = Slots[Current].Buffer.Data() + RStart;
-    std::size_t LastLength = RLength;
-    while (LastLength > 0 && IsLineBreak(Rest[LastLength - 1]))
-        --LastLength;
-    if (LastLength > 0)
-        ProcessLastLine(Rest, LastLength);
+    ProcessLastLine(Slots[Current].Buffer.Data() + RStart, RLength);
 }
 
 // Fills Buffer with up to Count bytes of log text; a short count means the
@@ -562,8 +551,14 @@ void TPreprocessLog::WriteChunk(TChunkWork& Work)
         FOnProgress(Work.Position, FInputSize);
 }
 
+// What is left when the input ends: its last line, unless the input ended
+// with a line break (Line then holds only break bytes, or nothing).
 void TPreprocessLog::ProcessLastLine(char* Line, std::size_t Length)
 {
+    while (Length > 0 && IsLineBreak(Line[Length - 1]))
+        --Length;
+    if (Length == 0)
+        return;
     ++FAnalysedRecords;
     FLines.SetSingle({Line, Length});
     if (FEachDomain) {

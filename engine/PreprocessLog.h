@@ -137,6 +137,7 @@ private:
         bool Found = false;        // no position the rules look for was missing
     };
     TDomainField LocateDomainField(std::string_view Line) const;
+    bool DomainMatches(std::string_view Field) const;
     bool StripRequest(TByteSpan& Line, const std::string& Domain, const TWildcardPattern& Pattern) const;
     bool NextMemberFollows();
     TChunkRead ReadInput(char* Buffer, std::int32_t Count);
@@ -204,7 +205,7 @@ private:
     std::string FTruncations;                     // inputs cut short, one line each
 
     // Every-domain mode: records are copied into an arena as they are routed,
-    // and each output's records leave in one write at the end of the chunk.
+    // and handed to their outputs, grouped by output, at the end of the chunk.
     struct TRoute {
         std::string RequestDomain;
         TWildcardPattern RequestPattern;

@@ -107,6 +107,14 @@ TPreprocessLog::TDomainField TPreprocessLog::LocateDomainField(std::string_view 
     return F;
 }
 
+// Whether a domain field belongs to the domain or its twin; fields are
+// compared on their first 255 bytes.
+bool TPreprocessLog::DomainMatches(std::string_view Field) const
+{
+    const std::string_view Cut = CutField(Field);
+    return FDomainPattern.Matches(Cut) || FAltDomainPattern.Matches(Cut);
+}
+
 TByteSpan TPreprocessLog::FilterRecord(std::size_t Index)
 {
     return FilterRecord(FLines, Index);
@@ -120,8 +128,7 @@ TByteSpan TPreprocessLog::FilterRecord(TStringList& Lines, std::size_t Index) co
     if (FProvider != "1und1" && FProvider != "hosteurope")
         return L;
     const TDomainField F = LocateDomainField(L.View());
-    const std::string_view Field = CutField(F.Field);
-    if (FDomainPattern.Matches(Field) || FAltDomainPattern.Matches(Field)) {
+    if (DomainMatches(F.Field)) {
         if (FRemoveDomain)
             Delete(L, F.DeleteFrom, F.DeleteCount);
     } else {

@@ -65,20 +65,27 @@ struct TOutcome {
     bool OutputExists = false;
 };
 
-TOutcome RunWith(int Threads, const std::vector<std::string>& Inputs, const std::string& Output,
-                 const TSplitOptions& O, int CancelAfter = 0)
+// Sets the job up and records its progress reports, and on which thread they
+// come; the job is cancelled after CancelAfter reports.
+void Prepare(TPreprocessLog& Job, int Threads, const TSplitOptions& O, TOutcome& R, int CancelAfter = 0)
 {
-    TPreprocessLog Job;
     ApplyOptions(Job, O);
     Job.FSplitThreads = Threads;
-    TOutcome R;
-    const std::thread::id Caller = std::this_thread::get_id();
-    Job.FOnProgress = [&](std::int64_t Position, std::int64_t) {
+    Job.FOnProgress = [&Job, &R, CancelAfter, Caller = std::this_thread::get_id()](std::int64_t Position,
+                                                                                   std::int64_t) {
         R.Progress.push_back(Position);
         R.ProgressOnCallerThread = R.ProgressOnCallerThread && std::this_thread::get_id() == Caller;
         if (static_cast<int>(R.Progress.size()) == CancelAfter)
             Job.Cancel();
     };
+}
+
+TOutcome RunWith(int Threads, const std::vector<std::string>& Inputs, const std::string& Output,
+                 const TSplitOptions& O, int CancelAfter = 0)
+{
+    TPreprocessLog Job;
+    TOutcome R;
+    Prepare(Job, Threads, O, R, CancelAfter);
     try {
         Job.Run(Inputs, Output, O.Domain);
     } catch (const EAbort&) {
@@ -101,14 +108,8 @@ TOutcome RunWith(int Threads, const std::vector<std::string>& Inputs, const std:
 TOutcome RunOnStreams(int Threads, const std::string& Log, const TSplitOptions& O)
 {
     TPreprocessLog Job;
-    ApplyOptions(Job, O);
-    Job.FSplitThreads = Threads;
     TOutcome R;
-    const std::thread::id Caller = std::this_thread::get_id();
-    Job.FOnProgress = [&](std::int64_t Position, std::int64_t) {
-        R.Progress.push_back(Position);
-        R.ProgressOnCallerThread = R.ProgressOnCallerThread && std::this_thread::get_id() == Caller;
-    };
+    Prepare(Job, Threads, O, R);
     TMemoryStream In(Log), Out;
     Job.Run(In, false, StatedSize, Out, O.Domain);
     R.Output = Out.Data();
