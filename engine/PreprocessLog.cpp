@@ -176,6 +176,9 @@ void TPreprocessLog::Start(const std::string& InputFile, const std::string& Outp
     FRemovedDomains = 0;
     FWrittenFiles = 0;
     FTruncations.clear();
+    FLayout = FProvider == "1und1" ? TLayout::l1und1
+            : FProvider == "hosteurope" ? TLayout::lHosteurope
+                                        : TLayout::lNone;
     if (FFilterDomain)
         PrepareDomainPatterns(Domain);
     if (FRemoveDomainInRequest && !FEachDomain)

@@ -172,6 +172,11 @@ private:
     void CloseStreams();
     void ReleaseStreams() noexcept;
 
+    // The layout FProvider names, settled when a run starts; with none the
+    // records are not filtered.
+    enum class TLayout { lNone, l1und1, lHosteurope };
+    TLayout FLayout = TLayout::lNone;
+
     std::string FInputFile;
     std::string FOutputFile;
     std::string FDomain;

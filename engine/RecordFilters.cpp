@@ -8,8 +8,11 @@
 //   hosteurope  ... "GET /x HTTP/1.1" 200 512 "referrer" "agent" "www.example.com"
 #include "PreprocessLog.h"
 
+#include "ByteScan.h"
 #include "ByteString.h"
 #include "Exceptions.h"
+
+#include <bit>
 
 namespace {
 
@@ -33,14 +36,63 @@ std::string_view CutField(std::string_view Field)
 
 // PosFrom(" ", V, Start) without a library call: the spaces after the
 // request line lie a few bytes apart, closer than a call pays off.
-TPosition NextSpace(std::string_view V, TPosition Start)
+inline TPosition NextSpace(std::string_view V, TPosition Start)
 {
-    if (Start < 1)
+    if (Start < 1 || Start > Length(V))
         return 0;
-    for (std::size_t I = static_cast<std::size_t>(Start - 1); I < V.size(); ++I)
-        if (V[I] == ' ')
-            return static_cast<TPosition>(I) + 1;
-    return 0;
+    const char* const End = V.data() + V.size();
+    const char* const Hit = ByteScan::FindByte(V.data() + (Start - 1), End, ' ');
+    return Hit == End ? 0 : static_cast<TPosition>(Hit - V.data()) + 1;
+}
+
+// P2, P3 and P4 of the position rules: the first space at or after Start
+// and the two after it, each 0 when missing. They lie within a few bytes,
+// so one look at the next 64 bytes usually finds all three.
+void NextThreeSpaces(std::string_view V, TPosition Start, TPosition& P2, TPosition& P3, TPosition& P4)
+{
+    if (Start >= 1 && Start - 1 + 64 <= Length(V)) {
+        const std::uint64_t Mask2 = ByteScan::Mask64(V.data() + (Start - 1), ' ');
+        const std::uint64_t Mask3 = Mask2 & (Mask2 - 1); // without the first space
+        const std::uint64_t Mask4 = Mask3 & (Mask3 - 1); // without the second
+        if (Mask4 != 0) {
+            P2 = Start + std::countr_zero(Mask2);
+            P3 = Start + std::countr_zero(Mask3);
+            P4 = Start + std::countr_zero(Mask4);
+            return;
+        }
+    }
+    P2 = NextSpace(V, Start);
+    P3 = NextSpace(V, P2 + 1);
+    P4 = NextSpace(V, P3 + 1);
+}
+
+// Pos(Q, V), the end of the request line. Quotes are rare in a record
+// before it, so each one found is checked for the space.
+TPosition RequestEnd(std::string_view V)
+{
+    const char* const End = V.data() + V.size();
+    for (const char* P = V.data();; ++P) {
+        P = ByteScan::FindByte(P, End, Q[0]);
+        if (End - P < 2)
+            return 0;
+        if (P[1] == Q[1])
+            return static_cast<TPosition>(P - V.data()) + 1;
+    }
+}
+
+// PosFrom(S, V, Start), the next seam between two quoted fields.
+TPosition NextSeam(std::string_view V, TPosition Start)
+{
+    if (Start < 1 || Start > Length(V) - Length(S) + 1)
+        return 0;
+    const char* const End = V.data() + V.size();
+    for (const char* P = V.data() + (Start - 1);; ++P) {
+        P = ByteScan::FindPair(P, End, S[0], S[1]);
+        if (End - P < 3)
+            return 0;
+        if (P[2] == S[2])
+            return static_cast<TPosition>(P - V.data()) + 1;
+    }
 }
 
 bool StartsWith(const std::string& Text, std::string_view Prefix)
@@ -87,18 +139,17 @@ void TPreprocessLog::NormalizeRequestDomain()
 // give all the same, which is what the domain filter compares.
 TPreprocessLog::TDomainField TPreprocessLog::LocateDomainField(std::string_view V) const
 {
-    const TPosition P1 = Pos(Q, V);                // end of the request line
-    const TPosition P2 = NextSpace(V, P1 + 2);     // after the status code
-    const TPosition P3 = NextSpace(V, P2 + 1);     // after the byte count
-    const TPosition P4 = NextSpace(V, P3 + 1);     // the next space
+    const TPosition P1 = RequestEnd(V); // end of the request line
+    TPosition P2, P3, P4;               // after the status code, after the byte count, the next space
+    NextThreeSpaces(V, P1 + 2, P2, P3, P4);
     TDomainField F;
-    if (FProvider == "1und1") {
+    if (FLayout == TLayout::l1und1) {
         F.Field = Copy(V, P3 + 1, P4 - P3 - 1);
         F.DeleteFrom = P3 + 1; // the field and the space after it
         F.DeleteCount = P4 - P3;
         F.Found = P1 > 0 && P2 > 0 && P3 > 0 && P4 > 0;
-    } else if (FProvider == "hosteurope") {
-        const TPosition P5 = PosFrom(S, V, P4 + 1); // before the quoted domain
+    } else if (FLayout == TLayout::lHosteurope) {
+        const TPosition P5 = NextSeam(V, P4 + 1);  // before the quoted domain
         F.Field = Copy(V, P5 + 3, Length(V) - P5 - 3);
         F.DeleteFrom = P5 + 1; // from the seam's space to the end
         F.DeleteCount = Length(V) - P5;
@@ -125,7 +176,7 @@ TByteSpan TPreprocessLog::FilterRecord(std::size_t Index)
 TByteSpan TPreprocessLog::FilterRecord(TStringList& Lines, std::size_t Index) const
 {
     TByteSpan& L = Lines[Index];
-    if (FProvider != "1und1" && FProvider != "hosteurope")
+    if (FLayout == TLayout::lNone)
         return L;
     const TDomainField F = LocateDomainField(L.View());
     if (DomainMatches(F.Field)) {

@@ -115,6 +115,26 @@ TEST(FilterRecord, PositionRules)
     }
 }
 
+// The spaces after the request line are looked for many bytes at a time:
+// the field must be found wherever it lies against those blocks, and when
+// the record ends a few bytes after it.
+TEST(FilterRecord, FieldFoundAtEveryOffset)
+{
+    // One log of every case; the pattern keeps any field of d's.
+    std::string Input, Expected;
+    for (std::size_t TargetLength = 1; TargetLength <= 70; ++TargetLength)
+        for (std::size_t FieldLength = 1; FieldLength <= 70; FieldLength += 3)
+            for (const bool Short : {false, true}) {
+                const std::string Target = "/" + std::string(TargetLength - 1, 't');
+                const std::string Head = "192.0.2.1 - - [16/Dec/2026:10:00:00 +0100] \"GET " + Target + " HTTP/1.1\" 200 512 ";
+                const std::string Tail = Short ? "\"-\"" : "\"http://ref.example.org/\" \"Mozilla/5.0 (X11; Linux)\"";
+                Input += Head + std::string(FieldLength, 'd') + " " + Tail + "\n";
+                Expected += Head + Tail + Crlf;
+            }
+    const TSplitResult R = Split(Input, {.FilterDomain = true, .Domain = "d*"});
+    EXPECT_EQ(R.Output, Expected);
+}
+
 TEST(StripRequestDomain, RewritesTheRequestTarget)
 {
     struct Case {

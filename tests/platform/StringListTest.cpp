@@ -44,6 +44,37 @@ TEST(StringList, LineRules)
         EXPECT_EQ(Lines(C.Text), C.Expected) << "text: " << C.Text;
 }
 
+// Breaks are found many bytes at a time; every place a break, a CR LF pair
+// or the text's end can take against those blocks must cut the same lines
+// as the rules read byte by byte.
+TEST(StringList, BreaksAtEveryOffsetOfTheScan)
+{
+    const auto ByBytes = [](const std::string& Text) {
+        V Result;
+        std::size_t Start = 0;
+        for (std::size_t I = 0; I < Text.size(); ++I) {
+            if (Text[I] != '\r' && Text[I] != '\n')
+                continue;
+            Result.push_back(Text.substr(Start, I - Start));
+            if (Text[I] == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n')
+                ++I;
+            Start = I + 1;
+        }
+        if (Start < Text.size())
+            Result.push_back(Text.substr(Start));
+        return Result;
+    };
+    const char* const Breaks[] = {"\n", "\r", "\r\n", "\n\r", "\r\r\n"};
+    for (std::size_t Length = 0; Length <= 140; ++Length)
+        for (std::size_t At = 0; At <= Length; At += (At < 70 ? 1 : 7))
+            for (const char* Break : Breaks) {
+                std::string Text(Length, 'x');
+                Text.insert(At, Break);
+                Text[Length / 2] = Length % 3 == 0 ? '\n' : 'y'; // sometimes a second break
+                ASSERT_EQ(Lines(Text), ByBytes(Text)) << "length " << Length << ", break at " << At;
+            }
+}
+
 TEST(StringList, ScanFromSkipsOnlyTheCleanPrefix)
 {
     // The promise covers the first bytes; breaks after it are still found.
