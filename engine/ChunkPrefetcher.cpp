@@ -6,7 +6,7 @@ TChunkPrefetcher::TChunkPrefetcher(TSource Source, std::int32_t ChunkSize)
     : FSource(std::move(Source)), FChunkSize(ChunkSize)
 {
     for (TSlot& Slot : FSlots)
-        Slot.Data.Grow(static_cast<std::size_t>(ChunkSize));
+        Slot.Data.Grow(Headroom + static_cast<std::size_t>(ChunkSize));
     FThread = std::thread(&TChunkPrefetcher::Produce, this);
 }
 
@@ -37,7 +37,7 @@ void TChunkPrefetcher::Produce() noexcept
         TChunkRead Result;
         std::exception_ptr Error;
         try {
-            Result = FSource(Slot.Data.Data(), FChunkSize);
+            Result = FSource(Slot.Data.Data() + Headroom, FChunkSize);
         } catch (...) {
             Error = std::current_exception();
             Result = {0, true, -1};
@@ -54,7 +54,7 @@ void TChunkPrefetcher::Produce() noexcept
     }
 }
 
-TChunkRead TChunkPrefetcher::Read(char* Buffer)
+TChunkPrefetcher::TChunk TChunkPrefetcher::Next()
 {
     TSlot& Slot = FSlots[FNextToRead];
     {
@@ -63,14 +63,15 @@ TChunkRead TChunkPrefetcher::Read(char* Buffer)
     }
     if (Slot.Error)
         std::rethrow_exception(Slot.Error);
-    const TChunkRead Result = Slot.Result;
-    if (Result.Count > 0)
-        std::memcpy(Buffer, Slot.Data.Data(), static_cast<std::size_t>(Result.Count));
+    return {Slot.Data.Data() + Headroom, Slot.Result};
+}
+
+void TChunkPrefetcher::Release()
+{
     {
         std::lock_guard Lock(FMutex);
-        Slot.Full = false;
+        FSlots[FNextToRead].Full = false;
     }
     FChanged.notify_all();
     FNextToRead ^= 1;
-    return Result;
 }

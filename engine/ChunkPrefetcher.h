@@ -1,7 +1,9 @@
 // Reads the input one chunk ahead on a second thread, so that inflating a
 // gzip log and splitting the text run side by side on two cores. The caller
 // sees the same chunks, in the same order, as if it had read them itself; a
-// failure of the reading side comes out of the Read that would have met it.
+// failure of the reading side comes out of the Next that would have met it.
+// Chunks are lent, not copied: the caller splits a chunk where it was read
+// and gives it back, while the second thread fills the other buffer.
 #pragma once
 
 #include "ByteBuffer.h"
@@ -31,8 +33,18 @@ public:
     TChunkPrefetcher(const TChunkPrefetcher&) = delete;
     TChunkPrefetcher& operator=(const TChunkPrefetcher&) = delete;
 
-    // Copies the next chunk into Buffer, which holds ChunkSize bytes.
-    TChunkRead Read(char* Buffer);
+    // Free bytes kept before every chunk, where the caller may put the
+    // unfinished line it carries from the chunk before.
+    static constexpr std::size_t Headroom = 64 * 1024;
+
+    struct TChunk {
+        char* Data = nullptr;  // Headroom free bytes lie before it
+        TChunkRead Result;
+    };
+    // Waits for the next chunk and lends it until Release.
+    TChunk Next();
+    // Gives the chunk of the last Next back to the reading side.
+    void Release();
 
 private:
     struct TSlot {

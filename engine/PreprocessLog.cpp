@@ -334,16 +334,42 @@ void TPreprocessLog::ProcessInput()
     for (;;) {
         if (FCancelled.load(std::memory_order_relaxed))
             throw EAbort();
-        MakeRoom(Buffer, RStart, RLength, FChunkSize);
-        char* const Chunk = Buffer.Data() + RStart;
-        const TChunkRead Got = Prefetcher ? Prefetcher->Read(Chunk + RLength) : ReadInput(Chunk + RLength, FChunkSize);
+        TChunkPrefetcher::TChunk Fetched;
+        if (Prefetcher)
+            Fetched = Prefetcher->Next();
+        TChunkRead Got = Fetched.Result;
+        // A prefetched chunk is split where it lies, the carried line put
+        // right before it; a line too long for that grows in Buffer.
+        const bool InPlace = Prefetcher && RLength <= TChunkPrefetcher::Headroom;
+        char* Chunk = nullptr;
+        if (InPlace) {
+            Chunk = Fetched.Data - RLength;
+            if (RLength > 0)
+                std::memcpy(Chunk, Buffer.Data() + RStart, RLength);
+        } else {
+            MakeRoom(Buffer, RStart, RLength, FChunkSize);
+            Chunk = Buffer.Data() + RStart;
+            if (Prefetcher)
+                std::memcpy(Chunk + RLength, Fetched.Data, static_cast<std::size_t>(Got.Count));
+            else
+                Got = ReadInput(Chunk + RLength, FChunkSize);
+        }
         const std::size_t ChunkLength = RLength + static_cast<std::size_t>(Got.Count);
         std::size_t Carry = 0;
         ProcessChunk(Chunk, ChunkLength, RClean, Carry);
         WriteLines();
         RClean = Carry < ChunkLength ? FLastLineLength : 0;
-        RStart += Carry;
         RLength = ChunkLength - Carry;
+        if (InPlace) { // keep the unfinished line before the chunk goes back
+            Buffer.Grow(RLength);
+            if (RLength > 0)
+                std::memcpy(Buffer.Data(), Chunk + Carry, RLength);
+            RStart = 0;
+        } else {
+            RStart += Carry;
+        }
+        if (Prefetcher)
+            Prefetcher->Release();
         if (FOnProgress)
             FOnProgress(Got.Position, FInputSize);
         if (Got.Ended)

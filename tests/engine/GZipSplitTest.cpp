@@ -110,6 +110,28 @@ TEST(GZipSplit, DecompressedChunkSeamsKeepLinesWhole)
     EXPECT_EQ(R.Analysed, Expect(Text).Analysed);
 }
 
+// A prefetched chunk is split in place with the carried line put before it,
+// unless that line outgrew the room there; runs of short lines, lines longer
+// than that room and lines longer than a chunk must follow each other.
+TEST(GZipSplit, LongLinesBetweenShortOnes)
+{
+    std::string Text;
+    std::mt19937 Rng(9);
+    for (const std::size_t Long : {70000u, 20000u, 300000u, 65530u, 65540u, 140000u, 1000u}) {
+        for (int I = 0; I < 200; ++I)
+            Text += Rec1und1(std::to_string(Rng() % 50) + ".example.com", "/p" + std::to_string(Rng() % 1000)) + "\n";
+        Text += Rec1und1("example.com", "/" + std::string(Long, 'a' + static_cast<char>(Rng() % 26))) + "\r\n";
+    }
+    TTempDir Dir;
+    WriteGzip(Dir / "in.gz", Text);
+    const TExpected E = Expect(Text);
+    const TRun R = RunJob(Dir / "in.gz", Dir / "out", false);
+    EXPECT_EQ(R.Error, "");
+    EXPECT_TRUE(ReadFile(Dir / "out") == E.Output);
+    EXPECT_EQ(R.Analysed, E.Analysed);
+    EXPECT_EQ(R.Found, E.Found);
+}
+
 TEST(GZipSplit, EmptyContent)
 {
     TTempDir Dir;
