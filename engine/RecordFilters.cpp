@@ -36,22 +36,24 @@ std::string_view CutField(std::string_view Field)
 
 // PosFrom(" ", V, Start) without a library call: the spaces after the
 // request line lie a few bytes apart, closer than a call pays off.
-inline TPosition NextSpace(std::string_view V, TPosition Start)
+template <typename TScan>
+TPosition NextSpace(std::string_view V, TPosition Start)
 {
     if (Start < 1 || Start > Length(V))
         return 0;
     const char* const End = V.data() + V.size();
-    const char* const Hit = ByteScan::FindByte(V.data() + (Start - 1), End, ' ');
+    const char* const Hit = TScan::FindByte(V.data() + (Start - 1), End, ' ');
     return Hit == End ? 0 : static_cast<TPosition>(Hit - V.data()) + 1;
 }
 
 // P2, P3 and P4 of the position rules: the first space at or after Start
 // and the two after it, each 0 when missing. They lie within a few bytes,
 // so one look at the next 64 bytes usually finds all three.
+template <typename TScan>
 void NextThreeSpaces(std::string_view V, TPosition Start, TPosition& P2, TPosition& P3, TPosition& P4)
 {
     if (Start >= 1 && Start - 1 + 64 <= Length(V)) {
-        const std::uint64_t Mask2 = ByteScan::Mask64(V.data() + (Start - 1), ' ');
+        const std::uint64_t Mask2 = TScan::Mask64(V.data() + (Start - 1), ' ');
         const std::uint64_t Mask3 = Mask2 & (Mask2 - 1); // without the first space
         const std::uint64_t Mask4 = Mask3 & (Mask3 - 1); // without the second
         if (Mask4 != 0) {
@@ -61,39 +63,70 @@ void NextThreeSpaces(std::string_view V, TPosition Start, TPosition& P2, TPositi
             return;
         }
     }
-    P2 = NextSpace(V, Start);
-    P3 = NextSpace(V, P2 + 1);
-    P4 = NextSpace(V, P3 + 1);
+    P2 = NextSpace<TScan>(V, Start);
+    P3 = NextSpace<TScan>(V, P2 + 1);
+    P4 = NextSpace<TScan>(V, P3 + 1);
 }
 
-// Pos(Q, V), the end of the request line. Quotes are rare in a record
-// before it, so each one found is checked for the space.
-TPosition RequestEnd(std::string_view V)
+// PosFrom(Sub, V, Start) for a Sub that begins with a quote: quotes are rare
+// in a record, so each one found is checked for the rest.
+template <typename TScan>
+TPosition NextQuoted(std::string_view Sub, std::string_view V, TPosition Start)
 {
-    const char* const End = V.data() + V.size();
-    for (const char* P = V.data();; ++P) {
-        P = ByteScan::FindByte(P, End, Q[0]);
-        if (End - P < 2)
-            return 0;
-        if (P[1] == Q[1])
-            return static_cast<TPosition>(P - V.data()) + 1;
-    }
-}
-
-// PosFrom(S, V, Start), the next seam between two quoted fields.
-TPosition NextSeam(std::string_view V, TPosition Start)
-{
-    if (Start < 1 || Start > Length(V) - Length(S) + 1)
+    if (Start < 1 || Start > Length(V) - Length(Sub) + 1)
         return 0;
     const char* const End = V.data() + V.size();
     for (const char* P = V.data() + (Start - 1);; ++P) {
-        P = ByteScan::FindPair(P, End, S[0], S[1]);
-        if (End - P < 3)
+        P = TScan::FindByte(P, End, Sub[0]);
+        if (static_cast<std::size_t>(End - P) < Sub.size())
             return 0;
-        if (P[2] == S[2])
+        if (std::string_view(P, Sub.size()) == Sub)
             return static_cast<TPosition>(P - V.data()) + 1;
     }
 }
+
+// The positions of the domain field, as TPreprocessLog::LocateDomainField
+// gives them; Is1und1 picks the layout.
+struct TFieldPlace {
+    TPosition DeleteFrom = 0;
+    TPosition DeleteCount = 0;
+    std::string_view Field;
+    bool Found = false;
+};
+
+template <typename TScan>
+TFieldPlace PlaceField(std::string_view V, bool Is1und1)
+{
+    const TPosition P1 = NextQuoted<TScan>(Q, V, 1); // end of the request line
+    TPosition P2, P3, P4; // after the status code, after the byte count, the next space
+    NextThreeSpaces<TScan>(V, P1 + 2, P2, P3, P4);
+    TFieldPlace F;
+    if (Is1und1) {
+        F.Field = Copy(V, P3 + 1, P4 - P3 - 1);
+        F.DeleteFrom = P3 + 1; // the field and the space after it
+        F.DeleteCount = P4 - P3;
+        F.Found = P1 > 0 && P2 > 0 && P3 > 0 && P4 > 0;
+    } else {
+        const TPosition P5 = NextQuoted<TScan>(S, V, P4 + 1); // before the quoted domain
+        F.Field = Copy(V, P5 + 3, Length(V) - P5 - 3);
+        F.DeleteFrom = P5 + 1; // from the seam's space to the end
+        F.DeleteCount = Length(V) - P5;
+        F.Found = P1 > 0 && P2 > 0 && P3 > 0 && P4 > 0 && P5 > 0;
+    }
+    return F;
+}
+
+__attribute__((flatten)) TFieldPlace PlaceFieldNarrow(std::string_view V, bool Is1und1)
+{
+    return PlaceField<ByteScan::TNarrow>(V, Is1und1);
+}
+
+#if HAS_WIDE_SCANS
+WIDE_SCAN_CODE TFieldPlace PlaceFieldWide(std::string_view V, bool Is1und1)
+{
+    return PlaceField<ByteScan::TWide>(V, Is1und1);
+}
+#endif
 
 bool StartsWith(const std::string& Text, std::string_view Prefix)
 {
@@ -139,23 +172,15 @@ void TPreprocessLog::NormalizeRequestDomain()
 // give all the same, which is what the domain filter compares.
 TPreprocessLog::TDomainField TPreprocessLog::LocateDomainField(std::string_view V) const
 {
-    const TPosition P1 = RequestEnd(V); // end of the request line
-    TPosition P2, P3, P4;               // after the status code, after the byte count, the next space
-    NextThreeSpaces(V, P1 + 2, P2, P3, P4);
-    TDomainField F;
-    if (FLayout == TLayout::l1und1) {
-        F.Field = Copy(V, P3 + 1, P4 - P3 - 1);
-        F.DeleteFrom = P3 + 1; // the field and the space after it
-        F.DeleteCount = P4 - P3;
-        F.Found = P1 > 0 && P2 > 0 && P3 > 0 && P4 > 0;
-    } else if (FLayout == TLayout::lHosteurope) {
-        const TPosition P5 = NextSeam(V, P4 + 1);  // before the quoted domain
-        F.Field = Copy(V, P5 + 3, Length(V) - P5 - 3);
-        F.DeleteFrom = P5 + 1; // from the seam's space to the end
-        F.DeleteCount = Length(V) - P5;
-        F.Found = P1 > 0 && P2 > 0 && P3 > 0 && P4 > 0 && P5 > 0;
-    }
-    return F;
+    if (FLayout == TLayout::lNone)
+        return {};
+    const bool Is1und1 = FLayout == TLayout::l1und1;
+#if HAS_WIDE_SCANS
+    const TFieldPlace F = ByteScan::WideScans() ? PlaceFieldWide(V, Is1und1) : PlaceFieldNarrow(V, Is1und1);
+#else
+    const TFieldPlace F = PlaceFieldNarrow(V, Is1und1);
+#endif
+    return {F.DeleteFrom, F.DeleteCount, F.Field, F.Found};
 }
 
 // Whether a domain field belongs to the domain or its twin; fields are

@@ -5,22 +5,51 @@
 #include <algorithm>
 #include <cstring>
 
-void TStringList::SetText(char* Text, std::size_t Length, std::size_t ScanFrom)
+namespace {
+
+template <typename TScan>
+void CutLines(std::vector<TByteSpan>& Items, char* Text, std::size_t Length, std::size_t ScanFrom)
 {
-    FItems.clear();
     char* P = Text; // the start of the line being cut
     char* const End = Text + Length;
-    ByteScan::ForEachBreak(Text + std::min(ScanFrom, Length), End, [&](const char* At) __attribute__((always_inline)) {
+    ByteScan::ForEachBreak<TScan>(Text + std::min(ScanFrom, Length), End, [&](const char* At) {
         if (At < P)
             return; // the LF of a CR LF, taken with its CR
         char* const Break = Text + (At - Text);
-        FItems.push_back({P, static_cast<std::size_t>(Break - P)});
+        Items.push_back({P, static_cast<std::size_t>(Break - P)});
         P = Break + 1;
         if (*Break == '\r' && P < End && *P == '\n')
             ++P;
     });
     if (P < End) // a last line without a break
-        FItems.push_back({P, static_cast<std::size_t>(End - P)});
+        Items.push_back({P, static_cast<std::size_t>(End - P)});
+}
+
+__attribute__((flatten)) void CutLinesNarrow(std::vector<TByteSpan>& Items, char* Text, std::size_t Length,
+                                             std::size_t ScanFrom)
+{
+    CutLines<ByteScan::TNarrow>(Items, Text, Length, ScanFrom);
+}
+
+#if HAS_WIDE_SCANS
+WIDE_SCAN_CODE void CutLinesWide(std::vector<TByteSpan>& Items, char* Text, std::size_t Length, std::size_t ScanFrom)
+{
+    CutLines<ByteScan::TWide>(Items, Text, Length, ScanFrom);
+}
+#endif
+
+} // namespace
+
+void TStringList::SetText(char* Text, std::size_t Length, std::size_t ScanFrom)
+{
+    FItems.clear();
+#if HAS_WIDE_SCANS
+    if (ByteScan::WideScans()) {
+        CutLinesWide(FItems, Text, Length, ScanFrom);
+        return;
+    }
+#endif
+    CutLinesNarrow(FItems, Text, Length, ScanFrom);
 }
 
 void TStringList::SetSingle(TByteSpan Line)

@@ -1,3 +1,4 @@
+#include "ByteScan.h"
 #include "Exceptions.h"
 #include "SplitHelpers.h"
 
@@ -107,15 +108,20 @@ TEST(FilterRecord, PositionRules)
          "192.0.2.1 - - [16/Dec/2026:10:00:00 +0100] \"GET " + std::string("/a\0b", 4) +
              " HTTP/1.1\" 200 512 \"http://ref.example.org/\" \"Mozilla/5.0 (X11; Linux)\""},
     };
-    for (const Case& C : Cases) {
-        const TSplitResult R = Split(C.Line + "\n", C.Options);
-        EXPECT_EQ(R.Output, C.Expected == "-" ? "" : C.Expected + Crlf) << C.Name;
-        EXPECT_EQ(R.Analysed, 1) << C.Name;
-        EXPECT_EQ(R.Found, C.Expected == "-" ? 0 : 1) << C.Name;
+    for (const bool Wide : {false, true}) {
+        ByteScan::SetWideScans(Wide); // where the processor allows it
+        for (const Case& C : Cases) {
+            const TSplitResult R = Split(C.Line + "\n", C.Options);
+            EXPECT_EQ(R.Output, C.Expected == "-" ? "" : C.Expected + Crlf) << C.Name << ", wide " << Wide;
+            EXPECT_EQ(R.Analysed, 1) << C.Name;
+            EXPECT_EQ(R.Found, C.Expected == "-" ? 0 : 1) << C.Name;
+        }
     }
+    ByteScan::SetWideScans(true);
 }
 
-// The spaces after the request line are looked for many bytes at a time:
+// The spaces after the request line are looked for many bytes at a time, in
+// either width:
 // the field must be found wherever it lies against those blocks, and when
 // the record ends a few bytes after it.
 TEST(FilterRecord, FieldFoundAtEveryOffset)
@@ -131,8 +137,12 @@ TEST(FilterRecord, FieldFoundAtEveryOffset)
                 Input += Head + std::string(FieldLength, 'd') + " " + Tail + "\n";
                 Expected += Head + Tail + Crlf;
             }
-    const TSplitResult R = Split(Input, {.FilterDomain = true, .Domain = "d*"});
-    EXPECT_EQ(R.Output, Expected);
+    for (const bool Wide : {false, true}) {
+        ByteScan::SetWideScans(Wide); // where the processor allows it
+        const TSplitResult R = Split(Input, {.FilterDomain = true, .Domain = "d*"});
+        EXPECT_EQ(R.Output, Expected) << "wide " << Wide;
+    }
+    ByteScan::SetWideScans(true);
 }
 
 TEST(StripRequestDomain, RewritesTheRequestTarget)

@@ -1,5 +1,7 @@
 #include "StringList.h"
 
+#include "ByteScan.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,7 +46,7 @@ TEST(StringList, LineRules)
         EXPECT_EQ(Lines(C.Text), C.Expected) << "text: " << C.Text;
 }
 
-// Breaks are found many bytes at a time; every place a break, a CR LF pair
+// Breaks are found many bytes at a time, in either width; every place a break, a CR LF pair
 // or the text's end can take against those blocks must cut the same lines
 // as the rules read byte by byte.
 TEST(StringList, BreaksAtEveryOffsetOfTheScan)
@@ -65,14 +67,18 @@ TEST(StringList, BreaksAtEveryOffsetOfTheScan)
         return Result;
     };
     const char* const Breaks[] = {"\n", "\r", "\r\n", "\n\r", "\r\r\n"};
+    for (const bool Wide : {false, true}) {
+    ByteScan::SetWideScans(Wide); // where the processor allows it
     for (std::size_t Length = 0; Length <= 140; ++Length)
         for (std::size_t At = 0; At <= Length; At += (At < 70 ? 1 : 7))
             for (const char* Break : Breaks) {
                 std::string Text(Length, 'x');
                 Text.insert(At, Break);
                 Text[Length / 2] = Length % 3 == 0 ? '\n' : 'y'; // sometimes a second break
-                ASSERT_EQ(Lines(Text), ByBytes(Text)) << "length " << Length << ", break at " << At;
+                ASSERT_EQ(Lines(Text), ByBytes(Text)) << "length " << Length << ", break at " << At << ", wide " << Wide;
             }
+    }
+    ByteScan::SetWideScans(true);
 }
 
 TEST(StringList, ScanFromSkipsOnlyTheCleanPrefix)
