@@ -4,12 +4,13 @@
 // unchanged, to the output of the domain "_unknown".
 //
 // A chunk is routed in two steps. RouteRecords needs nothing but the chunk,
-// so either thread may run it: it rewrites the records into the chunk's
-// arena, each with its CR LF, and groups them by key (domain and date) in a
-// table of the chunk's own. WriteRouted runs on the job's thread in the
-// order of the input: it maps the chunk's few keys to outputs, making an
-// output when it is first needed, and hands each output its records, which
-// the outputs gather into large writes.
+// so either thread may run it: it rewrites the records in place, finds their
+// keys (domain and date) in a table of the chunk's own, and copies each
+// key's records, with their CR LF, side by side into the chunk's arena.
+// WriteRouted runs on the job's thread in the order of the input: it maps
+// the chunk's few keys to outputs, making an output when it is first needed,
+// and hands each output its records in one piece; the outputs gather the
+// pieces into large writes.
 #include "PreprocessLog.h"
 
 #include <algorithm>
@@ -24,11 +25,6 @@ constexpr std::size_t FirstTableSize = 64; // a power of two
 
 void TPreprocessLog::RouteRecords(TStringList& Lines, std::size_t Count, TRoutedChunk& Chunk) const
 {
-    std::size_t Needed = 0;
-    for (std::size_t I = 0; I < Count; ++I)
-        Needed += Lines[I].Length + 2;
-    Chunk.Arena.Grow(Needed);
-    Chunk.ArenaUsed = 0;
     Chunk.Segments.clear();
     Chunk.KeyCount = 0;
     if (Chunk.Table.empty())
@@ -39,9 +35,28 @@ void TPreprocessLog::RouteRecords(TStringList& Lines, std::size_t Count, TRouted
     for (std::size_t I = 0; I < Count; ++I)
         if (!Lines[I].Empty()) // empty lines are no records, as in one-domain runs
             RouteRecord(Lines[I], Chunk);
+
+    // Each key's records side by side, in their order.
+    std::size_t Offset = 0;
+    for (std::size_t K = 0; K < Chunk.KeyCount; ++K) {
+        Chunk.Keys[K].Offset = Offset;
+        Offset += Chunk.Keys[K].Size;
+        Chunk.Keys[K].Size = 0;
+    }
+    Chunk.Arena.Grow(Offset);
+    for (TSegment& Seg : Chunk.Segments) {
+        TChunkKey& K = Chunk.Keys[Seg.Key];
+        char* const At = Chunk.Arena.Data() + K.Offset + K.Size;
+        std::memcpy(At, Seg.Data, Seg.Length);
+        At[Seg.Length] = '\r';
+        At[Seg.Length + 1] = '\n';
+        K.Size += Seg.Length + 2;
+        Seg.Data = At;
+    }
 }
 
-void TPreprocessLog::RouteRecord(TByteSpan Line, TRoutedChunk& Chunk) const
+// Rewrites Line in place and notes its key.
+void TPreprocessLog::RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const
 {
     const TDomainField F = LocateDomainField(Line.View());
     if (FFilterDomain && !DomainMatches(F.Field))
@@ -62,42 +77,39 @@ void TPreprocessLog::RouteRecord(TByteSpan Line, TRoutedChunk& Chunk) const
         Domain.assign(UnknownDomain);
     std::size_t Key = ChunkKey(Chunk, Domain.size());
 
-    char* const At = Chunk.Arena.Data() + Chunk.ArenaUsed;
-    std::memcpy(At, Line.Data, Line.Length);
-    TByteSpan Out{At, Line.Length};
-    if (!Unknown) {
+    // A rewrite that would lose the record sends it, as it was read, to
+    // "_unknown": with an empty request domain, or when nothing is left.
+    const TChunkKey& K = Chunk.Keys[Key];
+    bool Lost = !Unknown && FRemoveDomainInRequest && K.RequestDomain.empty();
+    if (!Unknown && !Lost) {
+        // Only a record no longer than what the rewrite can delete can be
+        // emptied by it; such a short one is kept to be put back.
+        const std::size_t MostDeleted = (FRemoveDomain ? static_cast<std::size_t>(F.DeleteCount) : 0) +
+                                        (FRemoveDomainInRequest ? 11 + K.RequestDomain.size() : 0);
+        const bool Short = Line.Length <= MostDeleted;
+        if (Short)
+            Chunk.Saved.assign(Line.Data, Line.Length);
         if (FRemoveDomain)
-            Delete(Out, F.DeleteFrom, F.DeleteCount);
-        bool Removed = false;
-        bool Keep = true;
-        if (FRemoveDomainInRequest) {
-            const TChunkKey& K = Chunk.Keys[Key];
-            Keep = !K.RequestDomain.empty();
-            if (Keep)
-                Removed = StripRequest(Out, K.RequestDomain, K.RequestPattern);
-        }
-        if (!Keep || Out.Empty()) {
-            // A rewrite that would lose the record: it goes as it was read.
-            std::memcpy(At, Line.Data, Line.Length);
-            Out.Length = Line.Length;
-            Chunk.Text.assign(UnknownDomain);
-            Key = ChunkKey(Chunk, UnknownDomain.size());
+            Delete(Line, F.DeleteFrom, F.DeleteCount);
+        const bool Removed = FRemoveDomainInRequest && StripRequest(Line, K.RequestDomain, K.RequestPattern);
+        if (Line.Empty()) {
+            std::memcpy(Line.Data, Chunk.Saved.data(), Chunk.Saved.size());
+            Line.Length = Chunk.Saved.size();
+            Lost = true;
         } else if (Removed) {
             ++Chunk.Removed;
         }
     }
-    Out.Data[Out.Length] = '\r';
-    Out.Data[Out.Length + 1] = '\n';
+    if (Lost) {
+        Chunk.Text.assign(UnknownDomain);
+        Key = ChunkKey(Chunk, UnknownDomain.size());
+    }
 
-    const auto Segment = static_cast<std::int64_t>(Chunk.Segments.size());
-    Chunk.Segments.push_back({Chunk.ArenaUsed, Out.Length + 2, -1});
-    Chunk.ArenaUsed += Out.Length + 2;
-    TChunkKey& K = Chunk.Keys[Key];
-    if (K.Head < 0)
-        K.Head = Segment;
-    else
-        Chunk.Segments[static_cast<std::size_t>(K.Tail)].Next = Segment;
-    K.Tail = Segment;
+    TChunkKey& To = Chunk.Keys[Key];
+    if (To.First < 0)
+        To.First = static_cast<std::int64_t>(Chunk.Segments.size());
+    To.Size += Line.Length + 2;
+    Chunk.Segments.push_back({Line.Data, Line.Length, Key});
 }
 
 // The chunk's key for the domain in Chunk.Text (DomainLength bytes) and the
@@ -137,7 +149,8 @@ std::size_t TPreprocessLog::ChunkKey(TRoutedChunk& Chunk, std::size_t DomainLeng
     std::memcpy(K.Key.Year, R.Year, sizeof R.Year);
     std::memcpy(K.Key.Month, R.Month, sizeof R.Month);
     std::memcpy(K.Key.Day, R.Day, sizeof R.Day);
-    K.Head = K.Tail = -1;
+    K.First = -1;
+    K.Size = 0;
     if (FRemoveDomainInRequest) {
         // The request domain as a one-domain run would normalise it.
         const std::string_view Domain(K.Key.Domain);
@@ -183,87 +196,44 @@ void TPreprocessLog::WriteRouted(TRoutedChunk& Chunk)
     if (FRouteKey.size() < FOutputs->Count())
         FRouteKey.resize(FOutputs->Count(), -1);
     FRouteOrder.clear();
+    bool Shared = false;
     for (std::size_t I = 0; I < Chunk.KeyCount; ++I) {
         TChunkKey& K = Chunk.Keys[I];
         K.NextOfRoute = -1;
-        if (K.Head < 0)
+        if (K.First < 0)
             continue;
         std::int64_t& First = FRouteKey[K.Route];
         if (First < 0) {
             First = static_cast<std::int64_t>(I);
-            FRouteOrder.push_back(K.Route);
+            FRouteOrder.push_back(I);
             continue;
         }
-        // Another key of the same output: chained behind the first.
-        std::size_t Last = static_cast<std::size_t>(First);
-        while (Chunk.Keys[Last].NextOfRoute >= 0)
-            Last = static_cast<std::size_t>(Chunk.Keys[Last].NextOfRoute);
-        Chunk.Keys[Last].NextOfRoute = static_cast<std::int64_t>(I);
+        // Another key of the same output: chained behind the first, which
+        // then stands for the output's first record.
+        TChunkKey& Head = Chunk.Keys[static_cast<std::size_t>(First)];
+        K.NextOfRoute = Head.NextOfRoute;
+        Head.NextOfRoute = static_cast<std::int64_t>(I);
+        Head.First = std::min(Head.First, K.First);
+        Shared = true;
     }
-    const auto FirstRecord = [this, &Chunk](std::size_t Route) {
-        std::int64_t Head = -1;
-        for (std::int64_t K = FRouteKey[Route]; K >= 0; K = Chunk.Keys[static_cast<std::size_t>(K)].NextOfRoute) {
-            const std::int64_t H = Chunk.Keys[static_cast<std::size_t>(K)].Head;
-            if (Head < 0 || H < Head)
-                Head = H;
-        }
-        return Head;
-    };
+    for (const std::size_t I : FRouteOrder)
+        FRouteKey[Chunk.Keys[I].Route] = -1;
     std::sort(FRouteOrder.begin(), FRouteOrder.end(),
-              [&FirstRecord](std::size_t A, std::size_t B) { return FirstRecord(A) < FirstRecord(B); });
-    // Every output's mark is cleared, even when a write fails.
-    struct TClearMarks {
-        std::vector<std::int64_t>& Marks;
-        const std::vector<std::size_t>& Routes;
-        ~TClearMarks()
-        {
-            for (const std::size_t Route : Routes)
-                Marks[Route] = -1;
-        }
-    } Clear{FRouteKey, FRouteOrder};
-    for (const std::size_t Route : FRouteOrder)
-        WriteRoute(Chunk, Route, static_cast<std::size_t>(FRouteKey[Route]));
+              [&Chunk](std::size_t A, std::size_t B) { return Chunk.Keys[A].First < Chunk.Keys[B].First; });
+    for (const std::size_t I : FRouteOrder) {
+        const TChunkKey& K = Chunk.Keys[I];
+        if (Shared && K.NextOfRoute >= 0)
+            WriteMerged(Chunk, K.Route);
+        else
+            FOutputs->Write(K.Route, Chunk.Arena.Data() + K.Offset, K.Size);
+    }
 }
 
-// The records of one output, starting with key First and the keys chained
-// behind it, merged into the order of the input. Records that lie side by
-// side in the arena go as one piece.
-void TPreprocessLog::WriteRoute(TRoutedChunk& Chunk, std::size_t Route, std::size_t First)
+// Only a template whose fields can run together gives two keys one name:
+// that output's records go one by one, in the order of the input.
+void TPreprocessLog::WriteMerged(TRoutedChunk& Chunk, std::size_t Route)
 {
-    std::size_t From = 0, Size = 0;
-    const auto Add = [&](const TSegment& Seg) {
-        if (Size > 0 && From + Size != Seg.Offset) {
-            FOutputs->Write(Route, Chunk.Arena.Data() + From, Size);
-            Size = 0;
-        }
-        if (Size == 0)
-            From = Seg.Offset;
-        Size += Seg.Length;
-    };
-    if (Chunk.Keys[First].NextOfRoute < 0) {
-        for (std::int64_t S = Chunk.Keys[First].Head; S >= 0; S = Chunk.Segments[static_cast<std::size_t>(S)].Next)
-            Add(Chunk.Segments[static_cast<std::size_t>(S)]);
-    } else {
-        // Only a template whose fields can run together gives two keys one
-        // name; the lists are merged by record number, always the lowest.
-        for (;;) {
-            std::int64_t Best = -1;
-            std::size_t BestKey = 0;
-            for (std::int64_t K = static_cast<std::int64_t>(First); K >= 0;
-                 K = Chunk.Keys[static_cast<std::size_t>(K)].NextOfRoute) {
-                const std::int64_t H = Chunk.Keys[static_cast<std::size_t>(K)].Head;
-                if (H >= 0 && (Best < 0 || H < Best)) {
-                    Best = H;
-                    BestKey = static_cast<std::size_t>(K);
-                }
-            }
-            if (Best < 0)
-                break;
-            const TSegment& Seg = Chunk.Segments[static_cast<std::size_t>(Best)];
-            Chunk.Keys[BestKey].Head = Seg.Next;
-            Add(Seg);
-        }
-    }
-    if (Size > 0)
-        FOutputs->Write(Route, Chunk.Arena.Data() + From, Size);
+    for (const TSegment& Seg : Chunk.Segments)
+        if (Chunk.Keys[Seg.Key].Route == Route)
+            FOutputs->Write(Route, Seg.Data, Seg.Length + 2);
 }

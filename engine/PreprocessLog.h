@@ -121,12 +121,12 @@ private:
     void CloseInput();
     struct TRoutedChunk;
     void RouteRecords(TStringList& Lines, std::size_t Count, TRoutedChunk& Chunk) const;
-    void RouteRecord(TByteSpan Line, TRoutedChunk& Chunk) const;
+    void RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const;
     void MakeKeyText(TRoutedChunk& Chunk) const;
     std::size_t ChunkKey(TRoutedChunk& Chunk, std::size_t DomainLength) const;
     std::size_t RouteFor(const TRecordKey& Key, const std::string& Text);
     void WriteRouted(TRoutedChunk& Chunk);
-    void WriteRoute(TRoutedChunk& Chunk, std::size_t Route, std::size_t First);
+    void WriteMerged(TRoutedChunk& Chunk, std::size_t Route);
     void PrepareDomainPatterns(const std::string& Domain);
     void NormalizeRequestDomain();
     void OpenInput();
@@ -148,14 +148,15 @@ private:
     void ProcessChunk(char* Chunk, std::size_t Length, std::size_t CleanPrefix, std::size_t& Carry);
     std::size_t FilterLines(TStringList& Lines, std::size_t Count, std::int64_t& Removed) const;
 
-    // Every-domain mode: the records of one chunk, rewritten and copied into
-    // an arena each with its CR LF, grouped by their key (domain and date).
-    // Filled on either thread from the chunk alone; only the job's thread
-    // maps the keys to outputs and writes, in the order of the input.
+    // Every-domain mode: the records of one chunk, rewritten in place, then
+    // copied with their CR LF into the chunk's arena, each key's (domain and
+    // date) records side by side. Filled on either thread from the chunk
+    // alone; only the job's thread maps the keys to outputs and writes, in
+    // the order of the input, one piece per key.
     struct TSegment {
-        std::size_t Offset;
-        std::size_t Length;
-        std::int64_t Next;         // the key's next record, or -1
+        char* Data;                // the record; in the arena once gathered
+        std::size_t Length;        // without the CR LF
+        std::size_t Key;
     };
     struct TChunkKey {
         TRecordKey Key;
@@ -163,14 +164,14 @@ private:
         std::size_t Hash = 0;
         std::string RequestDomain; // -r: the domain a one-domain run would strip
         TWildcardPattern RequestPattern;
-        std::int64_t Head = -1;    // the key's first and last record in the chunk
-        std::int64_t Tail = -1;
+        std::int64_t First = -1;   // its first record in the chunk, or -1
+        std::size_t Offset = 0;    // its records in the arena
+        std::size_t Size = 0;
         std::size_t Route = 0;     // its output, set by the job's thread
         std::int64_t NextOfRoute = -1; // the next key with the same output
     };
     struct TRoutedChunk {
         TByteBuffer Arena;
-        std::size_t ArenaUsed = 0;
         std::vector<TSegment> Segments;  // in the order of the records
         // Keys in the order a one-thread run would first ask for their output:
         // a record whose rewrite fails asks for its own key, then "_unknown".
@@ -180,6 +181,7 @@ private:
         std::vector<std::int32_t> Table; // open addressing over Keys; -1 free
         TRecordKey Record;               // the date of the record being routed
         std::string Text;                // and its key text
+        std::string Saved;               // a short record while it is rewritten
         std::int64_t Found = 0;
         std::int64_t Removed = 0;
     };
