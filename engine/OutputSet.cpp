@@ -24,6 +24,9 @@ constexpr std::size_t MaxOpenPlain = 64;
 // PendingBudget.
 constexpr std::size_t PendingPiece = 256 * 1024;
 constexpr std::size_t PendingBudget = 16 * 1024 * 1024;
+// A piece this large is written as it comes: copying it would cost more
+// than the write it saves.
+constexpr std::size_t DirectPiece = 16 * 1024;
 
 // Creates the folders of Name that are missing, like mkdir -p.
 void CreateFolders(const std::string& Name)
@@ -139,9 +142,9 @@ void TOutputSet::Write(std::size_t Index, const char* Data, std::size_t Size)
         Output.GZip->WriteBuffer(Data, Size);
         return;
     }
-    if (Output.PendingSize + Size > FPendingLimit)
+    if (Output.PendingSize + Size > FPendingLimit || Size >= DirectPiece)
         Flush(Output);
-    if (Size >= FPendingLimit) {
+    if (Size >= std::min(DirectPiece, FPendingLimit)) {
         Output.File->WriteBuffer(Data, Size);
         return;
     }
