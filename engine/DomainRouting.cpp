@@ -15,11 +15,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 namespace {
 
 constexpr std::size_t FirstTableSize = 64; // a power of two
+constexpr std::size_t MaxAliasLength = 256;
 
 } // namespace
 
@@ -27,9 +27,14 @@ void TPreprocessLog::RouteRecords(TStringList& Lines, std::size_t Count, TRouted
 {
     Chunk.Segments.clear();
     Chunk.KeyCount = 0;
-    if (Chunk.Table.empty())
+    if (Chunk.Table.empty()) {
         Chunk.Table.resize(FirstTableSize);
+        Chunk.AliasTable.resize(FirstTableSize);
+    }
     std::fill(Chunk.Table.begin(), Chunk.Table.end(), -1);
+    std::fill(Chunk.AliasTable.begin(), Chunk.AliasTable.end(), -1);
+    Chunk.Aliases.clear();
+    Chunk.FieldText.clear();
     Chunk.Found = 0;
     Chunk.Removed = 0;
     for (std::size_t I = 0; I < Count; ++I)
@@ -67,15 +72,14 @@ void TPreprocessLog::RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const
         ReadRecordDate(Line.View(), Chunk.Record);
     else
         Chunk.Record.DateKnown = false; // one output per domain, whatever the date
-    std::string& Domain = Chunk.Text;
-    bool Unknown = !F.Found || !LowerSafeNamePart(F.Field, Domain);
-    if (!Unknown && FMixDomains && Domain.starts_with("www.")) {
-        Domain.erase(0, 4); // both forms share one output
-        Unknown = !IsSafeNamePart(Domain);
+    bool Unknown = !F.Found;
+    std::size_t Key = 0;
+    if (Unknown) {
+        Chunk.Text.assign(UnknownDomain);
+        Key = ChunkKey(Chunk, UnknownDomain.size());
+    } else {
+        Key = FieldKey(Chunk, F.Field, Unknown);
     }
-    if (Unknown)
-        Domain.assign(UnknownDomain);
-    std::size_t Key = ChunkKey(Chunk, Domain.size());
 
     // A rewrite that would lose the record sends it, as it was read, to
     // "_unknown": with an empty request domain, or when nothing is left.
@@ -112,6 +116,91 @@ void TPreprocessLog::RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const
     Chunk.Segments.push_back({Line.Data, Line.Length, Key});
 }
 
+namespace {
+
+// A hash of a short text, eight bytes at a time.
+std::size_t HashBytes(std::string_view Text, std::uint64_t Seed)
+{
+    constexpr std::uint64_t Mul = 0x9E3779B97F4A7C15ull;
+    std::uint64_t H = Seed ^ Text.size();
+    std::size_t I = 0;
+    for (; I + 8 <= Text.size(); I += 8) {
+        std::uint64_t W;
+        std::memcpy(&W, Text.data() + I, 8);
+        H = (H ^ W) * Mul;
+        H ^= H >> 29;
+    }
+    std::uint64_t W = 0;
+    std::memcpy(&W, Text.data() + I, Text.size() - I);
+    H = (H ^ W) * Mul;
+    return static_cast<std::size_t>(H ^ (H >> 32));
+}
+
+// Puts Index into an open-addressing table of twice as many slots once it is
+// half full; Hash(I) gives the hash of entry I.
+template <typename THash>
+void GrowTable(std::vector<std::int32_t>& Table, std::size_t Count, THash Hash)
+{
+    if (2 * Count <= Table.size())
+        return;
+    Table.assign(2 * Table.size(), -1);
+    const std::size_t Mask = Table.size() - 1;
+    for (std::size_t I = 0; I < Count; ++I) {
+        std::size_t Slot = Hash(I) & Mask;
+        while (Table[Slot] >= 0)
+            Slot = (Slot + 1) & Mask;
+        Table[Slot] = static_cast<std::int32_t>(I);
+    }
+}
+
+} // namespace
+
+// The chunk's key for a domain field as read and the record's date; Unknown
+// tells whether the field can name no file.
+std::size_t TPreprocessLog::FieldKey(TRoutedChunk& Chunk, std::string_view Field, bool& Unknown) const
+{
+    const TRecordKey& R = Chunk.Record;
+    std::uint64_t Date = 0; // no date; a known one holds digits
+    if (R.DateKnown) {
+        char D[8] = {};
+        if (FKeyUsesYear)
+            std::memcpy(D, R.Year, 4);
+        if (FKeyUsesMonth)
+            std::memcpy(D + 4, R.Month, 2);
+        if (FKeyUsesDay)
+            std::memcpy(D + 6, R.Day, 2);
+        std::memcpy(&Date, D, 8);
+    }
+    const std::size_t Hash = HashBytes(Field, Date);
+    const std::size_t Mask = Chunk.AliasTable.size() - 1;
+    std::size_t At = Hash & Mask;
+    for (; Chunk.AliasTable[At] >= 0; At = (At + 1) & Mask) {
+        const TRoutedChunk::TAlias& A = Chunk.Aliases[static_cast<std::size_t>(Chunk.AliasTable[At])];
+        if (A.Hash == Hash && A.Length == Field.size() && A.Date == Date &&
+            std::memcmp(Chunk.FieldText.data() + A.Offset, Field.data(), Field.size()) == 0) {
+            Unknown = A.Unknown;
+            return A.Key;
+        }
+    }
+
+    std::string& Domain = Chunk.Text;
+    Unknown = !LowerSafeNamePart(Field, Domain);
+    if (!Unknown && FMixDomains && Domain.starts_with("www.")) {
+        Domain.erase(0, 4); // both forms share one output
+        Unknown = !IsSafeNamePart(Domain);
+    }
+    if (Unknown)
+        Domain.assign(UnknownDomain);
+    const std::size_t Key = ChunkKey(Chunk, Domain.size());
+    if (Field.size() > MaxAliasLength)
+        return Key; // no name part is this long: not worth keeping
+    Chunk.AliasTable[At] = static_cast<std::int32_t>(Chunk.Aliases.size());
+    Chunk.Aliases.push_back({Hash, Chunk.FieldText.size(), Field.size(), Date, Key, Unknown});
+    Chunk.FieldText.append(Field);
+    GrowTable(Chunk.AliasTable, Chunk.Aliases.size(), [&Chunk](std::size_t I) { return Chunk.Aliases[I].Hash; });
+    return Key;
+}
+
 // The chunk's key for the domain in Chunk.Text (DomainLength bytes) and the
 // record's date, added when new. The key text holds only the date fields
 // the template uses: records that go to one output share one key.
@@ -129,7 +218,7 @@ std::size_t TPreprocessLog::ChunkKey(TRoutedChunk& Chunk, std::size_t DomainLeng
         if (FKeyUsesDay)
             Text.append(R.Day, 2);
     }
-    const std::size_t Hash = std::hash<std::string_view>{}(Text);
+    const std::size_t Hash = HashBytes(Text, 0);
     const std::size_t Mask = Chunk.Table.size() - 1;
     std::size_t At = Hash & Mask;
     for (; Chunk.Table[At] >= 0; At = (At + 1) & Mask) {
@@ -158,17 +247,7 @@ std::size_t TPreprocessLog::ChunkKey(TRoutedChunk& Chunk, std::size_t DomainLeng
         K.RequestPattern = TWildcardPattern(K.RequestDomain);
     }
     Chunk.Table[At] = static_cast<std::int32_t>(Index);
-
-    if (2 * Chunk.KeyCount > Chunk.Table.size()) {
-        Chunk.Table.assign(2 * Chunk.Table.size(), -1);
-        const std::size_t NewMask = Chunk.Table.size() - 1;
-        for (std::size_t I = 0; I < Chunk.KeyCount; ++I) {
-            std::size_t Slot = Chunk.Keys[I].Hash & NewMask;
-            while (Chunk.Table[Slot] >= 0)
-                Slot = (Slot + 1) & NewMask;
-            Chunk.Table[Slot] = static_cast<std::int32_t>(I);
-        }
-    }
+    GrowTable(Chunk.Table, Chunk.KeyCount, [&Chunk](std::size_t I) { return Chunk.Keys[I].Hash; });
     return Index;
 }
 

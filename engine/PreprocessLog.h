@@ -124,6 +124,7 @@ private:
     void RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const;
     void MakeKeyText(TRoutedChunk& Chunk) const;
     std::size_t ChunkKey(TRoutedChunk& Chunk, std::size_t DomainLength) const;
+    std::size_t FieldKey(TRoutedChunk& Chunk, std::string_view Field, bool& Unknown) const;
     std::size_t RouteFor(const TRecordKey& Key, const std::string& Text);
     void WriteRouted(TRoutedChunk& Chunk);
     void WriteMerged(TRoutedChunk& Chunk, std::size_t Route);
@@ -179,6 +180,20 @@ private:
         std::vector<TChunkKey> Keys;
         std::size_t KeyCount = 0;
         std::vector<std::int32_t> Table; // open addressing over Keys; -1 free
+        // Domain fields as read (with the date) that have been seen in the
+        // chunk, and their key: most records repeat a field, and then skip
+        // the lower-casing and the checks.
+        struct TAlias {
+            std::size_t Hash;
+            std::size_t Offset;          // in FieldText
+            std::size_t Length;
+            std::uint64_t Date;
+            std::size_t Key;
+            bool Unknown;
+        };
+        std::vector<TAlias> Aliases;
+        std::vector<std::int32_t> AliasTable; // open addressing over Aliases; -1 free
+        std::string FieldText;
         TRecordKey Record;               // the date of the record being routed
         std::string Text;                // and its key text
         std::string Saved;               // a short record while it is rewritten
