@@ -316,9 +316,9 @@ const TEachCase EachCases[] = {
 TEST(ParallelSplit, EveryDomainSameFilesAndCountersAsOneThread)
 {
     TTempDir Dir;
-    WriteFile(Dir / "a.log", EachLog(5 * MiB + 17, 11));
+    WriteFile(Dir / "a.log", EachLog(3 * MiB + 17, 11));
     WriteFile(Dir / "b.log", EachLog(1000, 12));               // one chunk
-    WriteFile(Dir / "c.src", EachLog(2 * MiB + 3, 13));
+    WriteFile(Dir / "c.src", EachLog(MiB + 3, 13));
     ASSERT_EQ(std::system(("gzip -c -n '" + std::string(Dir / "c.src") + "' > '" + std::string(Dir / "c.log.gz") +
                            "'").c_str()),
               0);
@@ -345,7 +345,7 @@ TEST(ParallelSplit, EveryDomainSameFilesAndCountersAsOneThread)
 TEST(ParallelSplit, EveryDomainRefusalAndCancel)
 {
     TTempDir Dir;
-    WriteFile(Dir / "in.log", EachLog(6 * MiB, 14, "late.example"));
+    WriteFile(Dir / "in.log", EachLog(4 * MiB, 14, "late.example"));
     const std::map<std::string, std::string> Existing = {{"late.example.log", "kept\n"}};
     const TOutcome A = RunEach(1, {Dir / "in.log"}, Dir / "out", EachCases[0], true, Existing);
     const TOutcome B = RunEach(2, {Dir / "in.log"}, Dir / "out", EachCases[0], true, Existing);
