@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::size_t FirstTableSize = 64; // a power of two
 constexpr std::size_t MaxAliasLength = 256;
+// What the request rewriting deletes besides the domain: "http://", "www.".
+constexpr std::size_t RequestPrefixes = 11;
 
 } // namespace
 
@@ -89,14 +91,14 @@ void TPreprocessLog::RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const
         // Only a record no longer than what the rewrite can delete can be
         // emptied by it; such a short one is kept to be put back.
         const std::size_t MostDeleted = (FRemoveDomain ? static_cast<std::size_t>(F.DeleteCount) : 0) +
-                                        (FRemoveDomainInRequest ? 11 + K.RequestDomain.size() : 0);
+                                        (FRemoveDomainInRequest ? RequestPrefixes + K.RequestDomain.size() : 0);
         const bool Short = Line.Length <= MostDeleted;
         if (Short)
             Chunk.Saved.assign(Line.Data, Line.Length);
         if (FRemoveDomain)
             Delete(Line, F.DeleteFrom, F.DeleteCount);
         const bool Removed = FRemoveDomainInRequest && StripRequest(Line, K.RequestDomain, K.RequestPattern);
-        if (Line.Empty()) {
+        if (Short && Line.Empty()) {
             std::memcpy(Line.Data, Chunk.Saved.data(), Chunk.Saved.size());
             Line.Length = Chunk.Saved.size();
             Lost = true;
@@ -263,9 +265,9 @@ std::size_t TPreprocessLog::RouteFor(const TRecordKey& Key, const std::string& T
 }
 
 // On the job's thread, in the order of the input. The outputs are asked for
-// in the order a one-thread, record-by-record run would ask, so the same
-// output is made or refused first; nothing of the chunk is written before
-// all its outputs stand. Then each output gets its records, in their order,
+// in the order the records first need them, so the same output is made or
+// refused first however the chunks were split; nothing of the chunk is
+// written before all its outputs stand. Then each output gets its records, in their order,
 // the outputs in the order of their first record.
 void TPreprocessLog::WriteRouted(TRoutedChunk& Chunk)
 {

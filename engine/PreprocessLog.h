@@ -81,9 +81,9 @@ public:
     bool FEachDomain = false;              // every domain to its own output
     bool FRefuseExisting = false;          // every-domain: an existing output is an error
     TProgressEvent FOnProgress;            // optional
-    // Threads that split plain input: with 2 a helper thread
-    // splits chunks beside the calling thread, 1 keeps the whole run on the
-    // calling thread. Both give the same bytes, counts and reports.
+    // Threads that split plain input: with 2 a helper thread splits chunks
+    // beside the calling thread, 1 keeps the whole run on the calling
+    // thread. Both give the same bytes, counts and reports.
     int FSplitThreads = 2;
 
     // Results, read after Run.
@@ -122,7 +122,6 @@ private:
     struct TRoutedChunk;
     void RouteRecords(TStringList& Lines, std::size_t Count, TRoutedChunk& Chunk) const;
     void RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const;
-    void MakeKeyText(TRoutedChunk& Chunk) const;
     std::size_t ChunkKey(TRoutedChunk& Chunk, std::size_t DomainLength) const;
     std::size_t FieldKey(TRoutedChunk& Chunk, std::string_view Field, bool& Unknown) const;
     std::size_t RouteFor(const TRecordKey& Key, const std::string& Text);
@@ -174,8 +173,8 @@ private:
     struct TRoutedChunk {
         TByteBuffer Arena;
         std::vector<TSegment> Segments;  // in the order of the records
-        // Keys in the order a one-thread run would first ask for their output:
-        // a record whose rewrite fails asks for its own key, then "_unknown".
+        // Keys in the order their records first ask for them: a record whose
+        // rewrite fails asks for its own key, then for "_unknown".
         // Entries past KeyCount keep their capacity for the next chunk.
         std::vector<TChunkKey> Keys;
         std::size_t KeyCount = 0;
