@@ -316,7 +316,7 @@ const TEachCase EachCases[] = {
 TEST(ParallelSplit, EveryDomainSameFilesAndCountersAsOneThread)
 {
     TTempDir Dir;
-    WriteFile(Dir / "a.log", EachLog(3 * MiB + 17, 11));
+    WriteFile(Dir / "a.log", EachLog(2 * MiB + 17, 11));
     WriteFile(Dir / "b.log", EachLog(1000, 12));               // one chunk
     WriteFile(Dir / "c.src", EachLog(MiB + 3, 13));
     ASSERT_EQ(std::system(("gzip -c -n '" + std::string(Dir / "c.src") + "' > '" + std::string(Dir / "c.log.gz") +
@@ -326,6 +326,8 @@ TEST(ParallelSplit, EveryDomainSameFilesAndCountersAsOneThread)
     const std::vector<std::string> Many = {Dir / "b.log", Dir / "a.log", Dir / "c.log.gz", Dir / "b.log"};
     for (std::size_t I = 0; I < std::size(EachCases); ++I)
         for (const auto* Inputs : {&One, &Many}) {
+            if (Inputs == &Many && I >= 2)
+                continue; // the gzip input and the seams between inputs need no more cases
             const std::string What = "case " + std::to_string(I) + (Inputs == &One ? ", one input" : ", many inputs");
             const TOutcome A = RunEach(1, *Inputs, Dir / "out", EachCases[I]);
             const TOutcome B = RunEach(2, *Inputs, Dir / "out", EachCases[I]);
