@@ -3,135 +3,318 @@
 // domain would rewrite it. Records whose domain cannot name a file go,
 // unchanged, to the output of the domain "_unknown".
 //
-// Routed records are copied into an arena, each with its CR LF; at the end
-// of the chunk they are handed to their outputs, which gather them into
-// large writes, so the number of writes follows the bytes, not the records.
+// A chunk is routed in two steps. RouteRecords needs nothing but the chunk,
+// so either thread may run it: it rewrites the records in place, finds their
+// keys (domain and date) in a table of the chunk's own, and copies each
+// key's records, with their CR LF, side by side into the chunk's arena.
+// WriteRouted runs on the job's thread in the order of the input: it maps
+// the chunk's few keys to outputs, making an output when it is first needed,
+// and hands each output its records in one piece; the outputs gather the
+// pieces into large writes.
 #include "PreprocessLog.h"
 
+#include <algorithm>
 #include <cstring>
 
-void TPreprocessLog::RouteLines(std::size_t Count)
+namespace {
+
+constexpr std::size_t FirstTableSize = 64; // a power of two
+constexpr std::size_t MaxAliasLength = 256;
+// What the request rewriting deletes besides the domain: "http://", "www.".
+constexpr std::size_t RequestPrefixes = 11;
+
+} // namespace
+
+void TPreprocessLog::RouteRecords(TStringList& Lines, std::size_t Count, TRoutedChunk& Chunk) const
 {
-    std::size_t Needed = 0;
+    Chunk.Segments.clear();
+    Chunk.KeyCount = 0;
+    if (Chunk.Table.empty()) {
+        Chunk.Table.resize(FirstTableSize);
+        Chunk.AliasTable.resize(FirstTableSize);
+    }
+    std::fill(Chunk.Table.begin(), Chunk.Table.end(), -1);
+    std::fill(Chunk.AliasTable.begin(), Chunk.AliasTable.end(), -1);
+    Chunk.Aliases.clear();
+    Chunk.FieldText.clear();
+    Chunk.Found = 0;
+    Chunk.Removed = 0;
     for (std::size_t I = 0; I < Count; ++I)
-        Needed += FLines[I].Length + 2;
-    FArena.Grow(Needed);
-    FArenaUsed = 0;
-    for (std::size_t I = 0; I < Count; ++I)
-        if (!FLines[I].Empty()) // empty lines are no records, as in one-domain runs
-            RouteLine(FLines[I]);
-    WriteRouted();
+        if (!Lines[I].Empty()) // empty lines are no records, as in one-domain runs
+            RouteRecord(Lines[I], Chunk);
+
+    // Each key's records side by side, in their order.
+    std::size_t Offset = 0;
+    for (std::size_t K = 0; K < Chunk.KeyCount; ++K) {
+        Chunk.Keys[K].Offset = Offset;
+        Offset += Chunk.Keys[K].Size;
+        Chunk.Keys[K].Size = 0;
+    }
+    Chunk.Arena.Grow(Offset);
+    for (TSegment& Seg : Chunk.Segments) {
+        TChunkKey& K = Chunk.Keys[Seg.Key];
+        char* const At = Chunk.Arena.Data() + K.Offset + K.Size;
+        std::memcpy(At, Seg.Data, Seg.Length);
+        At[Seg.Length] = '\r';
+        At[Seg.Length + 1] = '\n';
+        K.Size += Seg.Length + 2;
+        Seg.Data = At;
+    }
 }
 
-void TPreprocessLog::RouteLine(TByteSpan Line)
+// Rewrites Line in place and notes its key.
+void TPreprocessLog::RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const
 {
     const TDomainField F = LocateDomainField(Line.View());
     if (FFilterDomain && !DomainMatches(F.Field))
         return;
-    ++FFoundRecords;
+    ++Chunk.Found;
 
     if (FTemplate->UsesDate())
-        ReadRecordDate(Line.View(), FKey);
+        ReadRecordDate(Line.View(), Chunk.Record);
     else
-        FKey.DateKnown = false; // one output per domain, whatever the date
-    bool Unknown = !F.Found || !LowerSafeNamePart(F.Field, FKey.Domain);
-    if (!Unknown && FMixDomains && FKey.Domain.starts_with("www.")) {
-        FKey.Domain.erase(0, 4); // both forms share one output
-        Unknown = !IsSafeNamePart(FKey.Domain);
-    }
-    if (Unknown)
-        FKey.Domain.assign(UnknownDomain);
-    std::size_t Route = RouteFor(FKey);
-
-    char* const At = FArena.Data() + FArenaUsed;
-    std::memcpy(At, Line.Data, Line.Length);
-    TByteSpan Out{At, Line.Length};
-    if (!Unknown) {
-        if (FRemoveDomain)
-            Delete(Out, F.DeleteFrom, F.DeleteCount);
-        bool Removed = false;
-        bool Keep = true;
-        if (FRemoveDomainInRequest) {
-            const TRoute& R = FRoutes[Route];
-            Keep = !R.RequestEmpty;
-            if (Keep)
-                Removed = StripRequest(Out, R.RequestDomain, R.RequestPattern);
-        }
-        if (!Keep || Out.Empty()) {
-            // A rewrite that would lose the record: it goes as it was read.
-            std::memcpy(At, Line.Data, Line.Length);
-            Out.Length = Line.Length;
-            FKey.Domain.assign(UnknownDomain);
-            Route = RouteFor(FKey);
-        } else if (Removed) {
-            ++FRemovedDomains;
-        }
-    }
-    Out.Data[Out.Length] = '\r';
-    Out.Data[Out.Length + 1] = '\n';
-
-    const auto Segment = static_cast<std::int64_t>(FSegments.size());
-    FSegments.push_back({FArenaUsed, Out.Length + 2, -1});
-    FArenaUsed += Out.Length + 2;
-    TRoute& R = FRoutes[Route];
-    if (R.Head < 0) {
-        R.Head = Segment;
-        FTouched.push_back(Route);
+        Chunk.Record.DateKnown = false; // one output per domain, whatever the date
+    bool Unknown = !F.Found;
+    std::size_t Key = 0;
+    if (Unknown) {
+        Chunk.Text.assign(UnknownDomain);
+        Key = ChunkKey(Chunk, UnknownDomain.size());
     } else {
-        FSegments[static_cast<std::size_t>(R.Tail)].Next = Segment;
+        Key = FieldKey(Chunk, F.Field, Unknown);
     }
-    R.Tail = Segment;
+
+    // A rewrite that would lose the record sends it, as it was read, to
+    // "_unknown": with an empty request domain, or when nothing is left.
+    const TChunkKey& K = Chunk.Keys[Key];
+    bool Lost = !Unknown && FRemoveDomainInRequest && K.RequestDomain.empty();
+    if (!Unknown && !Lost) {
+        // Only a record no longer than what the rewrite can delete can be
+        // emptied by it; such a short one is kept to be put back.
+        const std::size_t MostDeleted = (FRemoveDomain ? static_cast<std::size_t>(F.DeleteCount) : 0) +
+                                        (FRemoveDomainInRequest ? RequestPrefixes + K.RequestDomain.size() : 0);
+        const bool Short = Line.Length <= MostDeleted;
+        if (Short)
+            Chunk.Saved.assign(Line.Data, Line.Length);
+        if (FRemoveDomain)
+            Delete(Line, F.DeleteFrom, F.DeleteCount);
+        const bool Removed = FRemoveDomainInRequest && StripRequest(Line, K.RequestDomain, K.RequestPattern);
+        if (Short && Line.Empty()) {
+            std::memcpy(Line.Data, Chunk.Saved.data(), Chunk.Saved.size());
+            Line.Length = Chunk.Saved.size();
+            Lost = true;
+        } else if (Removed) {
+            ++Chunk.Removed;
+        }
+    }
+    if (Lost) {
+        Chunk.Text.assign(UnknownDomain);
+        Key = ChunkKey(Chunk, UnknownDomain.size());
+    }
+
+    TChunkKey& To = Chunk.Keys[Key];
+    if (To.First < 0)
+        To.First = static_cast<std::int64_t>(Chunk.Segments.size());
+    To.Size += Line.Length + 2;
+    Chunk.Segments.push_back({Line.Data, Line.Length, Key});
 }
 
-// The output for a domain and date, made when it is first needed.
-std::size_t TPreprocessLog::RouteFor(const TRecordKey& Key)
-{
-    FKeyText.assign(Key.Domain);
-    FKeyText += '/';
-    if (Key.DateKnown) {
-        FKeyText.append(Key.Year, 4);
-        FKeyText.append(Key.Month, 2);
-        FKeyText.append(Key.Day, 2);
-    }
-    const auto Found = FRouteByKey.find(FKeyText);
-    if (Found != FRouteByKey.end())
-        return Found->second;
+namespace {
 
-    const std::size_t Index = FOutputs->Get(FTemplate->Expand(Key));
-    if (Index == FRoutes.size()) {
-        // The request domain as a one-domain run would normalise it.
-        TRoute R;
-        R.RequestDomain = Key.Domain;
-        if (R.RequestDomain.starts_with("www."))
-            R.RequestDomain.erase(0, 4);
-        R.RequestEmpty = R.RequestDomain.empty();
-        R.RequestPattern = TWildcardPattern(R.RequestDomain);
-        FRoutes.push_back(std::move(R));
+// A hash of a short text, eight bytes at a time.
+std::size_t HashBytes(std::string_view Text, std::uint64_t Seed)
+{
+    constexpr std::uint64_t Mul = 0x9E3779B97F4A7C15ull;
+    std::uint64_t H = Seed ^ Text.size();
+    std::size_t I = 0;
+    for (; I + 8 <= Text.size(); I += 8) {
+        std::uint64_t W;
+        std::memcpy(&W, Text.data() + I, 8);
+        H = (H ^ W) * Mul;
+        H ^= H >> 29;
     }
-    FRouteByKey.emplace(FKeyText, Index);
+    std::uint64_t W = 0;
+    std::memcpy(&W, Text.data() + I, Text.size() - I);
+    H = (H ^ W) * Mul;
+    return static_cast<std::size_t>(H ^ (H >> 32));
+}
+
+// Puts Index into an open-addressing table of twice as many slots once it is
+// half full; Hash(I) gives the hash of entry I.
+template <typename THash>
+void GrowTable(std::vector<std::int32_t>& Table, std::size_t Count, THash Hash)
+{
+    if (2 * Count <= Table.size())
+        return;
+    Table.assign(2 * Table.size(), -1);
+    const std::size_t Mask = Table.size() - 1;
+    for (std::size_t I = 0; I < Count; ++I) {
+        std::size_t Slot = Hash(I) & Mask;
+        while (Table[Slot] >= 0)
+            Slot = (Slot + 1) & Mask;
+        Table[Slot] = static_cast<std::int32_t>(I);
+    }
+}
+
+} // namespace
+
+// The chunk's key for a domain field as read and the record's date; Unknown
+// tells whether the field can name no file.
+std::size_t TPreprocessLog::FieldKey(TRoutedChunk& Chunk, std::string_view Field, bool& Unknown) const
+{
+    const TRecordKey& R = Chunk.Record;
+    std::uint64_t Date = 0; // no date; a known one holds digits
+    if (R.DateKnown) {
+        char D[8] = {};
+        if (FKeyUsesYear)
+            std::memcpy(D, R.Year, 4);
+        if (FKeyUsesMonth)
+            std::memcpy(D + 4, R.Month, 2);
+        if (FKeyUsesDay)
+            std::memcpy(D + 6, R.Day, 2);
+        std::memcpy(&Date, D, 8);
+    }
+    const std::size_t Hash = HashBytes(Field, Date);
+    const std::size_t Mask = Chunk.AliasTable.size() - 1;
+    std::size_t At = Hash & Mask;
+    for (; Chunk.AliasTable[At] >= 0; At = (At + 1) & Mask) {
+        const TRoutedChunk::TAlias& A = Chunk.Aliases[static_cast<std::size_t>(Chunk.AliasTable[At])];
+        if (A.Hash == Hash && A.Length == Field.size() && A.Date == Date &&
+            std::memcmp(Chunk.FieldText.data() + A.Offset, Field.data(), Field.size()) == 0) {
+            Unknown = A.Unknown;
+            return A.Key;
+        }
+    }
+
+    std::string& Domain = Chunk.Text;
+    Unknown = !LowerSafeNamePart(Field, Domain);
+    if (!Unknown && FMixDomains && Domain.starts_with("www.")) {
+        Domain.erase(0, 4); // both forms share one output
+        Unknown = !IsSafeNamePart(Domain);
+    }
+    if (Unknown)
+        Domain.assign(UnknownDomain);
+    const std::size_t Key = ChunkKey(Chunk, Domain.size());
+    if (Field.size() > MaxAliasLength)
+        return Key; // no name part is this long: not worth keeping
+    Chunk.AliasTable[At] = static_cast<std::int32_t>(Chunk.Aliases.size());
+    Chunk.Aliases.push_back({Hash, Chunk.FieldText.size(), Field.size(), Date, Key, Unknown});
+    Chunk.FieldText.append(Field);
+    GrowTable(Chunk.AliasTable, Chunk.Aliases.size(), [&Chunk](std::size_t I) { return Chunk.Aliases[I].Hash; });
+    return Key;
+}
+
+// The chunk's key for the domain in Chunk.Text (DomainLength bytes) and the
+// record's date, added when new. The key text holds only the date fields
+// the template uses: records that go to one output share one key.
+std::size_t TPreprocessLog::ChunkKey(TRoutedChunk& Chunk, std::size_t DomainLength) const
+{
+    std::string& Text = Chunk.Text;
+    const TRecordKey& R = Chunk.Record;
+    Text += '/';
+    if (R.DateKnown) {
+        Text += 'd';
+        if (FKeyUsesYear)
+            Text.append(R.Year, 4);
+        if (FKeyUsesMonth)
+            Text.append(R.Month, 2);
+        if (FKeyUsesDay)
+            Text.append(R.Day, 2);
+    }
+    const std::size_t Hash = HashBytes(Text, 0);
+    const std::size_t Mask = Chunk.Table.size() - 1;
+    std::size_t At = Hash & Mask;
+    for (; Chunk.Table[At] >= 0; At = (At + 1) & Mask) {
+        const TChunkKey& K = Chunk.Keys[static_cast<std::size_t>(Chunk.Table[At])];
+        if (K.Hash == Hash && K.Text == Text)
+            return static_cast<std::size_t>(Chunk.Table[At]);
+    }
+
+    const std::size_t Index = Chunk.KeyCount++;
+    if (Index == Chunk.Keys.size())
+        Chunk.Keys.emplace_back();
+    TChunkKey& K = Chunk.Keys[Index];
+    K.Text = Text;
+    K.Hash = Hash;
+    K.Key.Domain.assign(Text, 0, DomainLength);
+    K.Key.DateKnown = R.DateKnown;
+    std::memcpy(K.Key.Year, R.Year, sizeof R.Year);
+    std::memcpy(K.Key.Month, R.Month, sizeof R.Month);
+    std::memcpy(K.Key.Day, R.Day, sizeof R.Day);
+    K.First = -1;
+    K.Size = 0;
+    if (FRemoveDomainInRequest) {
+        // The request domain as a one-domain run would normalise it.
+        const std::string_view Domain(K.Key.Domain);
+        K.RequestDomain.assign(Domain.starts_with("www.") ? Domain.substr(4) : Domain);
+        K.RequestPattern = TWildcardPattern(K.RequestDomain);
+    }
+    Chunk.Table[At] = static_cast<std::int32_t>(Index);
+    GrowTable(Chunk.Table, Chunk.KeyCount, [&Chunk](std::size_t I) { return Chunk.Keys[I].Hash; });
     return Index;
 }
 
-// Each output's records of the chunk, in their order. Records that lie
-// side by side in the arena go as one piece.
-void TPreprocessLog::WriteRouted()
+// The output for a key, made when it is first needed.
+std::size_t TPreprocessLog::RouteFor(const TRecordKey& Key, const std::string& Text)
 {
-    for (const std::size_t Route : FTouched) {
-        TRoute& R = FRoutes[Route];
-        std::size_t From = 0, Size = 0;
-        for (std::int64_t S = R.Head; S >= 0; S = FSegments[static_cast<std::size_t>(S)].Next) {
-            const TSegment& Seg = FSegments[static_cast<std::size_t>(S)];
-            if (Size > 0 && From + Size != Seg.Offset) {
-                FOutputs->Write(Route, FArena.Data() + From, Size);
-                Size = 0;
-            }
-            if (Size == 0)
-                From = Seg.Offset;
-            Size += Seg.Length;
+    const auto Found = FRouteByKey.find(Text);
+    if (Found != FRouteByKey.end())
+        return Found->second;
+    const std::size_t Index = FOutputs->Get(FTemplate->Expand(Key));
+    FRouteByKey.emplace(Text, Index);
+    return Index;
+}
+
+// On the job's thread, in the order of the input. The outputs are asked for
+// in the order the records first need them, so the same output is made or
+// refused first however the chunks were split; nothing of the chunk is
+// written before all its outputs stand. Then each output gets its records, in their order,
+// the outputs in the order of their first record.
+void TPreprocessLog::WriteRouted(TRoutedChunk& Chunk)
+{
+    for (std::size_t I = 0; I < Chunk.KeyCount; ++I)
+        Chunk.Keys[I].Route = RouteFor(Chunk.Keys[I].Key, Chunk.Keys[I].Text);
+
+    if (FRouteKey.size() < FOutputs->Count())
+        FRouteKey.resize(FOutputs->Count(), -1);
+    FRouteOrder.clear();
+    bool Shared = false;
+    for (std::size_t I = 0; I < Chunk.KeyCount; ++I) {
+        TChunkKey& K = Chunk.Keys[I];
+        K.NextOfRoute = -1;
+        if (K.First < 0)
+            continue;
+        std::int64_t& First = FRouteKey[K.Route];
+        if (First < 0) {
+            First = static_cast<std::int64_t>(I);
+            FRouteOrder.push_back(I);
+            continue;
         }
-        FOutputs->Write(Route, FArena.Data() + From, Size);
-        R.Head = R.Tail = -1;
+        // Another key of the same output: chained behind the first, which
+        // then stands for the output's first record.
+        TChunkKey& Head = Chunk.Keys[static_cast<std::size_t>(First)];
+        K.NextOfRoute = Head.NextOfRoute;
+        Head.NextOfRoute = static_cast<std::int64_t>(I);
+        Head.First = std::min(Head.First, K.First);
+        Shared = true;
     }
-    FTouched.clear();
-    FSegments.clear();
+    for (const std::size_t I : FRouteOrder)
+        FRouteKey[Chunk.Keys[I].Route] = -1;
+    std::sort(FRouteOrder.begin(), FRouteOrder.end(),
+              [&Chunk](std::size_t A, std::size_t B) { return Chunk.Keys[A].First < Chunk.Keys[B].First; });
+    for (const std::size_t I : FRouteOrder) {
+        const TChunkKey& K = Chunk.Keys[I];
+        if (Shared && K.NextOfRoute >= 0)
+            WriteMerged(Chunk, K.Route);
+        else
+            FOutputs->Write(K.Route, Chunk.Arena.Data() + K.Offset, K.Size);
+    }
+}
+
+// Only a template whose fields can run together gives two keys one name:
+// that output's records go one by one, in the order of the input.
+void TPreprocessLog::WriteMerged(TRoutedChunk& Chunk, std::size_t Route)
+{
+    for (const TSegment& Seg : Chunk.Segments)
+        if (Chunk.Keys[Seg.Key].Route == Route)
+            FOutputs->Write(Route, Seg.Data, Seg.Length + 2);
 }

@@ -18,12 +18,16 @@ constexpr std::size_t ReservedHandles = 24;
 // flight on the deflating threads.
 constexpr std::size_t MaxOpenGZip = 64;
 constexpr std::size_t MaxOpenPlain = 64;
-// Plain outputs gather their records and write them in pieces of this size:
-// a write per output and chunk would be small, and the system's cost per
-// write would then outweigh the copying. All of them together stay within
-// PendingBudget.
+// Plain outputs gather small pieces (the few records of a rare domain in a
+// chunk) and write them in pieces of this size: a write of a few hundred
+// bytes costs the system more than the copy. All of them together stay
+// within PendingBudget.
 constexpr std::size_t PendingPiece = 256 * 1024;
 constexpr std::size_t PendingBudget = 16 * 1024 * 1024;
+// A piece this large is written as it comes: copying it would cost more
+// than the write it saves (a plain 1 GiB copy takes as long in writes of
+// 24 KiB as in writes of 256 KiB).
+constexpr std::size_t DirectPiece = 16 * 1024;
 
 // Creates the folders of Name that are missing, like mkdir -p.
 void CreateFolders(const std::string& Name)
@@ -139,9 +143,9 @@ void TOutputSet::Write(std::size_t Index, const char* Data, std::size_t Size)
         Output.GZip->WriteBuffer(Data, Size);
         return;
     }
-    if (Output.PendingSize + Size > FPendingLimit)
+    if (Output.PendingSize + Size > FPendingLimit || Size >= DirectPiece)
         Flush(Output);
-    if (Size >= FPendingLimit) {
+    if (Size >= std::min(DirectPiece, FPendingLimit)) {
         Output.File->WriteBuffer(Data, Size);
         return;
     }

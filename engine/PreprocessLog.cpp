@@ -183,8 +183,14 @@ void TPreprocessLog::Start(const std::string& InputFile, const std::string& Outp
         PrepareDomainPatterns(Domain);
     if (FRemoveDomainInRequest && !FEachDomain)
         NormalizeRequestDomain();
-    if (FEachDomain)
+    if (FEachDomain) {
         FTemplate = std::make_unique<TOutputTemplate>(OutputFile);
+        FKeyUsesYear = FTemplate->Text().find("{year}") != std::string::npos;
+        FKeyUsesMonth = FTemplate->Text().find("{month}") != std::string::npos;
+        FKeyUsesDay = FTemplate->Text().find("{day}") != std::string::npos;
+        FRouteByKey.clear();
+        FRouteKey.clear();
+    }
 }
 
 // Fails as opening would, without keeping anything open: a FIFO is only
@@ -379,11 +385,11 @@ void TPreprocessLog::ProcessInput()
     ProcessLastLine(Buffer.Data() + RStart, RLength);
 }
 
-// Plain input of one domain is split on two threads: the splitting of a
-// chunk needs nothing from the next once its last line is known.
+// Plain input is split on two threads: the splitting of a chunk needs
+// nothing from the next once its last line is known.
 bool TPreprocessLog::SplitsInParallel() const
 {
-    return FSplitThreads > 1 && !FInputGZipped && !FEachDomain;
+    return FSplitThreads > 1 && !FInputGZipped;
 }
 
 // As ProcessInput, but each chunk is cut at its last line on reading and
@@ -522,8 +528,11 @@ void TPreprocessLog::ProcessChunk(char* Chunk, std::size_t Length, std::size_t C
     Carry = static_cast<std::size_t>(FLines[Last].Data - Chunk);
     FLastLineLength = FLines[Last].Length;
     if (FEachDomain) {
-        RouteLines(Last);
+        RouteRecords(FLines, Last, FRouted);
         FLines.Clear();
+        FFoundRecords += FRouted.Found;
+        FRemovedDomains += FRouted.Removed;
+        WriteRouted(FRouted);
         return;
     }
 
@@ -552,11 +561,19 @@ std::size_t TPreprocessLog::FilterLines(TStringList& Lines, std::size_t Count, s
 }
 
 // The whole lines of a chunk of plain input, cut, filtered and written out
-// as text on whichever thread runs it; it touches nothing but Work.
+// as text (every-domain mode: routed) on whichever thread runs it; it
+// touches nothing but Work.
 void TPreprocessLog::ProcessChunk(TChunkWork& Work) const
 {
     Work.Lines.SetText(Work.Text, Work.Length, Work.CleanPrefix);
     Work.Analysed = static_cast<std::int64_t>(Work.Lines.Count());
+    if (FEachDomain) {
+        RouteRecords(Work.Lines, Work.Lines.Count(), Work.Routed);
+        Work.Found = Work.Routed.Found;
+        Work.Removed = Work.Routed.Removed;
+        Work.OutputLength = 0;
+        return;
+    }
     Work.Removed = 0;
     Work.Found = static_cast<std::int64_t>(FilterLines(Work.Lines, Work.Lines.Count(), Work.Removed));
     Work.OutputLength = Work.Lines.TextLength();
@@ -574,7 +591,9 @@ void TPreprocessLog::WriteChunk(TChunkWork& Work)
     FAnalysedRecords += Work.Analysed;
     FFoundRecords += Work.Found;
     FRemovedDomains += Work.Removed;
-    if (Work.OutputLength > 0)
+    if (FEachDomain)
+        WriteRouted(Work.Routed);
+    else if (Work.OutputLength > 0)
         FOut->WriteBuffer(Work.Output.Data(), Work.OutputLength);
     if (FOnProgress)
         FOnProgress(Work.Position, FInputSize);
@@ -591,8 +610,11 @@ void TPreprocessLog::ProcessLastLine(char* Line, std::size_t Length)
     ++FAnalysedRecords;
     FLines.SetSingle({Line, Length});
     if (FEachDomain) {
-        RouteLines(1);
+        RouteRecords(FLines, 1, FRouted);
         FLines.Clear();
+        FFoundRecords += FRouted.Found;
+        FRemovedDomains += FRouted.Removed;
+        WriteRouted(FRouted);
         return;
     }
     FFoundRecords += static_cast<std::int64_t>(FilterLines(FLines, 1, FRemovedDomains));

@@ -81,9 +81,9 @@ public:
     bool FEachDomain = false;              // every domain to its own output
     bool FRefuseExisting = false;          // every-domain: an existing output is an error
     TProgressEvent FOnProgress;            // optional
-    // Threads that split plain input of one domain: with 2 a helper thread
-    // splits chunks beside the calling thread, 1 keeps the whole run on the
-    // calling thread. Both give the same bytes, counts and reports.
+    // Threads that split plain input: with 2 a helper thread splits chunks
+    // beside the calling thread, 1 keeps the whole run on the calling
+    // thread. Both give the same bytes, counts and reports.
     int FSplitThreads = 2;
 
     // Results, read after Run.
@@ -119,10 +119,14 @@ private:
     void CheckInputs(const std::vector<std::string>& InputFiles);
     void SplitInput(const std::string& InputFile);
     void CloseInput();
-    void RouteLines(std::size_t Count);
-    void RouteLine(TByteSpan Line);
-    std::size_t RouteFor(const TRecordKey& Key);
-    void WriteRouted();
+    struct TRoutedChunk;
+    void RouteRecords(TStringList& Lines, std::size_t Count, TRoutedChunk& Chunk) const;
+    void RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const;
+    std::size_t ChunkKey(TRoutedChunk& Chunk, std::size_t DomainLength) const;
+    std::size_t FieldKey(TRoutedChunk& Chunk, std::string_view Field, bool& Unknown) const;
+    std::size_t RouteFor(const TRecordKey& Key, const std::string& Text);
+    void WriteRouted(TRoutedChunk& Chunk);
+    void WriteMerged(TRoutedChunk& Chunk, std::size_t Route);
     void PrepareDomainPatterns(const std::string& Domain);
     void NormalizeRequestDomain();
     void OpenInput();
@@ -144,6 +148,58 @@ private:
     void ProcessChunk(char* Chunk, std::size_t Length, std::size_t CleanPrefix, std::size_t& Carry);
     std::size_t FilterLines(TStringList& Lines, std::size_t Count, std::int64_t& Removed) const;
 
+    // Every-domain mode: the records of one chunk, rewritten in place, then
+    // copied with their CR LF into the chunk's arena, each key's (domain and
+    // date) records side by side. Filled on either thread from the chunk
+    // alone; only the job's thread maps the keys to outputs and writes, in
+    // the order of the input, one piece per key.
+    struct TSegment {
+        char* Data;                // the record; in the arena once gathered
+        std::size_t Length;        // without the CR LF
+        std::size_t Key;
+    };
+    struct TChunkKey {
+        TRecordKey Key;
+        std::string Text;          // domain, "/", the date fields the template uses
+        std::size_t Hash = 0;
+        std::string RequestDomain; // -r: the domain a one-domain run would strip
+        TWildcardPattern RequestPattern;
+        std::int64_t First = -1;   // its first record in the chunk, or -1
+        std::size_t Offset = 0;    // its records in the arena
+        std::size_t Size = 0;
+        std::size_t Route = 0;     // its output, set by the job's thread
+        std::int64_t NextOfRoute = -1; // the next key with the same output
+    };
+    struct TRoutedChunk {
+        TByteBuffer Arena;
+        std::vector<TSegment> Segments;  // in the order of the records
+        // Keys in the order their records first ask for them: a record whose
+        // rewrite fails asks for its own key, then for "_unknown".
+        // Entries past KeyCount keep their capacity for the next chunk.
+        std::vector<TChunkKey> Keys;
+        std::size_t KeyCount = 0;
+        std::vector<std::int32_t> Table; // open addressing over Keys; -1 free
+        // Domain fields as read (with the date) that have been seen in the
+        // chunk, and their key: most records repeat a field, and then skip
+        // the lower-casing and the checks.
+        struct TAlias {
+            std::size_t Hash;
+            std::size_t Offset;          // in FieldText
+            std::size_t Length;
+            std::uint64_t Date;
+            std::size_t Key;
+            bool Unknown;
+        };
+        std::vector<TAlias> Aliases;
+        std::vector<std::int32_t> AliasTable; // open addressing over Aliases; -1 free
+        std::string FieldText;
+        TRecordKey Record;               // the date of the record being routed
+        std::string Text;                // and its key text
+        std::string Saved;               // a short record while it is rewritten
+        std::int64_t Found = 0;
+        std::int64_t Removed = 0;
+    };
+
     // The whole lines of one chunk of plain input, split by whichever thread
     // takes it: its lines, the text of the kept ones and its counts stay
     // here until the job's thread writes them.
@@ -158,6 +214,7 @@ private:
         std::int64_t Analysed = 0;
         std::int64_t Found = 0;
         std::int64_t Removed = 0;
+        TRoutedChunk Routed;           // every-domain mode
     };
     struct TChunkSlot {
         TByteBuffer Buffer;
@@ -209,29 +266,16 @@ private:
     std::size_t FInputCount = 1;
     std::string FTruncations;                     // inputs cut short, one line each
 
-    // Every-domain mode: records are copied into an arena as they are routed,
-    // and handed to their outputs, grouped by output, at the end of the chunk.
-    struct TRoute {
-        std::string RequestDomain;
-        TWildcardPattern RequestPattern;
-        bool RequestEmpty = false;   // the request rules reduce the domain to nothing
-        std::int64_t Head = -1;      // this chunk's first and last segment
-        std::int64_t Tail = -1;
-    };
-    struct TSegment {
-        std::size_t Offset;
-        std::size_t Length;
-        std::int64_t Next;
-    };
+    // Every-domain mode: the outputs, made as their first records come, and
+    // which output each key (domain and date) goes to.
     std::unique_ptr<TOutputSet> FOutputs;
     std::unique_ptr<TOutputTemplate> FTemplate;
+    bool FKeyUsesYear = false;         // the template's date fields: a key
+    bool FKeyUsesMonth = false;        // holds only those, so the records of
+    bool FKeyUsesDay = false;          // one output share one key
     std::unordered_map<std::string, std::size_t> FRouteByKey;
-    std::vector<TRoute> FRoutes;
-    std::vector<TSegment> FSegments;
-    std::vector<std::size_t> FTouched;
-    TByteBuffer FArena;
-    std::size_t FArenaUsed = 0;
-    TRecordKey FKey;
-    std::string FKeyText;
+    std::vector<std::int64_t> FRouteKey; // per output: its first key in the chunk, or -1
+    std::vector<std::size_t> FRouteOrder;
+    TRoutedChunk FRouted;              // the chunks routed on the job's thread
     std::atomic<bool> FCancelled{false};
 };

@@ -1,4 +1,4 @@
-// Plain input of one domain is split on two threads; everything a run gives
+// Plain input is split on two threads, in both modes; everything a run gives
 // must be what the one-thread run gives: the bytes, the counters, the
 // progress reports and where a failure or a cancel surfaces.
 #include "Exceptions.h"
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <thread>
 
 namespace {
@@ -63,6 +64,7 @@ struct TOutcome {
     std::string Error;                    // the message of a failed run
     bool Aborted = false;
     bool OutputExists = false;
+    std::int64_t Written = 0;             // every-domain mode: outputs written
 };
 
 // Sets the job up and records its progress reports, and on which thread they
@@ -131,6 +133,7 @@ void ExpectSame(const TOutcome& One, const TOutcome& Two, const std::string& Wha
     EXPECT_EQ(One.Error, Two.Error) << What;
     EXPECT_EQ(One.Aborted, Two.Aborted) << What;
     EXPECT_EQ(One.OutputExists, Two.OutputExists) << What;
+    EXPECT_EQ(One.Written, Two.Written) << What;
 }
 
 const TSplitOptions OptionSets[] = {
@@ -212,6 +215,152 @@ TEST(ParallelSplit, CancelAndWriteFailure)
         const TOutcome Two = RunWith(2, {Dir / "in.log"}, "/dev/full", OptionSets[0]);
         EXPECT_EQ(Two.Error, "Stream write error: /dev/full: No space left on device");
         EXPECT_EQ(One.Error, Two.Error);
+    }
+}
+
+// Every-domain mode: records of many domains and dates, of both layouts,
+// with domains no file can be named after ("_unknown"), and with "www."
+// alone, whose request domain is empty, so that -r sends it to "_unknown" as
+// read. Records of Late come only in the last part of the log.
+std::string EachLog(std::size_t Size, unsigned Seed, const std::string& Late = "")
+{
+    std::mt19937 Rng(Seed);
+    std::vector<std::string> Domains = {"example.com", "www.example.com", "EXAMPLE.com", "other.org",
+                                        "www.Other.ORG", "www.", "WWW.", "", "../etc", "_x", "www._x",
+                                        "a:b.net", std::string(201, 'd')};
+    for (int I = 0; I < 25; ++I)
+        Domains.push_back("site" + std::to_string(I) + ".example.net");
+    const char* const Dates[] = {"01/Jan/2026", "31/Dec/2025", "15/Feb/2026", "15/Feb/2025", "xx/Foo/2026"};
+    const char* const Targets[] = {"/a", "http://www.example.com/b", "http://other.org", "www.site3.example.net/c",
+                                   "http://www./d"};
+    const char* const Breaks[] = {"\n", "\r\n", "\r", "\n\n"};
+    const auto Pick = [&Rng](std::size_t N) { return std::uniform_int_distribution<std::size_t>(0, N - 1)(Rng); };
+    std::string S;
+    while (S.size() < Size) {
+        const std::size_t Kind = Pick(20);
+        const std::string Domain = S.size() > Size - Size / 8 && !Late.empty() && Pick(4) == 0
+                                       ? Late
+                                       : Domains[Pick(Domains.size())];
+        std::string R;
+        if (Kind < 10)
+            R = Rec1und1(Domain, Targets[Pick(5)]);
+        else if (Kind < 18)
+            R = RecHosteurope(Domain, Targets[Pick(5)]);
+        else
+            R = std::string(Pick(300), 'j');
+        if (const std::size_t At = R.find("16/Dec/2026"); At != std::string::npos)
+            R.replace(At, 11, Dates[Pick(5)]);
+        S += R + Breaks[Pick(4)];
+    }
+    return S;
+}
+
+// Every regular file below Dir, hidden ones too, by name and content.
+std::string Tree(const std::filesystem::path& Dir)
+{
+    std::map<std::string, std::string> Files;
+    for (const auto& Entry : std::filesystem::recursive_directory_iterator(Dir))
+        if (Entry.is_regular_file())
+            Files[std::filesystem::relative(Entry.path(), Dir).string()] = ReadFile(Entry.path());
+    std::string Text;
+    for (const auto& [Name, Content] : Files)
+        Text += Name + " " + std::to_string(Content.size()) + "\n" + Content + "\n";
+    return Text;
+}
+
+struct TEachCase {
+    TSplitOptions Options;
+    std::string Template;
+};
+
+// Runs the every-domain mode into the empty folder Out, after putting the
+// files of Existing there; Out is emptied again afterwards.
+TOutcome RunEach(int Threads, const std::vector<std::string>& Inputs, const std::filesystem::path& Out,
+                 const TEachCase& C, bool Refuse = false,
+                 const std::map<std::string, std::string>& Existing = {}, int CancelAfter = 0)
+{
+    std::filesystem::create_directories(Out);
+    for (const auto& [Name, Content] : Existing)
+        WriteFile(Out / Name, Content);
+    TPreprocessLog Job;
+    TOutcome R;
+    Prepare(Job, Threads, C.Options, R, CancelAfter);
+    Job.FEachDomain = true;
+    Job.FRefuseExisting = Refuse;
+    try {
+        Job.Run(Inputs, Out / C.Template, C.Options.Domain);
+    } catch (const EAbort&) {
+        R.Aborted = true;
+    } catch (const Exception& E) {
+        R.Error = E.Message();
+    }
+    R.Output = Tree(Out);
+    std::filesystem::remove_all(Out);
+    R.Analysed = Job.FAnalysedRecords;
+    R.Found = Job.FFoundRecords;
+    R.Removed = Job.FRemovedDomains;
+    R.Written = Job.FWrittenFiles;
+    return R;
+}
+
+const TEachCase EachCases[] = {
+    {{}, "{domain}.log"},
+    {{.MixDomains = false, .RemoveDomainInRequest = true, .Domain = ""}, "{domain}/{year}-{month}-{day}.log"},
+    {{.FilterDomain = true, .RemoveDomain = false, .Domain = "*.org"}, "{domain}/{year}.log"},
+    {{.FilterDomain = true, .MixDomains = false, .Domain = "site1*"}, "{month}/{domain}.log"},
+    {{.Provider = "hosteurope", .RemoveDomainInRequest = true, .Domain = ""}, "{domain}.log.gz"},
+    {{.MixDomains = false, .RemoveDomain = false, .RemoveDomainInRequest = true, .Domain = ""}, "{domain}-{day}.log"},
+};
+
+// Files over 512 KiB are read in chunks of 1 MiB: these logs have many.
+TEST(ParallelSplit, EveryDomainSameFilesAndCountersAsOneThread)
+{
+    TTempDir Dir;
+    WriteFile(Dir / "a.log", EachLog(2 * MiB + 17, 11));
+    WriteFile(Dir / "b.log", EachLog(1000, 12));               // one chunk
+    WriteFile(Dir / "c.src", EachLog(MiB + 3, 13));
+    ASSERT_EQ(std::system(("gzip -c -n '" + std::string(Dir / "c.src") + "' > '" + std::string(Dir / "c.log.gz") +
+                           "'").c_str()),
+              0);
+    const std::vector<std::string> One = {Dir / "a.log"};
+    const std::vector<std::string> Many = {Dir / "b.log", Dir / "a.log", Dir / "c.log.gz", Dir / "b.log"};
+    for (std::size_t I = 0; I < std::size(EachCases); ++I)
+        for (const auto* Inputs : {&One, &Many}) {
+            if (Inputs == &Many && I >= 2)
+                continue; // the gzip input and the seams between inputs need no more cases
+            const std::string What = "case " + std::to_string(I) + (Inputs == &One ? ", one input" : ", many inputs");
+            const TOutcome A = RunEach(1, *Inputs, Dir / "out", EachCases[I]);
+            const TOutcome B = RunEach(2, *Inputs, Dir / "out", EachCases[I]);
+            EXPECT_EQ(A.Error, "") << What;
+            EXPECT_GE(A.Written, 3) << What;
+            if (!EachCases[I].Options.FilterDomain) {
+                EXPECT_NE(A.Output.find("_unknown"), std::string::npos) << What;
+            }
+            EXPECT_EQ(A.Removed > 0, EachCases[I].Options.RemoveDomainInRequest) << What;
+            ExpectSame(A, B, What);
+        }
+}
+
+// An output that exists and first comes late in the log is refused: no
+// output is left, the existing one is as it was. A cancel ends both runs at
+// the same report.
+TEST(ParallelSplit, EveryDomainRefusalAndCancel)
+{
+    TTempDir Dir;
+    WriteFile(Dir / "in.log", EachLog(4 * MiB, 14, "late.example"));
+    const std::map<std::string, std::string> Existing = {{"late.example.log", "kept\n"}};
+    const TOutcome A = RunEach(1, {Dir / "in.log"}, Dir / "out", EachCases[0], true, Existing);
+    const TOutcome B = RunEach(2, {Dir / "in.log"}, Dir / "out", EachCases[0], true, Existing);
+    EXPECT_EQ(B.Error, "File " + std::string(Dir / "out/late.example.log") +
+                           " already exists. Use --force to overwrite it.");
+    EXPECT_EQ(B.Output, "late.example.log 5\nkept\n\n");
+    ExpectSame(A, B, "refused");
+    for (int CancelAfter : {1, 3}) {
+        const TOutcome C = RunEach(1, {Dir / "in.log"}, Dir / "out", EachCases[1], false, {}, CancelAfter);
+        const TOutcome D = RunEach(2, {Dir / "in.log"}, Dir / "out", EachCases[1], false, {}, CancelAfter);
+        EXPECT_TRUE(D.Aborted) << CancelAfter;
+        EXPECT_EQ(D.Output, "") << CancelAfter;
+        ExpectSame(C, D, "cancel after " + std::to_string(CancelAfter));
     }
 }
 
