@@ -21,6 +21,9 @@ cat "$data/1und1.log" > /dev/null
 # wall seconds, processor seconds, peak KiB
 timed() { /usr/bin/time -f "%e s wall, %U+%S s cpu, %M KiB peak" "$@" > /dev/null; }
 
+echo "== the floor of writing every record: cat of the log into a file"
+timed sh -c "cat '$data/1und1.log' > '$data/cat.log'"
+rm -f "$data/cat.log"
 echo "== one domain, plain"
 timed "$split" -f -m -d example.com "$data/1und1.log" "$data/one.log"
 echo "== every domain, plain"
