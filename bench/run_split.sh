@@ -70,10 +70,16 @@ if command -v igzip >/dev/null; then
   igz=$(best_of_3 sh -c "igzip -dc '$gz' > /dev/null")
   to_plain=$(best_of_3 "$cli" -q -f -d example.com "$gz" "$data/out.log")
   to_gzip=$(best_of_3 "$cli" -q -f -d example.com "$gz" "$data/out.log.gz")
+  # With the www. twin: 8% of the records kept, twice the bytes to deflate.
+  "$cli" -q -f -m -d example.com "$gz" "$data/out-m.log"
+  to_gzip_m=$(best_of_3 "$cli" -q -f -m -d example.com "$gz" "$data/out-m.log.gz")
   echo "igzip -dc              $igz s"
   command -v pigz >/dev/null && echo "pigz -dc               $(best_of_3 sh -c "pigz -dc '$gz' > /dev/null") s"
   echo "gzip -> plain          $to_plain s   ratio $(ratio "$to_plain" "$igz") (target 1.25)"
-  echo "gzip -> gzip           $to_gzip s   ratio $(ratio "$to_gzip" "$igz") (target 1.8; $(awk -v o="$(stat -c %s "$data/out.log")" -v i="$(stat -c %s "$data/1und1.log")" 'BEGIN { printf "%.1f%%", 100 * o / i }') of the bytes kept)"
+  kept() { awk -v o="$(stat -c %s "$1")" -v i="$(stat -c %s "$data/1und1.log")" 'BEGIN { printf "%.1f%%", 100 * o / i }'; }
+  echo "gzip -> gzip           $to_gzip s   ratio $(ratio "$to_gzip" "$igz") ($(kept "$data/out.log") of the bytes kept)"
+  echo "gzip -> gzip, -m       $to_gzip_m s   ratio $(ratio "$to_gzip_m" "$igz") (target 1.8; $(kept "$data/out-m.log") of the bytes kept)"
+  rm -f "$data/out-m.log" "$data/out-m.log.gz"
   gzip -t "$data/out.log.gz" && echo "gzip -t accepts the output"
   /usr/bin/time -f %M -o "$timing" "$cli" -q -f -d example.com "$gz" "$data/out.log.gz" >/dev/null 2>&1
   peak=$(tail -n 1 "$timing")
