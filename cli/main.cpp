@@ -144,27 +144,24 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
 void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::string& Domain)
 {
     Job.FOutputMode = Options.Append ? TOutputMode::omAppend : TOutputMode::omReplace;
-    if (Options.EachDomain) {
-        // The domain filter only where a domain is given; routing follows it.
-        Job.FEachDomain = true;
-        Job.FFilterDomain = Options.DomainGiven;
-        Job.FProvider = Options.Provider;
-        Job.FMixDomains = Options.Mix;
-        Job.FRemoveDomain = !Options.KeepDomain;
-        Job.FCompressOutput = Options.Compress;
-        Job.FRemoveDomainInRequest = Options.StripRequest;
-        Job.FRefuseExisting = !Options.Force && !Options.Append;
-        return;
-    }
+    Job.FCompressionLevel = Options.Level;
+    Job.FRemoveDomainInRequest = Options.StripRequest;
     if (Options.Provider != "none") {
         Job.FFilterDomain = true;
         Job.FProvider = Options.Provider;
         Job.FMixDomains = Options.Mix;
         Job.FRemoveDomain = !Options.KeepDomain;
     }
+    if (Options.EachDomain) {
+        // The domain filter only where a domain is given; routing follows
+        // it. Each output is gzip by its own name unless -z says all are.
+        Job.FEachDomain = true;
+        Job.FFilterDomain = Options.DomainGiven;
+        Job.FCompressOutput = Options.Compress;
+        Job.FRefuseExisting = !Options.Force && !Options.Append;
+        return;
+    }
     Job.FCompressOutput = Options.Compress || TPreprocessLog::IsGZipName(Options.Output);
-    Job.FCompressionLevel = Options.Level;
-    Job.FRemoveDomainInRequest = Options.StripRequest;
     Job.FRequestDomain = Domain;
 }
 

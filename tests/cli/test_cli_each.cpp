@@ -90,6 +90,22 @@ TEST_F(CliEachTest, RecordsGoToTheFileTheirDomainNamesAndTheRestToUnknown)
 
 // The outputs together hold exactly what one-domain runs, one per domain,
 // write; a given domain filters first.
+// The deflate level reaches every gzip output; the header names it.
+TEST_F(CliEachTest, DeflateLevelReachesEveryOutput)
+{
+    WriteFile(In("a.log"), Rec("a.example") + "\n" + Rec("b.example") + "\n");
+    for (const auto& [Level, Xfl] : {std::pair{"-1", '\x04'}, std::pair{"-9", '\x02'}}) {
+        SCOPED_TRACE(Level);
+        ASSERT_EQ(Run({"-e", "-f", Level, In("a.log"), Template("{domain}.log.gz")}).Status, 0);
+        const auto Files = Outputs();
+        ASSERT_EQ(Files.size(), 2u);
+        for (const auto& [Name, Content] : Files) {
+            ASSERT_GT(Content.size(), 10u) << Name;
+            EXPECT_EQ(Content[8], Xfl) << Name;
+        }
+    }
+}
+
 TEST_F(CliEachTest, OutputsAreWhatOneDomainRunsWrite)
 {
     std::string Text;
