@@ -1,5 +1,6 @@
 #include "ParallelDeflate.h"
 
+#include "ByteBuffer.h"
 #include "VekExceptions.h"
 #include "ZLibStreams.h"
 
@@ -24,7 +25,8 @@ struct TDeflateBlock {
     std::int32_t Level = Z_DEFAULT_COMPRESSION;
     bool Last = false;
 
-    std::vector<unsigned char> Output;
+    TByteBuffer Output;               // not cleared: deflate fills it
+    std::size_t OutputLength = 0;
     std::uint32_t Crc = 0;
     std::exception_ptr Error;
 
@@ -151,20 +153,20 @@ private:
         Z.avail_in = static_cast<uInt>(Length);
         // Room for the data as stored blocks and the closing marker; grown
         // if ever too small.
-        Block.Output.resize(deflateBound(&Z, Length) + 16);
+        Block.Output.Grow(deflateBound(&Z, Length) + 16);
         std::size_t Used = 0;
         const int Flush = Block.Last ? Z_FINISH : Z_SYNC_FLUSH;
         for (;;) {
-            Z.next_out = Block.Output.data() + Used;
-            Z.avail_out = static_cast<uInt>(Block.Output.size() - Used);
+            Z.next_out = reinterpret_cast<unsigned char*>(Block.Output.Data()) + Used;
+            Z.avail_out = static_cast<uInt>(Block.Output.Size() - Used);
             const int R = deflate(&Z, Flush);
             ZLibCheck(R);
-            Used = Block.Output.size() - Z.avail_out;
+            Used = Block.Output.Size() - Z.avail_out;
             if (Block.Last ? R == Z_STREAM_END : Z.avail_out != 0)
                 break;
-            Block.Output.resize(Block.Output.size() * 2);
+            Block.Output.Grow(Block.Output.Size() * 2);
         }
-        Block.Output.resize(Used);
+        Block.OutputLength = Used;
         Z.next_in = nullptr;
         Z.next_out = nullptr;
     }
@@ -244,7 +246,7 @@ void TParallelDeflater::WriteOldest()
     FInFlight.pop_front();
     if (Block->Error)
         std::rethrow_exception(Block->Error);
-    FStream.WriteBuffer(Block->Output.data(), Block->Output.size());
+    FStream.WriteBuffer(Block->Output.Data(), Block->OutputLength);
     FCrc = static_cast<std::uint32_t>(
         crc32_combine(FCrc, Block->Crc, static_cast<z_off_t>(Block->Length)));
 }

@@ -74,6 +74,7 @@ void TPreprocessLog::RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const
         ReadRecordDate(Line.View(), Chunk.Record);
     else
         Chunk.Record.DateKnown = false; // one output per domain, whatever the date
+    Chunk.Date = FTemplate->DateCode(Chunk.Record);
     bool Unknown = !F.Found;
     std::size_t Key = 0;
     if (Unknown) {
@@ -161,18 +162,7 @@ void GrowTable(std::vector<std::int32_t>& Table, std::size_t Count, THash Hash)
 // tells whether the field can name no file.
 std::size_t TPreprocessLog::FieldKey(TRoutedChunk& Chunk, std::string_view Field, bool& Unknown) const
 {
-    const TRecordKey& R = Chunk.Record;
-    std::uint64_t Date = 0; // no date; a known one holds digits
-    if (R.DateKnown) {
-        char D[8] = {};
-        if (FKeyUsesYear)
-            std::memcpy(D, R.Year, 4);
-        if (FKeyUsesMonth)
-            std::memcpy(D + 4, R.Month, 2);
-        if (FKeyUsesDay)
-            std::memcpy(D + 6, R.Day, 2);
-        std::memcpy(&Date, D, 8);
-    }
+    const std::uint64_t Date = Chunk.Date;
     const std::size_t Hash = HashBytes(Field, Date);
     const std::size_t Mask = Chunk.AliasTable.size() - 1;
     std::size_t At = Hash & Mask;
@@ -205,21 +195,15 @@ std::size_t TPreprocessLog::FieldKey(TRoutedChunk& Chunk, std::string_view Field
 
 // The chunk's key for the domain in Chunk.Text (DomainLength bytes) and the
 // record's date, added when new. The key text holds only the date fields
-// the template uses: records that go to one output share one key.
+// the template uses (its date code): records that go to one output share
+// one key.
 std::size_t TPreprocessLog::ChunkKey(TRoutedChunk& Chunk, std::size_t DomainLength) const
 {
     std::string& Text = Chunk.Text;
     const TRecordKey& R = Chunk.Record;
     Text += '/';
-    if (R.DateKnown) {
-        Text += 'd';
-        if (FKeyUsesYear)
-            Text.append(R.Year, 4);
-        if (FKeyUsesMonth)
-            Text.append(R.Month, 2);
-        if (FKeyUsesDay)
-            Text.append(R.Day, 2);
-    }
+    if (Chunk.Date != 0)
+        Text.append(reinterpret_cast<const char*>(&Chunk.Date), sizeof Chunk.Date);
     const std::size_t Hash = HashBytes(Text, 0);
     const std::size_t Mask = Chunk.Table.size() - 1;
     std::size_t At = Hash & Mask;

@@ -143,12 +143,13 @@ void TOutputSet::Write(std::size_t Index, const char* Data, std::size_t Size)
         Output.GZip->WriteBuffer(Data, Size);
         return;
     }
-    if (Output.PendingSize + Size > FPendingLimit || Size >= DirectPiece)
-        Flush(Output);
     if (Size >= std::min(DirectPiece, FPendingLimit)) {
+        Flush(Output); // what came before goes first
         Output.File->WriteBuffer(Data, Size);
         return;
     }
+    if (Output.PendingSize + Size > FPendingLimit)
+        Flush(Output);
     Output.Pending.Grow(FPendingLimit);
     std::memcpy(Output.Pending.Data() + Output.PendingSize, Data, Size);
     Output.PendingSize += Size;

@@ -49,8 +49,25 @@ TOutputTemplate::TOutputTemplate(std::string Template) : FText(std::move(Templat
 {
     if (FText.find("{domain}") == std::string::npos)
         throw Exception("The output template must hold {domain}.");
-    for (const char* Field : {"{year}", "{month}", "{day}"})
-        FUsesDate = FUsesDate || FText.find(Field) != std::string::npos;
+    FUsesYear = FText.find("{year}") != std::string::npos;
+    FUsesMonth = FText.find("{month}") != std::string::npos;
+    FUsesDay = FText.find("{day}") != std::string::npos;
+}
+
+std::uint64_t TOutputTemplate::DateCode(const TRecordKey& Key) const
+{
+    if (!Key.DateKnown)
+        return 0; // a known date packs digits, never all zero bytes
+    char Code[8] = {};
+    if (FUsesYear)
+        std::memcpy(Code, Key.Year, 4);
+    if (FUsesMonth)
+        std::memcpy(Code + 4, Key.Month, 2);
+    if (FUsesDay)
+        std::memcpy(Code + 6, Key.Day, 2);
+    std::uint64_t Result;
+    std::memcpy(&Result, Code, 8);
+    return Result;
 }
 
 std::string TOutputTemplate::Expand(const TRecordKey& Key) const

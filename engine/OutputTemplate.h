@@ -3,6 +3,7 @@
 // and time stamp.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,11 +26,17 @@ public:
 
     const std::string& Text() const { return FText; }
     // Whether any of {year}, {month} and {day} stands in the template.
-    bool UsesDate() const { return FUsesDate; }
+    bool UsesDate() const { return FUsesYear || FUsesMonth || FUsesDay; }
+    // The date fields of Key that the template names, packed into eight
+    // bytes; 0 when Key's date is unknown. Records with the same domain and
+    // the same code get the same name.
+    std::uint64_t DateCode(const TRecordKey& Key) const;
 
 private:
     std::string FText;
-    bool FUsesDate = false;
+    bool FUsesYear = false;
+    bool FUsesMonth = false;
+    bool FUsesDay = false;
 };
 
 // The domain used for records whose domain field cannot name a file.

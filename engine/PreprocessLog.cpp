@@ -185,9 +185,6 @@ void TPreprocessLog::Start(const std::string& InputFile, const std::string& Outp
         NormalizeRequestDomain();
     if (FEachDomain) {
         FTemplate = std::make_unique<TOutputTemplate>(OutputFile);
-        FKeyUsesYear = FTemplate->Text().find("{year}") != std::string::npos;
-        FKeyUsesMonth = FTemplate->Text().find("{month}") != std::string::npos;
-        FKeyUsesDay = FTemplate->Text().find("{day}") != std::string::npos;
         FRouteByKey.clear();
         FRouteKey.clear();
     }
@@ -528,15 +525,22 @@ void TPreprocessLog::ProcessChunk(char* Chunk, std::size_t Length, std::size_t C
     Carry = static_cast<std::size_t>(FLines[Last].Data - Chunk);
     FLastLineLength = FLines[Last].Length;
     if (FEachDomain) {
-        RouteRecords(FLines, Last, FRouted);
-        FLines.Clear();
-        FFoundRecords += FRouted.Found;
-        FRemovedDomains += FRouted.Removed;
-        WriteRouted(FRouted);
+        RouteLines(Last);
         return;
     }
 
     FFoundRecords += static_cast<std::int64_t>(FilterLines(FLines, Last, FRemovedDomains));
+}
+
+// Every-domain mode on the job's thread: the first Count lines of FLines
+// routed, counted and written.
+void TPreprocessLog::RouteLines(std::size_t Count)
+{
+    RouteRecords(FLines, Count, FRouted);
+    FLines.Clear();
+    FFoundRecords += FRouted.Found;
+    FRemovedDomains += FRouted.Removed;
+    WriteRouted(FRouted);
 }
 
 // Filters the first Count lines of Lines and keeps the kept ones; returns
@@ -610,11 +614,7 @@ void TPreprocessLog::ProcessLastLine(char* Line, std::size_t Length)
     ++FAnalysedRecords;
     FLines.SetSingle({Line, Length});
     if (FEachDomain) {
-        RouteRecords(FLines, 1, FRouted);
-        FLines.Clear();
-        FFoundRecords += FRouted.Found;
-        FRemovedDomains += FRouted.Removed;
-        WriteRouted(FRouted);
+        RouteLines(1);
         return;
     }
     FFoundRecords += static_cast<std::int64_t>(FilterLines(FLines, 1, FRemovedDomains));

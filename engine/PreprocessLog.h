@@ -120,6 +120,7 @@ private:
     void SplitInput(const std::string& InputFile);
     void CloseInput();
     struct TRoutedChunk;
+    void RouteLines(std::size_t Count);
     void RouteRecords(TStringList& Lines, std::size_t Count, TRoutedChunk& Chunk) const;
     void RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const;
     std::size_t ChunkKey(TRoutedChunk& Chunk, std::size_t DomainLength) const;
@@ -194,6 +195,7 @@ private:
         std::vector<std::int32_t> AliasTable; // open addressing over Aliases; -1 free
         std::string FieldText;
         TRecordKey Record;               // the date of the record being routed
+        std::uint64_t Date = 0;          // its date code (TOutputTemplate::DateCode)
         std::string Text;                // and its key text
         std::string Saved;               // a short record while it is rewritten
         std::int64_t Found = 0;
@@ -270,9 +272,6 @@ private:
     // which output each key (domain and date) goes to.
     std::unique_ptr<TOutputSet> FOutputs;
     std::unique_ptr<TOutputTemplate> FTemplate;
-    bool FKeyUsesYear = false;         // the template's date fields: a key
-    bool FKeyUsesMonth = false;        // holds only those, so the records of
-    bool FKeyUsesDay = false;          // one output share one key
     std::unordered_map<std::string, std::size_t> FRouteByKey;
     std::vector<std::int64_t> FRouteKey; // per output: its first key in the chunk, or -1
     std::vector<std::size_t> FRouteOrder;
