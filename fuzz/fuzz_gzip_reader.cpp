@@ -37,6 +37,31 @@ struct TOutcome {
     std::int64_t Position = -1; // of the stream underneath after a whole member
 };
 
+// Reads Reader in reads of ReadSize until the end of its data or until a
+// read brings nothing; Source is the stream under it.
+template <typename TReader>
+void ReadToEnd(TReader& Reader, TMemoryStream& Source, std::int32_t ReadSize, TOutcome& Result)
+{
+    std::string Block(static_cast<std::size_t>(ReadSize), '\0');
+    for (;;) {
+        const std::int32_t N = Reader.Read(Block.data(), ReadSize);
+        if (N < 0 || N > ReadSize)
+            Fail("read count out of range");
+        Result.Data.append(Block.data(), static_cast<std::size_t>(N));
+        if (Reader.EndOfStream()) {
+            if (Reader.Read(Block.data(), ReadSize) != 0)
+                Fail("data after the end of the member");
+            Result.End = TEnd::Member;
+            Result.Position = Source.Position();
+            return;
+        }
+        if (N == 0) {
+            Result.End = TEnd::Truncated;
+            return;
+        }
+    }
+}
+
 TOutcome ReadAll(std::string_view Bytes, std::int32_t BufferSize, std::int32_t ReadSize)
 {
     TOutcome Result;
@@ -45,24 +70,7 @@ TOutcome ReadAll(std::string_view Bytes, std::int32_t BufferSize, std::int32_t R
         TGZipReader Reader(Source, BufferSize, "\r\n");
         if (Reader.FileName().find('\0') != std::string::npos)
             Fail("NUL inside the stored file name");
-        std::string Block(static_cast<std::size_t>(ReadSize), '\0');
-        for (;;) {
-            const std::int32_t N = Reader.Read(Block.data(), ReadSize);
-            if (N < 0 || N > ReadSize)
-                Fail("read count out of range");
-            Result.Data.append(Block.data(), static_cast<std::size_t>(N));
-            if (Reader.EndOfStream()) {
-                if (Reader.Read(Block.data(), ReadSize) != 0)
-                    Fail("data after the end of the member");
-                Result.End = TEnd::Member;
-                Result.Position = Source.Position();
-                break;
-            }
-            if (N == 0) {
-                Result.End = TEnd::Truncated;
-                break;
-            }
-        }
+        ReadToEnd(Reader, Source, ReadSize, Result);
         Reader.Close();
     } catch (const Exception& E) {
         Result.End = TEnd::Failed;
@@ -154,22 +162,7 @@ TOutcome InflateAll(std::string_view Bytes, std::int32_t BufferSize, std::int32_
     TMemoryStream Source(Bytes);
     try {
         TZLibReader Reader(Source, BufferSize, -MAX_WBITS);
-        std::string Block(static_cast<std::size_t>(ReadSize), '\0');
-        for (;;) {
-            const std::int32_t N = Reader.Read(Block.data(), ReadSize);
-            if (N < 0 || N > ReadSize)
-                Fail("raw read count out of range");
-            Result.Data.append(Block.data(), static_cast<std::size_t>(N));
-            if (Reader.EndOfStream()) {
-                Result.End = TEnd::Member;
-                Result.Position = Source.Position();
-                break;
-            }
-            if (N == 0) {
-                Result.End = TEnd::Truncated;
-                break;
-            }
-        }
+        ReadToEnd(Reader, Source, ReadSize, Result);
         if (Reader.Position() != static_cast<std::int64_t>(Result.Data.size()))
             Fail("raw reader position differs from the bytes delivered");
         Reader.Close();
