@@ -18,16 +18,14 @@ constexpr std::size_t ReservedHandles = 24;
 // flight on the deflating threads.
 constexpr std::size_t MaxOpenGZip = 64;
 constexpr std::size_t MaxOpenPlain = 64;
-// Plain outputs gather small pieces (the few records of a rare domain in a
-// chunk) and write them in pieces of this size: a write of a few hundred
-// bytes costs the system more than the copy. All of them together stay
-// within PendingBudget.
+// Plain outputs gather their pieces (the records of one domain in a chunk,
+// some kilobytes) and write them in pieces of this size: each write costs
+// the system a fixed amount besides the copy, and a 1 GiB log written in
+// pieces of 24 KiB costs it half as much again as in pieces of 256 KiB.
+// All of them together stay within PendingBudget; a piece as large as the
+// limit is written as it comes.
 constexpr std::size_t PendingPiece = 256 * 1024;
 constexpr std::size_t PendingBudget = 16 * 1024 * 1024;
-// A piece this large is written as it comes: copying it would cost more
-// than the write it saves (a plain 1 GiB copy takes as long in writes of
-// 24 KiB as in writes of 256 KiB).
-constexpr std::size_t DirectPiece = 16 * 1024;
 
 // Creates the folders of Name that are missing, like mkdir -p.
 void CreateFolders(const std::string& Name)
@@ -143,7 +141,7 @@ void TOutputSet::Write(std::size_t Index, const char* Data, std::size_t Size)
         Output.GZip->WriteBuffer(Data, Size);
         return;
     }
-    if (Size >= std::min(DirectPiece, FPendingLimit)) {
+    if (Size >= FPendingLimit) {
         Flush(Output); // what came before goes first
         Output.File->WriteBuffer(Data, Size);
         return;
