@@ -322,7 +322,7 @@ void TPreprocessLog::OpenGZipStreams()
 void TPreprocessLog::ProcessInput()
 {
     if (SplitsInParallel()) {
-        ProcessPlainInput();
+        ProcessInParallel();
         return;
     }
     std::unique_ptr<TChunkPrefetcher> Prefetcher;
@@ -383,10 +383,12 @@ void TPreprocessLog::ProcessInput()
 }
 
 // Plain input is split on two threads: the splitting of a chunk needs
-// nothing from the next once its last line is known.
+// nothing from the next once its last line is known. So is gzip input in the
+// every-domain mode, where routing the records costs more than inflating
+// them: this thread inflates, and the chunks are routed on both.
 bool TPreprocessLog::SplitsInParallel() const
 {
-    return FSplitThreads > 1 && !FInputGZipped;
+    return FSplitThreads > 1 && (!FInputGZipped || FEachDomain);
 }
 
 // As ProcessInput, but each chunk is cut at its last line on reading and
@@ -397,7 +399,7 @@ bool TPreprocessLog::SplitsInParallel() const
 // growing in place, so a long line still costs time linear in its length.
 // Only this thread reads the input and writes the output, chunk by chunk in
 // the order of the input; an input of one chunk starts no thread.
-void TPreprocessLog::ProcessPlainInput()
+void TPreprocessLog::ProcessInParallel()
 {
     constexpr std::size_t SlotCount = 4;
     TChunkSlot Slots[SlotCount];
@@ -420,7 +422,17 @@ void TPreprocessLog::ProcessPlainInput()
         TByteBuffer& Buffer = Slots[Current].Buffer;
         MakeRoom(Buffer, RStart, RLength, FChunkSize);
         char* const Chunk = Buffer.Data() + RStart;
-        const TChunkRead Got = ReadInput(Chunk + RLength, FChunkSize);
+        TChunkRead Got;
+        try {
+            Got = ReadInput(Chunk + RLength, FChunkSize);
+        } catch (...) {
+            // The chunks read before are split and written first, as a run
+            // on one thread would have done before it read on: the counters
+            // and progress of a failed run are the same on both.
+            while (Queued > 0)
+                WriteOldest();
+            throw;
+        }
         const std::size_t ChunkLength = RLength + static_cast<std::size_t>(Got.Count);
         std::size_t LastLength = 0;
         const std::size_t Carry = LastLineStart(Chunk, ChunkLength, RClean, LastLength);
@@ -461,8 +473,9 @@ void TPreprocessLog::ProcessPlainInput()
 }
 
 // Fills Buffer with up to Count bytes of log text; a short count means the
-// input has ended. With gzip input this runs on the prefetching thread, which
-// alone touches the input streams until the end of the input.
+// input has ended. With gzip input this runs on the prefetching thread, if
+// there is one, which alone touches the input streams until the end of the
+// input.
 TChunkRead TPreprocessLog::ReadInput(char* Buffer, std::int32_t Count)
 {
     std::int32_t Total = 0;

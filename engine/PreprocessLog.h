@@ -223,7 +223,7 @@ private:
         TChunkWork Work;
     };
     bool SplitsInParallel() const;
-    void ProcessPlainInput();
+    void ProcessInParallel();
     void ProcessChunk(TChunkWork& Work) const;
     void WriteChunk(TChunkWork& Work);
     void ProcessLastLine(char* Line, std::size_t Length);

@@ -1,6 +1,7 @@
-// Plain input is split on two threads, in both modes; everything a run gives
-// must be what the one-thread run gives: the bytes, the counters, the
-// progress reports and where a failure or a cancel surfaces.
+// Plain input is split on two threads, in both modes, and gzip input in the
+// every-domain mode; everything a run gives must be what the one-thread run
+// gives: the bytes, the counters, the progress reports and where a failure or
+// a cancel surfaces.
 #include "Exceptions.h"
 #include "MemoryStream.h"
 #include "SplitHelpers.h"
@@ -339,6 +340,40 @@ TEST(ParallelSplit, EveryDomainSameFilesAndCountersAsOneThread)
             EXPECT_EQ(A.Removed > 0, EachCases[I].Options.RemoveDomainInRequest) << What;
             ExpectSame(A, B, What);
         }
+}
+
+// gzip input is split on both cores in this mode too: a cut input is read
+// as far as it decodes and the run goes on with the next; a damaged one ends
+// the run where the one-thread run ends.
+TEST(ParallelSplit, EveryDomainCutAndDamagedGZipInputs)
+{
+    TTempDir Dir;
+    WriteFile(Dir / "d.src", EachLog(3 * MiB, 15));
+    ASSERT_EQ(std::system(("gzip -c -n '" + std::string(Dir / "d.src") + "' > '" + std::string(Dir / "d.log.gz") +
+                           "'").c_str()),
+              0);
+    const std::string GZip = ReadFile(Dir / "d.log.gz");
+    WriteFile(Dir / "cut.log.gz", GZip.substr(0, GZip.size() * 3 / 5));
+    std::string BadCrc = GZip;
+    BadCrc[BadCrc.size() - 6] ^= 0x55;
+    WriteFile(Dir / "crc.log.gz", BadCrc);
+    std::string BadData = GZip;
+    BadData[BadData.size() / 2] ^= 0x55;
+    WriteFile(Dir / "data.log.gz", BadData);
+    WriteFile(Dir / "b.log", EachLog(1000, 12));
+
+    const std::vector<std::vector<std::string>> Runs = {
+        {Dir / "cut.log.gz", Dir / "b.log"}, {Dir / "crc.log.gz", Dir / "b.log"}, {Dir / "data.log.gz"}};
+    for (const auto& Inputs : Runs) {
+        const std::string What = Inputs[0];
+        const TOutcome A = RunEach(1, Inputs, Dir / "out", EachCases[1]);
+        const TOutcome B = RunEach(2, Inputs, Dir / "out", EachCases[1]);
+        EXPECT_NE(B.Error, "") << What;
+        ExpectSame(A, B, What);
+    }
+    const TOutcome Cut = RunEach(2, Runs[0], Dir / "out", EachCases[1]);
+    EXPECT_NE(Cut.Error.find("unexpected end of gzip stream"), std::string::npos) << Cut.Error;
+    EXPECT_GT(Cut.Written, 0); // the outputs are complete all the same
 }
 
 // An output that exists and first comes late in the log is refused: no
