@@ -76,13 +76,7 @@ void TPreprocessLog::RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const
         Chunk.Record.DateKnown = false; // one output per domain, whatever the date
     Chunk.Date = FTemplate->DateCode(Chunk.Record);
     bool Unknown = !F.Found;
-    std::size_t Key = 0;
-    if (Unknown) {
-        Chunk.Text.assign(UnknownDomain);
-        Key = ChunkKey(Chunk, UnknownDomain.size());
-    } else {
-        Key = FieldKey(Chunk, F.Field, Unknown);
-    }
+    std::size_t Key = Unknown ? UnknownKey(Chunk) : FieldKey(Chunk, F.Field, Unknown);
 
     // A rewrite that would lose the record sends it, as it was read, to
     // "_unknown": with an empty request domain, or when nothing is left.
@@ -107,10 +101,8 @@ void TPreprocessLog::RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const
             ++Chunk.Removed;
         }
     }
-    if (Lost) {
-        Chunk.Text.assign(UnknownDomain);
-        Key = ChunkKey(Chunk, UnknownDomain.size());
-    }
+    if (Lost)
+        Key = UnknownKey(Chunk);
 
     TChunkKey& To = Chunk.Keys[Key];
     if (To.First < 0)
@@ -181,9 +173,7 @@ std::size_t TPreprocessLog::FieldKey(TRoutedChunk& Chunk, std::string_view Field
         Domain.erase(0, 4); // both forms share one output
         Unknown = !IsSafeNamePart(Domain);
     }
-    if (Unknown)
-        Domain.assign(UnknownDomain);
-    const std::size_t Key = ChunkKey(Chunk, Domain.size());
+    const std::size_t Key = Unknown ? UnknownKey(Chunk) : ChunkKey(Chunk, Domain.size());
     if (Field.size() > MaxAliasLength)
         return Key; // no name part is this long: not worth keeping
     Chunk.AliasTable[At] = static_cast<std::int32_t>(Chunk.Aliases.size());
@@ -191,6 +181,13 @@ std::size_t TPreprocessLog::FieldKey(TRoutedChunk& Chunk, std::string_view Field
     Chunk.FieldText.append(Field);
     GrowTable(Chunk.AliasTable, Chunk.Aliases.size(), [&Chunk](std::size_t I) { return Chunk.Aliases[I].Hash; });
     return Key;
+}
+
+// The chunk's key for "_unknown" and the record's date.
+std::size_t TPreprocessLog::UnknownKey(TRoutedChunk& Chunk) const
+{
+    Chunk.Text.assign(UnknownDomain);
+    return ChunkKey(Chunk, UnknownDomain.size());
 }
 
 // The chunk's key for the domain in Chunk.Text (DomainLength bytes) and the

@@ -100,11 +100,17 @@ struct TSafeBytes {
 };
 constexpr TSafeBytes SafeBytes;
 
+// The rules on a name part's length and first byte.
+bool HasSafeShape(std::string_view Field)
+{
+    return !Field.empty() && Field.size() <= MaxSafeLength && Field[0] != '.' && Field[0] != '_';
+}
+
 } // namespace
 
 bool IsSafeNamePart(std::string_view Field)
 {
-    if (Field.empty() || Field.size() > MaxSafeLength || Field[0] == '.' || Field[0] == '_')
+    if (!HasSafeShape(Field))
         return false;
     for (const char C : Field)
         if (SafeBytes.Map[static_cast<unsigned char>(C)] == 0)
@@ -114,7 +120,7 @@ bool IsSafeNamePart(std::string_view Field)
 
 bool LowerSafeNamePart(std::string_view Field, std::string& Out)
 {
-    if (Field.empty() || Field.size() > MaxSafeLength || Field[0] == '.' || Field[0] == '_')
+    if (!HasSafeShape(Field))
         return false;
     Out.resize(Field.size());
     char* const To = Out.data();

@@ -72,6 +72,11 @@ std::size_t LastLineStart(const char* Text, std::size_t Length, std::size_t Clea
     return Start;
 }
 
+std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point Start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
+}
+
 } // namespace
 
 TPreprocessLog::TPreprocessLog() = default;
@@ -134,7 +139,7 @@ void TPreprocessLog::Run(const std::vector<std::string>& InputFiles, const std::
         ReleaseStreams();
         throw;
     }
-    FElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - FStartTime).count();
+    FElapsedMs = MillisecondsSince(FStartTime);
     // Logs cut short have been split as far as they go and the outputs are
     // complete; the user still has to learn that records are missing.
     if (!FTruncations.empty())
@@ -159,7 +164,7 @@ void TPreprocessLog::Run(TStream& Input, bool InputGZipped, std::int64_t InputSi
         ReleaseStreams();
         throw;
     }
-    FElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - FStartTime).count();
+    FElapsedMs = MillisecondsSince(FStartTime);
     if (FInputTruncated)
         throw EGZipError("unexpected end of gzip stream");
 }
@@ -220,9 +225,8 @@ void TPreprocessLog::SplitInput(const std::string& InputFile)
     FInputEnded = false;
     FInputTruncated = false;
     OpenInput();
-    FChunkSize = ChunkSizeFor(FInputSize);
-    if (FChunkSize == 0)
-        FChunkSize = ChunkGrain; // an empty file, or one that cannot tell its size (/proc)
+    // At least a grain: an empty file, or one that cannot tell its size (/proc).
+    FChunkSize = std::max(ChunkSizeFor(FInputSize), ChunkGrain);
     if (FInputGZipped)
         FGZipIn = std::make_unique<TGZipReader>(*FIn, GZipBufferSize, CommentLineBreak);
     ProcessInput();

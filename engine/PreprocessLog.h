@@ -124,6 +124,7 @@ private:
     void RouteRecords(TStringList& Lines, std::size_t Count, TRoutedChunk& Chunk) const;
     void RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const;
     std::size_t ChunkKey(TRoutedChunk& Chunk, std::size_t DomainLength) const;
+    std::size_t UnknownKey(TRoutedChunk& Chunk) const;
     std::size_t FieldKey(TRoutedChunk& Chunk, std::string_view Field, bool& Unknown) const;
     std::size_t RouteFor(const TRecordKey& Key, const std::string& Text);
     void WriteRouted(TRoutedChunk& Chunk);

@@ -83,8 +83,7 @@ TStagedFileStream::TStagedFileStream(const std::string& FileName, TOutputMode Mo
     try {
         CreateTemporary(Exists ? &St : nullptr);
     } catch (...) {
-        if (FTargetLock >= 0)
-            ::close(FTargetLock);
+        ReleaseTargetLock();
         throw;
     }
 }
@@ -146,10 +145,7 @@ void TStagedFileStream::Commit()
     }
     FState = TState::sDone;
     TPendingFiles::Remove(FToken);
-    if (FTargetLock >= 0) {
-        ::close(FTargetLock);
-        FTargetLock = -1;
-    }
+    ReleaseTargetLock();
 }
 
 void TStagedFileStream::Discard() noexcept
@@ -165,9 +161,7 @@ void TStagedFileStream::Discard() noexcept
     if (!FDirect && FAppendFrom < 0)
         ::unlink(FWorking.c_str());
     TPendingFiles::Remove(FToken);
-    if (FTargetLock >= 0)
-        ::close(FTargetLock);
-    FTargetLock = -1;
+    ReleaseTargetLock();
 }
 
 // The lock on a replaced target goes too: thousands of suspended outputs
@@ -177,6 +171,11 @@ void TStagedFileStream::Suspend()
     if (FState != TState::sOpen)
         return;
     CloseHandle();
+    ReleaseTargetLock();
+}
+
+void TStagedFileStream::ReleaseTargetLock() noexcept
+{
     if (FTargetLock >= 0)
         ::close(FTargetLock);
     FTargetLock = -1;

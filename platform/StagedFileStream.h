@@ -49,6 +49,7 @@ public:
 private:
     void CreateTemporary(const struct stat* Replaced);
     void CloseHandle();
+    void ReleaseTargetLock() noexcept;
 
     enum class TState { sOpen, sFinished, sDone };
     std::string FWorking;
