@@ -302,6 +302,10 @@ void TSplitterForm::SplitBtnClick()
         connect(FSplitThread, &TSplitThread::Finished, this, &TSplitterForm::SplitThreadFinished,
                 Qt::QueuedConnection);
         ShowRunning(true);
+        // A pipe or FIFO tells no size: the bar shows that the run is busy
+        // from the start instead of standing at 0% until the first chunk.
+        if (!IsRegularFile(InputFile))
+            ui->ProgressBar->setRange(0, 0);
         FSplitThread->start();
     } catch (const std::exception& E) {
         ShowException(E);

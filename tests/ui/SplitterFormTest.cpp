@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 // A "1und1" log: the domain column follows the byte count.
@@ -434,6 +436,35 @@ private slots:
     {
         QVERIFY(!ui->ProgressBar->isVisible());
         QVERIFY(ui->AnalRecLabel->isVisible());
+        VerifyIdle();
+    }
+
+    // A FIFO has no size to measure the run against: the bar is busy from
+    // the start, not at 0% until the input ends.
+    void fifoInputShowsBusyBar()
+    {
+        const QString Fifo = Path("access.fifo");
+        QVERIFY(::mkfifo(QFile::encodeName(Fifo).constData(), 0600) == 0);
+        // The writer waits in open until the run opens the FIFO, so that no
+        // path of this test leaves the run waiting for one.
+        std::unique_ptr<QThread> Writer(QThread::create([Fifo] {
+            QFile File(Fifo);
+            if (File.open(QIODevice::WriteOnly))
+                File.write(OneAndOneLog);
+        }));
+        Writer->start();
+        Prepare(Fifo, Path("out.log"), QStringLiteral("example.com"), false);
+        ui->ProviderComboBox->setCurrentIndex(0);
+        ui->SplitBtn->click();
+        // The outcome comes through the event loop, which has not run yet.
+        const int Maximum = ui->ProgressBar->maximum();
+        const bool Visible = ui->ProgressBar->isVisible();
+        QVERIFY(QTest::qWaitFor([this] { return !FForm->IsSplitRunning(); }, 60000));
+        QVERIFY(Writer->wait(10000));
+        QVERIFY(Visible);
+        QCOMPARE(Maximum, 0);
+        QCOMPARE(FErrors, QStringList());
+        QCOMPARE(ResultTexts().mid(0, 2), (QStringList{"Analysed Records: 4", "Found Records: 1"}));
         VerifyIdle();
     }
 
