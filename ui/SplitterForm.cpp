@@ -287,6 +287,8 @@ void TSplitterForm::SplitBtnClick()
                 Job->FProvider = "1und1";
             else if (Provider == 1)
                 Job->FProvider = "hosteurope";
+            else if (Provider == 3)
+                Job->FProvider = "vhost";
             Job->FMixDomains = ui->MixDomainsCheck->isChecked();
             Job->FRemoveDomain = ui->RemoveDomainBox->isChecked();
         }

@@ -346,10 +346,11 @@ private slots:
         QCOMPARE(FForm->windowIcon().availableSizes(), (QList<QSize>{{48, 48}, {256, 256}}));
 
         QVERIFY(ui->ProviderComboBox->isEditable());
-        QCOMPARE(ui->ProviderComboBox->count(), 3);
+        QCOMPARE(ui->ProviderComboBox->count(), 4);
         QCOMPARE(ui->ProviderComboBox->itemText(0), QStringLiteral("1&1"));
         QCOMPARE(ui->ProviderComboBox->itemText(1), QStringLiteral("Hosteurope"));
         QCOMPARE(ui->ProviderComboBox->itemText(2), QStringLiteral("Remove Domain in HTTP Request Only"));
+        QCOMPARE(ui->ProviderComboBox->itemText(3), QStringLiteral("Apache (host first)"));
         QCOMPARE(ui->ProviderComboBox->currentIndex(), -1);
         QCOMPARE(ui->ProviderComboBox->currentText(), QStringLiteral("1&1"));
 
@@ -588,6 +589,12 @@ private slots:
 
     void provider_data()
     {
+        // Apache's vhost_combined: host and port first.
+        const QByteArray VhostLog =
+            "www.example.com:443 1.2.3.4 - - [10/Oct/2023:13:55:36 +0200] \"GET http://www.example.com/a HTTP/1.1\" 200 1234 \"-\" \"UA\"\n"
+            "other.org:80 1.2.3.5 - - [10/Oct/2023:13:55:37 +0200] \"GET /b HTTP/1.1\" 200 99 \"-\" \"UA\"\n"
+            " 1.2.3.6 - - [10/Oct/2023:13:55:38 +0200] \"GET /c HTTP/1.1\" 404 0 \"-\" \"UA\"\n";
+
         QTest::addColumn<QByteArray>("Log");
         QTest::addColumn<int>("Index");
         QTest::addColumn<QString>("Typed");
@@ -608,6 +615,10 @@ private slots:
             << HostEuropeLog << 1 << QString() << false
             << Lines({"1.2.3.4 - - [10/Oct/2023:13:55:36 +0200] \"GET /a HTTP/1.1\" 200 1234 \"-\" \"UA\""})
             << QStringList{"Analysed Records: 2", "Found Records: 1", "Removed Domains: 0"};
+        QTest::newRow("Apache (host first)")
+            << VhostLog << 3 << QString() << true
+            << Lines({"1.2.3.4 - - [10/Oct/2023:13:55:36 +0200] \"GET /a HTTP/1.1\" 200 1234 \"-\" \"UA\""})
+            << QStringList{"Analysed Records: 3", "Found Records: 1", "Removed Domains: 1"};
         QTest::newRow("request only, rewriting off")
             << OneAndOneLog << 2 << QString() << false
             << Lines({OneAndOneLog.split('\n')[0], OneAndOneLog.split('\n')[1], OneAndOneLog.split('\n')[3]})

@@ -73,6 +73,7 @@ private slots:
         QTest::addColumn<bool>("Checks");
         QTest::newRow("no provider entry") << -1 << true;
         QTest::newRow("request only") << 2 << false;
+        QTest::newRow("Apache (host first)") << 3 << true;
     }
 
     void entriesComeBackAfterClosing()
