@@ -36,12 +36,14 @@ inline void ApplyOptions(TPreprocessLog& Job, const TSplitOptions& O)
     Job.FRequestDomain = O.Domain;
 }
 
-inline TSplitResult Split(const std::string& Input, const TSplitOptions& O = {})
+// LogFormat, when given, replaces the provider's layout.
+inline TSplitResult Split(const std::string& Input, const TSplitOptions& O = {}, const std::string& LogFormat = {})
 {
     TTempDir Dir;
     WriteFile(Dir / "in.log", Input);
     TPreprocessLog Job;
     ApplyOptions(Job, O);
+    Job.FLogFormat = LogFormat;
     Job.Run(Dir / "in.log", Dir / "out.log", O.Domain);
     return {ReadFile(Dir / "out.log"), Job.FAnalysedRecords, Job.FFoundRecords, Job.FRemovedDomains};
 }
