@@ -215,7 +215,8 @@ TEST(VhostLayout, VhostCombinedFormatGivesTheSameBytes)
             const TSplitResult Vhost = Split(Log, O);
             EXPECT_GT(Vhost.Found, 0);
             for (const std::string& Format : {std::string("vhost_combined"), VhostCombined}) {
-                const TSplitResult R = Split(Log, O, Format);
+                O.LogFormat = Format;
+                const TSplitResult R = Split(Log, O);
                 EXPECT_EQ(R.Output, Vhost.Output) << Format;
                 EXPECT_EQ(R.Found, Vhost.Found);
                 EXPECT_EQ(R.Removed, Vhost.Removed);
@@ -228,8 +229,9 @@ TEST(VhostLayout, VhostCombinedFormatGivesTheSameBytes)
 TEST(LogFormat, ReplacesTheProviderAndFailsBeforeAnyFile)
 {
     const std::string Log = "192.0.2.1 \"example.com\" 200\n192.0.2.2 \"other.org\" 404\n";
-    const TSplitOptions O{.FilterDomain = true, .Provider = "1und1", .Domain = "other.org"};
-    EXPECT_EQ(Split(Log, O, "$remote_addr \"$server_name\" $status").Output, "192.0.2.2 404\r\n");
+    const TSplitOptions O{.FilterDomain = true, .Provider = "1und1", .Domain = "other.org",
+                          .LogFormat = "$remote_addr \"$server_name\" $status"};
+    EXPECT_EQ(Split(Log, O).Output, "192.0.2.2 404\r\n");
 
     TTempDir Dir;
     WriteFile(Dir / "in.log", Log);

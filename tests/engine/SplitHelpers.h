@@ -24,6 +24,7 @@ struct TSplitOptions {
     bool RemoveDomain = true;
     bool RemoveDomainInRequest = false;
     std::string Domain;
+    std::string LogFormat = {}; // when set, the layout in place of Provider's
 };
 
 inline void ApplyOptions(TPreprocessLog& Job, const TSplitOptions& O)
@@ -34,16 +35,15 @@ inline void ApplyOptions(TPreprocessLog& Job, const TSplitOptions& O)
     Job.FRemoveDomain = O.RemoveDomain;
     Job.FRemoveDomainInRequest = O.RemoveDomainInRequest;
     Job.FRequestDomain = O.Domain;
+    Job.FLogFormat = O.LogFormat;
 }
 
-// LogFormat, when given, replaces the provider's layout.
-inline TSplitResult Split(const std::string& Input, const TSplitOptions& O = {}, const std::string& LogFormat = {})
+inline TSplitResult Split(const std::string& Input, const TSplitOptions& O = {})
 {
     TTempDir Dir;
     WriteFile(Dir / "in.log", Input);
     TPreprocessLog Job;
     ApplyOptions(Job, O);
-    Job.FLogFormat = LogFormat;
     Job.Run(Dir / "in.log", Dir / "out.log", O.Domain);
     return {ReadFile(Dir / "out.log"), Job.FAnalysedRecords, Job.FFoundRecords, Job.FRemovedDomains};
 }
