@@ -260,10 +260,6 @@ TPeerServer::TPeerServer(std::string AName, int AStopSignal, std::vector<std::st
 {
     if (FPortChosen)
         FPort = FreePort();
-    for (const auto& Host : Hosts) {
-        fs::create_directories(FDir / "www" / Host);
-        WriteWhole(FDir / "www" / Host / "index.html", Host + "\n");
-    }
 }
 
 TPeerServer::~TPeerServer()
@@ -290,6 +286,10 @@ void TPeerServer::Start()
     if (Running())
         throw EPeerServer(FName + " is running already");
     BecomeSubreaper();
+    for (const auto& Host : Hosts) {
+        fs::create_directories(FDir / "www" / Host);
+        WriteWhole(FDir / "www" / Host / "index.html", Host + "\n");
+    }
     for (int Attempt = 1;; ++Attempt) {
         WriteWhole(ConfigFile(), Config());
         Launch();
