@@ -221,9 +221,11 @@ std::size_t TDomainRouter::FieldKey(TRoutedChunk& Chunk, std::string_view Field,
 {
     const std::uint64_t Date = Chunk.Date;
     const TFieldWords W = WordsOf(Field);
-    std::uint64_t H = (W.Head ^ Date) * 0x9E3779B97F4A7C15ull;
-    H ^= (W.Tail + Field.size()) * 0xC2B2AE3D27D4EB4Full;
-    const std::size_t Hash = static_cast<std::size_t>(H ^ (H >> 29) ^ (H >> 47));
+    // One wide product mixes every bit of both words into the low ones
+    // that pick the slot.
+    const unsigned __int128 P = static_cast<unsigned __int128>(W.Head ^ Date ^ 0x9E3779B97F4A7C15ull) *
+                                (W.Tail ^ Field.size() ^ 0xC2B2AE3D27D4EB4Full);
+    const std::size_t Hash = static_cast<std::size_t>(static_cast<std::uint64_t>(P) ^ static_cast<std::uint64_t>(P >> 64));
     const std::size_t Mask = Chunk.AliasTable.size() - 1;
     std::size_t At = Hash & Mask;
     for (; Chunk.AliasTable[At] >= 0; At = (At + 1) & Mask) {
