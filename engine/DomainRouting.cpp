@@ -162,12 +162,12 @@ std::size_t HashBytes(std::string_view Text, std::uint64_t Seed)
     return static_cast<std::size_t>(H ^ (H >> 32));
 }
 
-// Puts Index into an open-addressing table of twice as many slots once it is
-// half full; Hash(I) gives the hash of entry I.
+// Doubles an open-addressing table once more than one slot in Spread holds
+// an entry, and puts the Count entries back; Hash(I) gives the hash of entry I.
 template <typename THash>
-void GrowTable(std::vector<std::int32_t>& Table, std::size_t Count, THash Hash)
+void GrowTable(std::vector<std::int32_t>& Table, std::size_t Count, std::size_t Spread, THash Hash)
 {
-    if (2 * Count <= Table.size())
+    if (Spread * Count <= Table.size())
         return;
     Table.assign(2 * Table.size(), -1);
     const std::size_t Mask = Table.size() - 1;
@@ -179,12 +179,7 @@ void GrowTable(std::vector<std::int32_t>& Table, std::size_t Count, THash Hash)
     }
 }
 
-// The first and last eight bytes of a field (a shorter one: its bytes and
-// zeros), which stand for it in the alias table.
-struct TFieldWords {
-    std::uint64_t Head = 0;
-    std::uint64_t Tail = 0;
-};
+__extension__ using TWideProduct = unsigned __int128;
 
 TFieldWords WordsOf(std::string_view Field)
 {
@@ -203,8 +198,12 @@ TFieldWords WordsOf(std::string_view Field)
 // Length bytes (more than 16) are the same.
 bool SameMiddle(const char* A, const char* B, std::size_t Length)
 {
-    for (std::size_t I = 8; I < Length - 8; I += 8) {
-        std::uint64_t X, Y;
+    std::uint64_t X, Y;
+    std::memcpy(&X, A + 8, 8); // most domains are at most 24 bytes long
+    std::memcpy(&Y, B + 8, 8);
+    if (X != Y)
+        return false;
+    for (std::size_t I = 16; I < Length - 8; I += 8) {
         std::memcpy(&X, A + I, 8);
         std::memcpy(&Y, B + I, 8);
         if (X != Y)
@@ -223,7 +222,7 @@ std::size_t TDomainRouter::FieldKey(TRoutedChunk& Chunk, std::string_view Field,
     const TFieldWords W = WordsOf(Field);
     // One wide product mixes every bit of both words into the low ones
     // that pick the slot.
-    const unsigned __int128 P = static_cast<unsigned __int128>(W.Head ^ Date ^ 0x9E3779B97F4A7C15ull) *
+    const TWideProduct P = static_cast<TWideProduct>(W.Head ^ Date ^ 0x9E3779B97F4A7C15ull) *
                                 (W.Tail ^ Field.size() ^ 0xC2B2AE3D27D4EB4Full);
     const std::size_t Hash = static_cast<std::size_t>(static_cast<std::uint64_t>(P) ^ static_cast<std::uint64_t>(P >> 64));
     const std::size_t Mask = Chunk.AliasTable.size() - 1;
@@ -236,7 +235,15 @@ std::size_t TDomainRouter::FieldKey(TRoutedChunk& Chunk, std::string_view Field,
             return A.Key;
         }
     }
+    return NewField(Chunk, Field, Unknown, W, Hash, At);
+}
 
+// FieldKey for a field not yet seen with this date: its key, found or made
+// through the lower-cased domain, and its alias in slot At.
+std::size_t TDomainRouter::NewField(TRoutedChunk& Chunk, std::string_view Field, bool& Unknown, const TFieldWords& W,
+                                    std::size_t Hash, std::size_t At) const
+{
+    const std::uint64_t Date = Chunk.Date;
     std::string& Domain = Chunk.Text;
     Unknown = !LowerSafeNamePart(Field, Domain);
     if (!Unknown && FMixDomains && Domain.starts_with("www.")) {
@@ -249,7 +256,9 @@ std::size_t TDomainRouter::FieldKey(TRoutedChunk& Chunk, std::string_view Field,
     Chunk.AliasTable[At] = static_cast<std::int32_t>(Chunk.Aliases.size());
     Chunk.Aliases.push_back({W.Head, W.Tail, Field.size(), Date, Chunk.FieldText.size(), Key, Hash, Unknown});
     Chunk.FieldText.append(Field);
-    GrowTable(Chunk.AliasTable, Chunk.Aliases.size(), [&Chunk](std::size_t I) { return Chunk.Aliases[I].Hash; });
+    // Every record looks here: a sparse table mostly finds its alias in the
+    // first slot.
+    GrowTable(Chunk.AliasTable, Chunk.Aliases.size(), 4, [&Chunk](std::size_t I) { return Chunk.Aliases[I].Hash; });
     return Key;
 }
 
@@ -300,7 +309,7 @@ std::size_t TDomainRouter::ChunkKey(TRoutedChunk& Chunk, std::size_t DomainLengt
         K.RequestPattern = TWildcardPattern(K.RequestDomain);
     }
     Chunk.Table[At] = static_cast<std::int32_t>(Index);
-    GrowTable(Chunk.Table, Chunk.KeyCount, [&Chunk](std::size_t I) { return Chunk.Keys[I].Hash; });
+    GrowTable(Chunk.Table, Chunk.KeyCount, 2, [&Chunk](std::size_t I) { return Chunk.Keys[I].Hash; });
     return Index;
 }
 

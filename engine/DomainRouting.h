@@ -58,6 +58,13 @@ struct TAlias {
     bool Unknown;
 };
 
+// The first and last eight bytes of a domain field (a shorter one: its bytes
+// and zeros), which stand for it in the table of aliases.
+struct TFieldWords {
+    std::uint64_t Head = 0;
+    std::uint64_t Tail = 0;
+};
+
 // The records of one chunk, copied with their CR LF into the chunk's arena,
 // each key's records side by side; the domain column is left behind on the
 // way. Filled on either thread from the chunk alone.
@@ -112,6 +119,8 @@ private:
     std::size_t ChunkKey(TRoutedChunk& Chunk, std::size_t DomainLength) const;
     std::size_t UnknownKey(TRoutedChunk& Chunk) const;
     std::size_t FieldKey(TRoutedChunk& Chunk, std::string_view Field, bool& Unknown) const;
+    [[gnu::noinline]] std::size_t NewField(TRoutedChunk& Chunk, std::string_view Field, bool& Unknown,
+                                           const TFieldWords& W, std::size_t Hash, std::size_t At) const;
     std::size_t RouteFor(TOutputSet& Outputs, const TRecordKey& Key, const std::string& Text);
     void WriteMerged(TRoutedChunk& Chunk, TOutputSet& Outputs, std::size_t Route);
 
