@@ -48,15 +48,20 @@ void TDomainRouter::RouteRecords(TStringList& Lines, std::size_t Count, TRoutedC
     for (TSegment& Seg : Chunk.Segments) {
         TChunkKey& K = Chunk.Keys[Seg.Key];
         char* const At = Chunk.Arena.Data() + K.Offset + K.Size;
-        std::memcpy(At, Seg.Data, Seg.Length);
+        // The parts before and after the deleted column.
+        std::memcpy(At, Seg.Data, Seg.Cut);
+        std::memcpy(At + Seg.Cut, Seg.Data + Seg.Cut + Seg.CutLength, Seg.Length - Seg.Cut);
         At[Seg.Length] = '\r';
         At[Seg.Length + 1] = '\n';
         K.Size += Seg.Length + 2;
         Seg.Data = At;
+        Seg.CutLength = 0;
     }
 }
 
-// Rewrites Line in place and notes its key.
+// Notes the key of Line and what of it is written. The domain column is not
+// deleted here but left behind when the record is gathered; only the request
+// rewriting edits the line in place.
 void TDomainRouter::RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const
 {
     const TDomainField F = FFilter.Layout().Locate(Line.View());
@@ -69,43 +74,75 @@ void TDomainRouter::RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const
         // IPv6 literal); the time stamp is then looked for behind it.
         if (!ReadRecordDate(Line.View(), Chunk.Record) && F.Found && FFilter.Layout().NamesHost())
             ReadRecordDate(Line.View().substr(static_cast<std::size_t>(F.DeleteFrom - 1 + F.DeleteCount)), Chunk.Record);
-    } else
+        Chunk.Date = FTemplate.DateCode(Chunk.Record);
+    } else {
         Chunk.Record.DateKnown = false; // one output per domain, whatever the date
-    Chunk.Date = FTemplate.DateCode(Chunk.Record);
+        Chunk.Date = 0;
+    }
     bool Unknown = !F.Found;
     std::size_t Key = Unknown ? UnknownKey(Chunk) : FieldKey(Chunk, F.Field, Unknown);
 
     // A rewrite that would lose the record sends it, as it was read, to
     // "_unknown": with an empty request domain, or when nothing is left.
-    const TChunkKey& K = Chunk.Keys[Key];
-    bool Lost = !Unknown && FRemoveDomainInRequest && K.RequestDomain.empty();
-    if (!Unknown && !Lost) {
-        // Only a record no longer than what the rewrite can delete can be
-        // emptied by it; such a short one is kept to be put back.
-        const std::size_t MostDeleted = (FFilter.RemovesDomain() ? static_cast<std::size_t>(F.DeleteCount) : 0) +
-                                        (FRemoveDomainInRequest ? RequestPrefixes + K.RequestDomain.size() : 0);
-        const bool Short = Line.Length <= MostDeleted;
-        if (Short)
-            Chunk.Saved.assign(Line.Data, Line.Length);
-        if (FFilter.RemovesDomain())
-            Delete(Line, F.DeleteFrom, F.DeleteCount);
-        const bool Removed = FRemoveDomainInRequest && StripRequest(Line, K.RequestDomain, K.RequestPattern);
-        if (Short && Line.Empty()) {
-            std::memcpy(Line.Data, Chunk.Saved.data(), Chunk.Saved.size());
-            Line.Length = Chunk.Saved.size();
-            Lost = true;
-        } else if (Removed) {
-            ++Chunk.Removed;
+    std::size_t Cut = Line.Length; // as Delete would cut: nothing when the column lies outside
+    std::size_t CutLength = 0;
+    bool Lost = false;
+    if (!Unknown) {
+        const TPosition Len = static_cast<TPosition>(Line.Length);
+        if (FFilter.RemovesDomain() && F.DeleteFrom >= 1 && F.DeleteFrom <= Len && F.DeleteCount > 0) {
+            Cut = static_cast<std::size_t>(F.DeleteFrom - 1);
+            CutLength = static_cast<std::size_t>(std::min(F.DeleteCount, Len - F.DeleteFrom + 1));
         }
+        if (FRemoveDomainInRequest)
+            Lost = !RewriteRequest(Line, Chunk, Chunk.Keys[Key], Cut, CutLength);
+        else
+            Lost = CutLength == Line.Length;
     }
-    if (Lost)
+    if (Lost) {
         Key = UnknownKey(Chunk);
+        Cut = Line.Length;
+        CutLength = 0;
+    }
 
     TChunkKey& To = Chunk.Keys[Key];
     if (To.First < 0)
         To.First = static_cast<std::int64_t>(Chunk.Segments.size());
-    To.Size += Line.Length + 2;
-    Chunk.Segments.push_back({Line.Data, Line.Length, Key});
+    const std::size_t Written = Line.Length - CutLength;
+    To.Size += Written + 2;
+    Chunk.Segments.push_back({Line.Data, Written, Cut, CutLength, Key});
+}
+
+// The request rewriting of a record of key K, in place, after the domain
+// column (Cut, CutLength) is deleted; then nothing is left to cut. False when
+// the record would be lost: the key has no request domain, or nothing is
+// left of the record; it is then as it was read.
+bool TDomainRouter::RewriteRequest(TByteSpan& Line, TRoutedChunk& Chunk, const TChunkKey& K, std::size_t& Cut,
+                                   std::size_t& CutLength) const
+{
+    if (K.RequestDomain.empty())
+        return false;
+    // Only a record no longer than what the rewrite can delete can be
+    // emptied by it; such a short one is kept to be put back.
+    const bool Short = Line.Length <= CutLength + RequestPrefixes + K.RequestDomain.size();
+    if (Short)
+        Chunk.Saved.assign(Line.Data, Line.Length);
+    if (CutLength > 0) {
+        std::memmove(Line.Data + Cut, Line.Data + Cut + CutLength, Line.Length - Cut - CutLength);
+        Line.Length -= CutLength;
+    }
+    CutLength = 0;
+    const bool Removed = StripRequest(Line, K.RequestDomain, K.RequestPattern);
+    const bool Emptied = Short && Line.Empty();
+    if (Emptied) {
+        std::memcpy(Line.Data, Chunk.Saved.data(), Chunk.Saved.size());
+        Line.Length = Chunk.Saved.size();
+    }
+    Cut = Line.Length;
+    if (Emptied)
+        return false;
+    if (Removed)
+        ++Chunk.Removed;
+    return true;
 }
 
 namespace {
@@ -128,12 +165,12 @@ std::size_t HashBytes(std::string_view Text, std::uint64_t Seed)
     return static_cast<std::size_t>(H ^ (H >> 32));
 }
 
-// Puts Index into an open-addressing table of twice as many slots once it is
-// half full; Hash(I) gives the hash of entry I.
+// Doubles an open-addressing table once more than one slot in Spread holds
+// an entry, and puts the Count entries back; Hash(I) gives the hash of entry I.
 template <typename THash>
-void GrowTable(std::vector<std::int32_t>& Table, std::size_t Count, THash Hash)
+void GrowTable(std::vector<std::int32_t>& Table, std::size_t Count, std::size_t Spread, THash Hash)
 {
-    if (2 * Count <= Table.size())
+    if (Spread * Count <= Table.size())
         return;
     Table.assign(2 * Table.size(), -1);
     const std::size_t Mask = Table.size() - 1;
@@ -145,6 +182,39 @@ void GrowTable(std::vector<std::int32_t>& Table, std::size_t Count, THash Hash)
     }
 }
 
+__extension__ using TWideProduct = unsigned __int128;
+
+TFieldWords WordsOf(std::string_view Field)
+{
+    TFieldWords W;
+    if (Field.size() >= 8) {
+        std::memcpy(&W.Head, Field.data(), 8);
+        std::memcpy(&W.Tail, Field.data() + Field.size() - 8, 8);
+    } else {
+        for (std::size_t I = 0; I < Field.size(); ++I)
+            W.Head |= static_cast<std::uint64_t>(static_cast<unsigned char>(Field[I])) << (8 * I);
+    }
+    return W;
+}
+
+// Whether the bytes between the first and last eight of two fields of
+// Length bytes (more than 16) are the same.
+bool SameMiddle(const char* A, const char* B, std::size_t Length)
+{
+    std::uint64_t X, Y;
+    std::memcpy(&X, A + 8, 8); // most domains are at most 24 bytes long
+    std::memcpy(&Y, B + 8, 8);
+    if (X != Y)
+        return false;
+    for (std::size_t I = 16; I < Length - 8; I += 8) {
+        std::memcpy(&X, A + I, 8);
+        std::memcpy(&Y, B + I, 8);
+        if (X != Y)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // The chunk's key for a domain field as read and the record's date; Unknown
@@ -152,18 +222,31 @@ void GrowTable(std::vector<std::int32_t>& Table, std::size_t Count, THash Hash)
 std::size_t TDomainRouter::FieldKey(TRoutedChunk& Chunk, std::string_view Field, bool& Unknown) const
 {
     const std::uint64_t Date = Chunk.Date;
-    const std::size_t Hash = HashBytes(Field, Date);
+    const TFieldWords W = WordsOf(Field);
+    // One wide product mixes every bit of both words into the low ones
+    // that pick the slot.
+    const TWideProduct P = static_cast<TWideProduct>(W.Head ^ Date ^ 0x9E3779B97F4A7C15ull) *
+                                (W.Tail ^ Field.size() ^ 0xC2B2AE3D27D4EB4Full);
+    const std::size_t Hash = static_cast<std::size_t>(static_cast<std::uint64_t>(P) ^ static_cast<std::uint64_t>(P >> 64));
     const std::size_t Mask = Chunk.AliasTable.size() - 1;
     std::size_t At = Hash & Mask;
     for (; Chunk.AliasTable[At] >= 0; At = (At + 1) & Mask) {
         const TAlias& A = Chunk.Aliases[static_cast<std::size_t>(Chunk.AliasTable[At])];
-        if (A.Hash == Hash && A.Length == Field.size() && A.Date == Date &&
-            std::memcmp(Chunk.FieldText.data() + A.Offset, Field.data(), Field.size()) == 0) {
+        if (A.Head == W.Head && A.Tail == W.Tail && A.Length == Field.size() && A.Date == Date &&
+            (Field.size() <= 16 || SameMiddle(Chunk.FieldText.data() + A.Offset, Field.data(), Field.size()))) {
             Unknown = A.Unknown;
             return A.Key;
         }
     }
+    return NewField(Chunk, Field, Unknown, W, Hash, At);
+}
 
+// FieldKey for a field not yet seen with this date: its key, found or made
+// through the lower-cased domain, and its alias in slot At.
+std::size_t TDomainRouter::NewField(TRoutedChunk& Chunk, std::string_view Field, bool& Unknown, const TFieldWords& W,
+                                    std::size_t Hash, std::size_t At) const
+{
+    const std::uint64_t Date = Chunk.Date;
     std::string& Domain = Chunk.Text;
     Unknown = !LowerSafeNamePart(Field, Domain);
     if (!Unknown && FMixDomains && Domain.starts_with("www.")) {
@@ -174,9 +257,11 @@ std::size_t TDomainRouter::FieldKey(TRoutedChunk& Chunk, std::string_view Field,
     if (Field.size() > MaxAliasLength)
         return Key; // no name part is this long: not worth keeping
     Chunk.AliasTable[At] = static_cast<std::int32_t>(Chunk.Aliases.size());
-    Chunk.Aliases.push_back({Hash, Chunk.FieldText.size(), Field.size(), Date, Key, Unknown});
+    Chunk.Aliases.push_back({W.Head, W.Tail, Field.size(), Date, Chunk.FieldText.size(), Key, Hash, Unknown});
     Chunk.FieldText.append(Field);
-    GrowTable(Chunk.AliasTable, Chunk.Aliases.size(), [&Chunk](std::size_t I) { return Chunk.Aliases[I].Hash; });
+    // Every record looks here: a sparse table mostly finds its alias in the
+    // first slot.
+    GrowTable(Chunk.AliasTable, Chunk.Aliases.size(), 4, [&Chunk](std::size_t I) { return Chunk.Aliases[I].Hash; });
     return Key;
 }
 
@@ -227,7 +312,7 @@ std::size_t TDomainRouter::ChunkKey(TRoutedChunk& Chunk, std::size_t DomainLengt
         K.RequestPattern = TWildcardPattern(K.RequestDomain);
     }
     Chunk.Table[At] = static_cast<std::int32_t>(Index);
-    GrowTable(Chunk.Table, Chunk.KeyCount, [&Chunk](std::size_t I) { return Chunk.Keys[I].Hash; });
+    GrowTable(Chunk.Table, Chunk.KeyCount, 2, [&Chunk](std::size_t I) { return Chunk.Keys[I].Hash; });
     return Index;
 }
 

@@ -18,10 +18,14 @@
 #include <unordered_map>
 #include <vector>
 
-// One record of a routed chunk.
+// One record of a routed chunk. Until it is gathered it is the record as
+// read, without the CutLength bytes from Cut on (the domain column); once
+// gathered it lies in the arena as written.
 struct TSegment {
-    char* Data;                // the record; in the arena once gathered
+    char* Data;
     std::size_t Length;        // without the CR LF
+    std::size_t Cut;
+    std::size_t CutLength;     // 0 once gathered, or when nothing is cut
     std::size_t Key;
 };
 
@@ -41,19 +45,29 @@ struct TChunkKey {
 
 // A domain field as read (with the date) that has been seen in the chunk,
 // and its key: most records repeat a field, and then skip the lower-casing
-// and the checks.
+// and the checks. Its first and last eight bytes are kept beside it, so
+// that a field of up to 16 bytes is compared without a look at the text.
 struct TAlias {
-    std::size_t Hash;
-    std::size_t Offset;          // in TRoutedChunk::FieldText
+    std::uint64_t Head;
+    std::uint64_t Tail;
     std::size_t Length;
     std::uint64_t Date;
+    std::size_t Offset;          // in TRoutedChunk::FieldText
     std::size_t Key;
+    std::size_t Hash;
     bool Unknown;
 };
 
-// The records of one chunk, rewritten in place, then copied with their
-// CR LF into the chunk's arena, each key's records side by side. Filled on
-// either thread from the chunk alone.
+// The first and last eight bytes of a domain field (a shorter one: its bytes
+// and zeros), which stand for it in the table of aliases.
+struct TFieldWords {
+    std::uint64_t Head = 0;
+    std::uint64_t Tail = 0;
+};
+
+// The records of one chunk, copied with their CR LF into the chunk's arena,
+// each key's records side by side; the domain column is left behind on the
+// way. Filled on either thread from the chunk alone.
 struct TRoutedChunk {
     TByteBuffer Arena;
     std::vector<TSegment> Segments;  // in the order of the records
@@ -77,9 +91,10 @@ struct TRoutedChunk {
 // What a chunk is routed by, and the outputs its keys map to.
 //
 // A chunk is routed in two steps. RouteRecords needs nothing but the chunk,
-// so any thread may run it: it rewrites the records in place, finds their
-// keys (domain and date) in a table of the chunk's own, and copies each
-// key's records, with their CR LF, side by side into the chunk's arena.
+// so any thread may run it: it finds the records' keys (domain and date) in
+// a table of the chunk's own, and copies each key's records, with their
+// CR LF and without the domain column, side by side into the chunk's arena.
+// Only the request rewriting edits records in place before.
 // WriteRouted runs on one thread in the order of the input: it maps the
 // chunk's few keys to outputs, making an output when it is first needed,
 // and hands each output its records in one piece; the outputs gather the
@@ -99,9 +114,13 @@ public:
 
 private:
     void RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const;
+    bool RewriteRequest(TByteSpan& Line, TRoutedChunk& Chunk, const TChunkKey& K, std::size_t& Cut,
+                        std::size_t& CutLength) const;
     std::size_t ChunkKey(TRoutedChunk& Chunk, std::size_t DomainLength) const;
     std::size_t UnknownKey(TRoutedChunk& Chunk) const;
     std::size_t FieldKey(TRoutedChunk& Chunk, std::string_view Field, bool& Unknown) const;
+    [[gnu::noinline]] std::size_t NewField(TRoutedChunk& Chunk, std::string_view Field, bool& Unknown,
+                                           const TFieldWords& W, std::size_t Hash, std::size_t At) const;
     std::size_t RouteFor(TOutputSet& Outputs, const TRecordKey& Key, const std::string& Text);
     void WriteMerged(TRoutedChunk& Chunk, TOutputSet& Outputs, std::size_t Route);
 

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The every-domain mode with plain outputs against its floor, the copy of the
+# whole log into a new file ("cat log > newfile"), side by side: RUNS rounds
+# (7 by default) that alternate the two, then the median of each and their
+# ratio. The log is the one bench/run_each.sh generates (SIZE=bytes, 1 GiB
+# by default); SPLIT=path times another varnbrook-split binary.
+#   bench/run_each_vs_cat.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+size=${SIZE:-1073741824}
+runs=${RUNS:-7}
+data=bench/data
+mkdir -p "$data"
+cmake --build "$build" --target bench_gen_log varnbrook-split >/dev/null
+gen="$build/bench/bench_gen_log"; [ -x "$gen" ] || gen="$build/bench_gen_log"
+split=${SPLIT:-"$build/cli/varnbrook-split"}
+log="$data/1und1.log"
+
+[ -s "$log" ] && [ "$(stat -c %s "$log")" -ge "$size" ] ||
+  "$gen" --layout 1und1 --size "$size" --seed 7 > "$log"
+cat "$log" > /dev/null
+
+# Wall seconds of one run of the command.
+seconds() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" > /dev/null
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+copy() { cat "$log" > "$data/cat.log"; }
+each() { "$split" -e -m "$log" "$data/each/{domain}.log"; }
+
+uptime
+: > "$data/cat.times"
+: > "$data/each.times"
+for ((i = 1; i <= runs; i++)); do
+  rm -f "$data/cat.log"
+  seconds copy >> "$data/cat.times"
+  rm -f "$data/cat.log"
+  rm -rf "$data/each"
+  seconds each >> "$data/each.times"
+  rm -rf "$data/each"
+  echo "round $i: cat $(tail -1 "$data/cat.times") s, every domain $(tail -1 "$data/each.times") s"
+done
+cat_median=$(median < "$data/cat.times")
+each_median=$(median < "$data/each.times")
+echo "median of $runs: cat $cat_median s, every domain, plain $each_median s," \
+  "ratio $(echo "scale=2; $each_median / $cat_median" | bc)"
+rm -f "$data/cat.times" "$data/each.times"
+uptime
