@@ -5,6 +5,7 @@
 #include "FileStream.h"
 #include "FileSystem.h"
 #include "GZipStreams.h"
+#include "MergedInput.h"
 #include "ReadAheadStream.h"
 #include "SplitQueue.h"
 
@@ -122,18 +123,23 @@ void TPreprocessLog::Run(const std::vector<std::string>& InputFiles, const std::
     try {
         // Every input is known to be there before any output is made.
         CheckInputs(InputFiles);
+        if (FMergeInputs)
+            OpenMerged(InputFiles);
         OpenOutput();
-        for (const std::string& InputFile : InputFiles) {
-            try {
-                SplitInput(InputFile);
-            } catch (const EAbort&) {
-                throw;
-            } catch (const Exception& E) {
-                if (InputFiles.size() == 1)
+        if (FMergeInputs)
+            SplitMerged();
+        else
+            for (const std::string& InputFile : InputFiles) {
+                try {
+                    SplitInput(InputFile);
+                } catch (const EAbort&) {
                     throw;
-                throw Exception(InputFile + ": " + E.Message());
+                } catch (const Exception& E) {
+                    if (InputFiles.size() == 1)
+                        throw;
+                    throw Exception(InputFile + ": " + E.Message());
+                }
             }
-        }
         CloseStreams();
     } catch (...) {
         ReleaseStreams();
@@ -276,6 +282,8 @@ void TPreprocessLog::OpenOutput()
         Options.RefuseExisting = FRefuseExisting;
         Options.Inputs = FInputIdentities;
         Options.MaxOpen = TOutputSet::DefaultMaxOpen(FCompressOutput || IsGZipName(FOutputFile));
+        if (FMerged)
+            Options.MaxOpen = MergedMaxOpen(Options.MaxOpen);
         FOutputs = std::make_unique<TOutputSet>(std::move(Options));
         return;
     }
@@ -685,6 +693,7 @@ void TPreprocessLog::ReleaseStreams() noexcept
 {
     FGZipIn.reset();
     FGZipOut.reset();
+    FMerged.reset();
     FInPipe.reset();
     FInStream.reset();
     FOutStream.reset(); // removes an uncompleted output

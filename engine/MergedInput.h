@@ -1,0 +1,66 @@
+// Several logs read at once as one log whose records are interleaved by
+// their time stamps: a stable merge. The record whose stamp is earliest
+// among the inputs' next records comes first; on equal times the input named
+// first; within one input the order is kept, so inputs that are out of order
+// themselves are not sorted.
+//
+// It is a read-only stream of whole records: each ends with the line break
+// it had in its input, and the last record of an input without one gets an
+// LF. Each input keeps one buffered chunk; a record is copied once, from the
+// chunk it was read into to the reader's buffer.
+#pragma once
+
+#include "ByteBuffer.h"
+#include "Stream.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The instant of a record's time stamp, in seconds since 1970 UTC: the
+// first "[" of Line followed by "DD/Mon/YYYY:HH:MM:SS +HHMM]" with every field
+// in range (the day within its month, the second up to 60). False when the
+// record has no "[" or its stamp does not read so.
+bool ReadRecordTime(std::string_view Line, std::int64_t& Seconds);
+
+class TMergedInput : public TStream {
+public:
+    // Opens every input: a name, or "-" for standard input when
+    // StandardStreams is set. A name ending in ".gz" is read as gzip (every
+    // member), standard input when it begins like gzip; pipes and FIFOs are
+    // read to their end. With more than one input a failure names the input.
+    TMergedInput(const std::vector<std::string>& Names, bool StandardStreams);
+    ~TMergedInput() override;
+
+    // Fills Buffer completely unless the merged log ends first.
+    std::int32_t Read(void* Buffer, std::int32_t Count) override;
+    // Takes nothing: the stream is read-only.
+    std::int32_t Write(const void* Buffer, std::int32_t Count) override;
+    // Only the position can be asked for: the sum of the inputs' positions,
+    // in bytes as stored (compressed for gzip).
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+    // The sum of the inputs' sizes as stored, -1 when one cannot tell.
+    std::int64_t Size() override;
+
+    // The inputs whose gzip data stopped inside a member, in the order
+    // given; known once the stream has ended.
+    std::vector<std::string> Truncated() const;
+
+    // The limit on open files of the process.
+    static std::size_t OpenFileLimit();
+
+private:
+    struct TSource;
+    bool NextRecord(TSource& Source);
+    bool Fill(TSource& Source);
+    std::int32_t ReadRaw(TSource& Source, char* Buffer, std::int32_t Count);
+    bool Before(std::size_t A, std::size_t B) const;
+    void SiftDown(std::size_t Slot);
+    void Advance();
+
+    std::vector<std::unique_ptr<TSource>> FSources;
+    std::vector<std::size_t> FHeap;  // the inputs that have a record: a heap by time and order
+    std::size_t FEmitted = 0;        // bytes of the top input's record already handed out
+};
