@@ -143,8 +143,8 @@ struct TMergedInput::TSource {
     std::size_t ChunkSize = MaxChunk;
     std::size_t Start = 0;                   // the head record begins here
     std::size_t End = 0;                     // behind the bytes read
-    std::size_t RecordLength = 0;            // the head record with its break
-    bool SupplyBreak = false;                // the last record, which had none
+    std::size_t BodyLength = 0;              // the head record without its break
+    std::size_t RecordLength = 0;            // and with it
     std::int64_t Time = BeforeAnyTime;       // of the head record
 };
 
@@ -199,21 +199,29 @@ std::int32_t TMergedInput::Read(void* Buffer, std::int32_t Count)
     char* const Out = static_cast<char*>(Buffer);
     std::size_t Done = 0;
     const std::size_t Wanted = Count > 0 ? static_cast<std::size_t>(Count) : 0;
-    while (Done < Wanted && !FHeap.empty()) {
+    while (Done < Wanted) {
+        if (FHeap.empty()) {
+            if (FClosingBreak) {
+                Out[Done++] = '\n';
+                FClosingBreak = false;
+            }
+            break;
+        }
         TSource& S = *FSources[FHeap.front()];
-        if (FEmitted < S.RecordLength) {
-            const std::size_t N = std::min(S.RecordLength - FEmitted, Wanted - Done);
+        if (FEmitted < S.BodyLength) {
+            const std::size_t N = std::min(S.BodyLength - FEmitted, Wanted - Done);
             std::memcpy(Out + Done, S.Buffer.Data() + S.Start + FEmitted, N);
             FEmitted += N;
             Done += N;
         }
-        if (FEmitted == S.RecordLength && S.SupplyBreak && Done < Wanted) {
+        if (FEmitted == S.BodyLength && Done < Wanted) {
             Out[Done++] = '\n';
-            ++FEmitted;
-        }
-        if (FEmitted == S.RecordLength + (S.SupplyBreak ? 1 : 0)) {
             FEmitted = 0;
+            const bool Empty = S.BodyLength == 0;
             Advance();
+            // A split leaves out an empty last line: one more break keeps
+            // an empty record that ends the merge a record of its own.
+            FClosingBreak = FHeap.empty() && Empty;
         }
     }
     return static_cast<std::int32_t>(Done);
@@ -308,9 +316,8 @@ bool TMergedInput::NextRecord(TSource& S)
     try {
         S.Start += S.RecordLength;
         S.RecordLength = 0;
-        S.SupplyBreak = false;
+        S.BodyLength = 0;
         std::size_t Scanned = 0; // bytes from Start known to hold no break
-        std::size_t BodyLength = 0;
         for (;;) {
             const char* const Data = S.Buffer.Data();
             const char* const Break = FindBreak(Data + S.Start + Scanned, Data + S.End);
@@ -319,24 +326,31 @@ bool TMergedInput::NextRecord(TSource& S)
                 if (*Break == '\r' && At + 1 == S.End && !S.Ended) {
                     Scanned = At - S.Start; // an LF may follow in the next read
                 } else {
-                    BodyLength = At - S.Start;
-                    S.RecordLength = BodyLength + (*Break == '\r' && At + 1 < S.End && Data[At + 1] == '\n' ? 2 : 1);
+                    S.BodyLength = At - S.Start;
+                    S.RecordLength = S.BodyLength + (*Break == '\r' && At + 1 < S.End && Data[At + 1] == '\n' ? 2 : 1);
                     break;
                 }
             } else if (S.Ended) {
                 if (S.Start == S.End)
                     return false;
-                BodyLength = S.End - S.Start;
-                S.RecordLength = BodyLength;
-                S.SupplyBreak = true;
+                S.BodyLength = S.End - S.Start;
+                S.RecordLength = S.BodyLength;
                 break;
             } else {
                 Scanned = S.End - S.Start;
             }
             Fill(S);
         }
+        // An empty last line is no record, as when the input is split alone.
+        while (S.BodyLength == 0 && S.Start + S.RecordLength == S.End && !S.Ended)
+            Fill(S);
+        if (S.BodyLength == 0 && S.Start + S.RecordLength == S.End) {
+            S.Start = S.End;
+            S.RecordLength = 0;
+            return false;
+        }
         std::int64_t Time;
-        if (ReadRecordTime({S.Buffer.Data() + S.Start, BodyLength}, Time))
+        if (ReadRecordTime({S.Buffer.Data() + S.Start, S.BodyLength}, Time))
             S.Time = Time;
         return true;
     } catch (const Exception& E) {

@@ -4,10 +4,10 @@
 // first; within one input the order is kept, so inputs that are out of order
 // themselves are not sorted.
 //
-// It is a read-only stream of whole records: each ends with the line break
-// it had in its input, and the last record of an input without one gets an
-// LF. Each input keeps one buffered chunk; a record is copied once, from the
-// chunk it was read into to the reader's buffer.
+// It is a read-only stream of whole records, each ended by LF: a line ends
+// at LF, CR or CR LF, as the split cuts lines, and the last line of an
+// input ends with it. Each input keeps one buffered chunk; a record is
+// copied once, from the chunk it was read into to the reader's buffer.
 #pragma once
 
 #include "ByteBuffer.h"
@@ -63,4 +63,5 @@ private:
     std::vector<std::unique_ptr<TSource>> FSources;
     std::vector<std::size_t> FHeap;  // the inputs that have a record: a heap by time and order
     std::size_t FEmitted = 0;        // bytes of the top input's record already handed out
+    bool FClosingBreak = false;      // one more LF to hand out at the end
 };
