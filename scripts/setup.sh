@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev libfuzzer-14-dev
   xvfb xauth fonts-urw-base35
   dpkg-dev file lintian bash-completion man-db
+  parallel
 )
 
 missing=()
