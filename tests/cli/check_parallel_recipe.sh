@@ -14,7 +14,7 @@ parallel --will-cite --version 2>/dev/null | grep -q 'GNU parallel' ||
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-mkdir logs merged
+mkdir logs
 
 # Three servers in three zones (+0100, +0000, -0500), records of five
 # domains a second or two apart, ties between servers included.
@@ -35,8 +35,11 @@ for server in 1 2 3; do
 done
 
 # The recipe: one job per server log, then one merge per domain.
-parallel --will-cite --plus --sshlogin : \
-  "$split" -q -e {} 'pieces/{/..}/{domain}.log' ::: logs/*.log.gz
+parallel --will-cite --plus --sshlogin : --transferfile {} --return 'pieces/{/..}' --cleanup \
+  "$split" -q -e {} 'pieces/{/..}/{domain}.log' ::: logs/*.log.gz 2> parallel.err ||
+  fail "the split jobs failed: $(cat parallel.err)"
+[ "$(ls logs | wc -l)" -eq 3 ] || fail "--cleanup took the logs away"
+mkdir -p merged
 find pieces -name '*.log' -printf '%f\n' | sort -u |
   parallel --will-cite "$split" -q -p none --merge 'pieces/*/{}' 'merged/{}'
 
