@@ -51,9 +51,16 @@ merged=$(best "$split" -q -f -e --merge "${servers[@]}" "$out")
 # The stamp is the fourth field, "[16/Dec/2026:13:55:36": year, month, day, time.
 sorted=$(best env LC_ALL=C sort -m -s -t ' ' -k4.9,4.12n -k4.5,4.7M -k4.2,4.3n -k4.14,4.21 \
   -o "$data/sort-merged.log" "${servers[@]}")
+# The merge alone: every record copied unchanged (CR LF), no split.
+alone=$(best "$split" -q -f -p none --merge "${servers[@]}" "$data/merge-out/all.log")
 echo "without --merge        $concat s"
 echo "--merge                $merged s   ratio $(ratio "$merged" "$concat") (target 1.3)"
 echo "sort -m                $sorted s   --merge / sort -m $(ratio "$merged" "$sorted") (target 0.2)"
+echo "--merge -p none        $alone s   (the merge without a split) / sort -m $(ratio "$alone" "$sorted")"
+# Same stamps, same zone: both merges take the same record at each step.
+tr -d '\r' < "$data/merge-out/all.log" | cmp -s - "$data/sort-merged.log" &&
+  echo "--merge -p none gives the records in the order sort -m gives them" ||
+  echo "--merge -p none and sort -m differ"
 /usr/bin/time -f %M -o "$timing" "$split" -q -f -e --merge "${servers[@]}" "$out" >/dev/null 2>&1
 echo "--merge peak resident memory: $(( $(tail -n 1 "$timing") / 1024 )) MiB (target below 32)"
 uptime

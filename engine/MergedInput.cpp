@@ -47,6 +47,15 @@ bool Digits(const char* P, int Count, int& Value)
     return true;
 }
 
+// Two decimal digits, on the hot path of every record.
+inline bool TwoDigits(const char* P, int& Value)
+{
+    const unsigned High = static_cast<unsigned char>(P[0]) - unsigned{'0'};
+    const unsigned Low = static_cast<unsigned char>(P[1]) - unsigned{'0'};
+    Value = static_cast<int>(High * 10 + Low);
+    return High <= 9 && Low <= 9;
+}
+
 constexpr int Packed(const char* M)
 {
     return static_cast<unsigned char>(M[0]) << 16 | static_cast<unsigned char>(M[1]) << 8 |
@@ -106,26 +115,78 @@ const char* FindBreak(const char* From, const char* End)
 
 } // namespace
 
-bool ReadRecordTime(std::string_view Line, std::int64_t& Seconds)
+namespace {
+
+std::uint64_t Load8(const char* P)
 {
-    const std::size_t Bracket = Line.find('[');
-    if (Bracket == std::string_view::npos || Line.size() - Bracket - 1 < StampLength)
+    std::uint64_t Value;
+    std::memcpy(&Value, P, 8);
+    return Value;
+}
+
+// HH:MM:SS of the stamp S (the bytes after "["), added to Base.
+bool ReadTimeOfDay(const char* S, std::int64_t Base, std::int64_t& Seconds)
+{
+    int Hour, Minute, Second;
+    if (S[14] != ':' || S[17] != ':' || !TwoDigits(S + 12, Hour) || !TwoDigits(S + 15, Minute) ||
+        !TwoDigits(S + 18, Second) || Hour > 23 || Minute > 59 || Second > 60)
         return false;
-    const char* const S = Line.data() + Bracket + 1;
-    if (S[2] != '/' || S[6] != '/' || S[11] != ':' || S[14] != ':' || S[17] != ':' || S[20] != ' ' ||
-        (S[21] != '+' && S[21] != '-') || S[26] != ']')
+    Seconds = Base + Hour * 3600 + Minute * 60 + Second;
+    return true;
+}
+
+// The stamp S in full; its day and zone go to Cache.
+bool ReadStamp(const char* S, std::int64_t& Seconds, TStampCache& Cache)
+{
+    if (S[2] != '/' || S[6] != '/' || S[11] != ':' || S[20] != ' ' || (S[21] != '+' && S[21] != '-') ||
+        S[26] != ']')
         return false;
-    int Day, Year, Hour, Minute, Second, ZoneHours, ZoneMinutes;
-    if (!Digits(S, 2, Day) || !Digits(S + 7, 4, Year) || !Digits(S + 12, 2, Hour) || !Digits(S + 15, 2, Minute) ||
-        !Digits(S + 18, 2, Second) || !Digits(S + 22, 2, ZoneHours) || !Digits(S + 24, 2, ZoneMinutes))
+    int Day, Year, ZoneHours, ZoneMinutes;
+    if (!Digits(S, 2, Day) || !Digits(S + 7, 4, Year) || !Digits(S + 22, 2, ZoneHours) ||
+        !Digits(S + 24, 2, ZoneMinutes))
         return false;
     const int Month = MonthOf(S + 3);
-    if (Month == 0 || Day < 1 || Day > DaysInMonth(Year, Month) || Hour > 23 || Minute > 59 || Second > 60 ||
-        ZoneHours > 23 || ZoneMinutes > 59)
+    if (Month == 0 || Day < 1 || Day > DaysInMonth(Year, Month) || ZoneHours > 23 || ZoneMinutes > 59)
         return false;
     const std::int64_t Zone = (ZoneHours * 3600 + ZoneMinutes * 60) * (S[21] == '-' ? -1 : 1);
-    Seconds = DaysFromCivil(Year, Month, Day) * 86400 + Hour * 3600 + Minute * 60 + Second - Zone;
+    const std::int64_t Base = DaysFromCivil(Year, Month, Day) * 86400 - Zone;
+    if (!ReadTimeOfDay(S, Base, Seconds))
+        return false;
+    Cache.Day = Load8(S);
+    Cache.Year = Load8(S + 4);
+    Cache.Zone = Load8(S + 19) >> 8;
+    Cache.Base = Base;
+    Cache.Known = true;
     return true;
+}
+
+// The bytes after the first "[" of Line when a whole stamp fits behind it.
+const char* StampOf(std::string_view Line)
+{
+    const char* const End = Line.data() + Line.size();
+    const char* const Bracket = ByteScan::TNarrow::FindByte(Line.data(), End, '[');
+    if (End - Bracket < static_cast<std::ptrdiff_t>(StampLength) + 1)
+        return nullptr;
+    return Bracket + 1;
+}
+
+} // namespace
+
+bool ReadRecordTime(std::string_view Line, std::int64_t& Seconds)
+{
+    TStampCache Cache;
+    return ReadRecordTime(Line, Seconds, Cache);
+}
+
+bool ReadRecordTime(std::string_view Line, std::int64_t& Seconds, TStampCache& Cache)
+{
+    const char* const S = StampOf(Line);
+    if (!S)
+        return false;
+    // Most stamps share their day and zone with the stamp before them.
+    if (Cache.Known && Load8(S) == Cache.Day && Load8(S + 4) == Cache.Year && Load8(S + 19) >> 8 == Cache.Zone)
+        return ReadTimeOfDay(S, Cache.Base, Seconds);
+    return ReadStamp(S, Seconds, Cache);
 }
 
 // One input: its streams, one buffered chunk, and its next record (the head).
@@ -146,6 +207,7 @@ struct TMergedInput::TSource {
     std::size_t BodyLength = 0;              // the head record without its break
     std::size_t RecordLength = 0;            // and with it
     std::int64_t Time = BeforeAnyTime;       // of the head record
+    TStampCache Stamps;
 };
 
 TMergedInput::TMergedInput(const std::vector<std::string>& Names, bool StandardStreams)
@@ -350,7 +412,7 @@ bool TMergedInput::NextRecord(TSource& S)
             return false;
         }
         std::int64_t Time;
-        if (ReadRecordTime({S.Buffer.Data() + S.Start, S.BodyLength}, Time))
+        if (ReadRecordTime({S.Buffer.Data() + S.Start, S.BodyLength}, Time, S.Stamps))
             S.Time = Time;
         return true;
     } catch (const Exception& E) {

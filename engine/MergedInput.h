@@ -25,6 +25,19 @@
 // record has no "[" or its stamp does not read so.
 bool ReadRecordTime(std::string_view Line, std::int64_t& Seconds);
 
+// The day and zone of the last stamp read, so that the next stamp of the
+// same day and zone reads only its time of day.
+struct TStampCache {
+    std::uint64_t Day = 0;    // "DD/Mon/Y" as read
+    std::uint64_t Year = 0;   // "on/YYYY:"
+    std::uint64_t Zone = 0;   // " +HHMM]"
+    std::int64_t Base = 0;    // the day's midnight in the zone, in seconds since 1970 UTC
+    bool Known = false;
+};
+// The same, with the day and zone taken from Cache when they match it; a
+// stamp read in full updates it.
+bool ReadRecordTime(std::string_view Line, std::int64_t& Seconds, TStampCache& Cache);
+
 class TMergedInput : public TStream {
 public:
     // Opens every input: a name, or "-" for standard input when

@@ -49,11 +49,26 @@ TEST(RecordTime, ReadsTheFirstBracketedStampAsAnInstant)
         {"10/Oct/2000:13:55:36 -0700", false, 0},
         {"", false, 0},
     };
+    // Alone, and after a stamp whose day and zone it shares as far as its
+    // bytes go, so that it is read as the time of a day already known.
     for (const TCase& C : Cases) {
         std::int64_t Seconds = 0;
         EXPECT_EQ(ReadRecordTime(C.Line, Seconds), C.Read) << C.Line;
         if (C.Read) {
             EXPECT_EQ(Seconds, C.Seconds) << C.Line;
+        }
+        const std::size_t Bracket = C.Line.find('[');
+        if (Bracket == std::string::npos || C.Line.size() - Bracket < 28)
+            continue;
+        std::string Earlier = C.Line.substr(Bracket, 28);
+        Earlier.replace(13, 8, "00:00:00");
+        TStampCache Cache;
+        std::int64_t Ignored = 0;
+        ReadRecordTime(Earlier, Ignored, Cache);
+        Seconds = 0;
+        EXPECT_EQ(ReadRecordTime(C.Line, Seconds, Cache), C.Read) << C.Line << " after " << Earlier;
+        if (C.Read) {
+            EXPECT_EQ(Seconds, C.Seconds) << C.Line << " after " << Earlier;
         }
     }
 }
