@@ -249,7 +249,7 @@ TMergedInput::TMergedInput(const std::vector<std::string>& Names, bool StandardS
     // Every input is open before the first is read.
     for (std::size_t I = 0; I < FSources.size(); ++I)
         if (NextRecord(*FSources[I]))
-            FHeap.push_back(I);
+            FHeap.push_back({FSources[I]->Time, I});
     for (std::size_t Slot = FHeap.size() / 2; Slot-- > 0;)
         SiftDown(Slot);
 }
@@ -269,7 +269,7 @@ std::int32_t TMergedInput::Read(void* Buffer, std::int32_t Count)
             }
             break;
         }
-        TSource& S = *FSources[FHeap.front()];
+        TSource& S = *FSources[FHeap.front().Index];
         if (FEmitted < S.BodyLength) {
             const std::size_t N = std::min(S.BodyLength - FEmitted, Wanted - Done);
             std::memcpy(Out + Done, S.Buffer.Data() + S.Start + FEmitted, N);
@@ -338,18 +338,16 @@ std::size_t TMergedInput::OpenFileLimit()
 // place, or the input leaves the heap at its end.
 void TMergedInput::Advance()
 {
-    if (!NextRecord(*FSources[FHeap.front()])) {
-        FHeap.front() = FHeap.back();
+    THead& Top = FHeap.front();
+    TSource& S = *FSources[Top.Index];
+    if (NextRecord(S)) {
+        Top.Time = S.Time;
+    } else {
+        Top = FHeap.back();
         FHeap.pop_back();
     }
     if (!FHeap.empty())
         SiftDown(0);
-}
-
-bool TMergedInput::Before(std::size_t A, std::size_t B) const
-{
-    const std::int64_t TimeA = FSources[A]->Time, TimeB = FSources[B]->Time;
-    return TimeA < TimeB || (TimeA == TimeB && A < B);
 }
 
 void TMergedInput::SiftDown(std::size_t Slot)

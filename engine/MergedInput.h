@@ -69,12 +69,20 @@ private:
     bool NextRecord(TSource& Source);
     bool Fill(TSource& Source);
     std::int32_t ReadRaw(TSource& Source, char* Buffer, std::int32_t Count);
-    bool Before(std::size_t A, std::size_t B) const;
+    // An input that has a record, with that record's time.
+    struct THead {
+        std::int64_t Time;
+        std::size_t Index;
+    };
+    static bool Before(const THead& A, const THead& B)
+    {
+        return A.Time < B.Time || (A.Time == B.Time && A.Index < B.Index);
+    }
     void SiftDown(std::size_t Slot);
     void Advance();
 
     std::vector<std::unique_ptr<TSource>> FSources;
-    std::vector<std::size_t> FHeap;  // the inputs that have a record: a heap by time and order
+    std::vector<THead> FHeap;        // the inputs that have a record: a heap by time and order
     std::size_t FEmitted = 0;        // bytes of the top input's record already handed out
     bool FClosingBreak = false;      // one more LF to hand out at the end
 };
