@@ -277,6 +277,32 @@ TEST(MergedSplit, OneInputIsSplitAsWithoutMerging)
             }
 }
 
+// Progress over merged inputs: the sum of their positions over the sum of
+// their sizes, as stored (a gzip input by its compressed bytes).
+TEST(MergedSplit, ProgressSumsTheInputs)
+{
+    TTempDir Dir;
+    WriteFile(Dir / "a.log", MixedLog(3 << 20, 1));
+    WriteFile(Dir / "b.log", MixedLog(1 << 20, 2));
+    ASSERT_EQ(std::system(("gzip -n '" + (Dir / "b.log") + "'").c_str()), 0);
+    const auto Total = static_cast<std::int64_t>(std::filesystem::file_size(Dir / "a.log") +
+                                                 std::filesystem::file_size(Dir / "b.log.gz"));
+    TPreprocessLog Job;
+    Job.FProvider = "none";
+    Job.FMergeInputs = true;
+    std::vector<std::pair<std::int64_t, std::int64_t>> Reports;
+    Job.FOnProgress = [&Reports](std::int64_t Position, std::int64_t Size) { Reports.emplace_back(Position, Size); };
+    Job.Run({Dir / "a.log", Dir / "b.log.gz"}, Dir / "out.log", "");
+    ASSERT_GE(Reports.size(), 2u);
+    for (std::size_t I = 0; I < Reports.size(); ++I) {
+        EXPECT_EQ(Reports[I].second, Total);
+        if (I > 0) {
+            EXPECT_GE(Reports[I].first, Reports[I - 1].first);
+        }
+    }
+    EXPECT_EQ(Reports.back().first, Total);
+}
+
 // A gzip input cut inside its deflate data gives what it holds to the
 // merge; the run finishes the output, then fails naming that input. A
 // damaged input fails the run, naming it, and leaves no output.
