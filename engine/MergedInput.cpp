@@ -17,10 +17,11 @@
 namespace {
 
 // All inputs' chunks together stay near this; each has at least MinChunk
-// and at most MaxChunk.
+// and at most MaxChunk, a small plain file room for what it holds.
 constexpr std::size_t ChunkBudget = 16 * 1024 * 1024;
 constexpr std::size_t MinChunk = 64 * 1024;
 constexpr std::size_t MaxChunk = 1024 * 1024;
+constexpr std::size_t SmallChunk = 4096; // the grain of a small file's single read
 constexpr std::int32_t GZipBufferSize = 32768;
 const char* const CommentLineBreak = "\r\n";
 const std::string StandardStreamName = "-";
@@ -240,6 +241,10 @@ TMergedInput::TMergedInput(const std::vector<std::string>& Names, bool StandardS
             }
             if (S.GZipped)
                 S.GZip = std::make_unique<TGZipReader>(*S.Raw, GZipBufferSize, CommentLineBreak);
+            // A small plain file is taken in one read, one byte more than it
+            // holds, which finds its end.
+            if (S.Size >= 0 && !S.GZipped)
+                S.ChunkSize = std::min(ChunkSize, (static_cast<std::size_t>(S.Size) / SmallChunk + 1) * SmallChunk);
         } catch (const Exception& E) {
             if (Names.size() == 1)
                 throw;
@@ -434,7 +439,7 @@ bool TMergedInput::Fill(TSource& S)
         // Room for a chunk behind a short carried line; a long line grows
         // the buffer by its own length, so it is read in linear time.
         if (Kept + S.ChunkSize > S.Buffer.Size())
-            S.Buffer.Grow(std::max(2 * Kept + S.ChunkSize, S.ChunkSize + MinChunk));
+            S.Buffer.Grow(std::max(2 * Kept + S.ChunkSize, S.ChunkSize + S.ChunkSize / 16));
     }
     const auto Count = static_cast<std::int32_t>(S.ChunkSize);
     const std::int32_t Got = ReadRaw(S, S.Buffer.Data() + S.End, Count);
