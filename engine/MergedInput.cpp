@@ -211,10 +211,11 @@ struct TMergedInput::TSource {
     TStampCache Stamps;
 };
 
-TMergedInput::TMergedInput(const std::vector<std::string>& Names, bool StandardStreams)
+TMergedInput::TMergedInput(const std::vector<std::string>& Names, bool StandardStreams, std::size_t ChunkSize)
 {
-    const std::size_t ChunkSize =
-        std::clamp(ChunkBudget / std::max<std::size_t>(Names.size(), 1), MinChunk, MaxChunk);
+    const bool ChunkGiven = ChunkSize > 0;
+    if (!ChunkGiven)
+        ChunkSize = std::clamp(ChunkBudget / std::max<std::size_t>(Names.size(), 1), MinChunk, MaxChunk);
     FSources.reserve(Names.size());
     for (const std::string& Name : Names) {
         auto Source = std::make_unique<TSource>();
@@ -243,7 +244,7 @@ TMergedInput::TMergedInput(const std::vector<std::string>& Names, bool StandardS
                 S.GZip = std::make_unique<TGZipReader>(*S.Raw, GZipBufferSize, CommentLineBreak);
             // A small plain file is taken in one read, one byte more than it
             // holds, which finds its end.
-            if (S.Size >= 0 && !S.GZipped)
+            if (S.Size >= 0 && !S.GZipped && !ChunkGiven)
                 S.ChunkSize = std::min(ChunkSize, (static_cast<std::size_t>(S.Size) / SmallChunk + 1) * SmallChunk);
         } catch (const Exception& E) {
             if (Names.size() == 1)
@@ -439,7 +440,7 @@ bool TMergedInput::Fill(TSource& S)
         // Room for a chunk behind a short carried line; a long line grows
         // the buffer by its own length, so it is read in linear time.
         if (Kept + S.ChunkSize > S.Buffer.Size())
-            S.Buffer.Grow(std::max(2 * Kept + S.ChunkSize, S.ChunkSize + S.ChunkSize / 16));
+            S.Buffer.Grow(std::max(2 * Kept + S.ChunkSize, S.ChunkSize + S.ChunkSize / 16 + 1));
     }
     const auto Count = static_cast<std::int32_t>(S.ChunkSize);
     const std::int32_t Got = ReadRaw(S, S.Buffer.Data() + S.End, Count);

@@ -44,7 +44,8 @@ public:
     // StandardStreams is set. A name ending in ".gz" is read as gzip (every
     // member), standard input when it begins like gzip; pipes and FIFOs are
     // read to their end. With more than one input a failure names the input.
-    TMergedInput(const std::vector<std::string>& Names, bool StandardStreams);
+    // ChunkSize, when not 0, sets how much is read of each input at a time.
+    TMergedInput(const std::vector<std::string>& Names, bool StandardStreams, std::size_t ChunkSize = 0);
     ~TMergedInput() override;
 
     // Fills Buffer completely unless the merged log ends first.

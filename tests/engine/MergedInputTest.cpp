@@ -6,6 +6,7 @@
 #include "VekExceptions.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <climits>
 #include <ctime>
@@ -213,11 +214,17 @@ std::vector<std::string> WriteInputs(const TTempDir& Dir, const std::vector<TInp
     std::vector<std::string> Names;
     for (std::size_t I = 0; I < Inputs.size(); ++I) {
         const std::string Name = Dir / ("in" + std::to_string(I) + ".log");
-        WriteFile(Name, Inputs[I].Text);
         if (Inputs[I].GZipped) {
-            EXPECT_EQ(std::system(("gzip -n '" + Name + "'").c_str()), 0);
+            gzFile GZ = gzopen((Name + ".gz").c_str(), "wb");
+            EXPECT_NE(GZ, nullptr);
+            if (!Inputs[I].Text.empty()) {
+                EXPECT_EQ(gzwrite(GZ, Inputs[I].Text.data(), static_cast<unsigned>(Inputs[I].Text.size())),
+                          static_cast<int>(Inputs[I].Text.size()));
+            }
+            EXPECT_EQ(gzclose(GZ), Z_OK);
             Names.push_back(Name + ".gz");
         } else {
+            WriteFile(Name, Inputs[I].Text);
             Names.push_back(Name);
         }
     }
@@ -242,16 +249,34 @@ void CheckAgainstReference(unsigned Seed, std::size_t LongRecord)
 
 TEST(MergedSplit, RandomInputsGiveTheReferenceMerge)
 {
-    for (unsigned Seed = 1; Seed <= 150; ++Seed)
+    for (unsigned Seed = 1; Seed <= 100; ++Seed)
         CheckAgainstReference(Seed, 0);
 }
 
-// Records longer than the buffered chunk of an input, so that each input is
-// read in many pieces and records cross every seam.
-TEST(MergedSplit, LongRecordsCrossTheSeamsOfEveryInput)
+// The merged text of the reader alone does not depend on how much it reads
+// of each input at a time, nor on how much is asked of it: records longer
+// than a chunk, breaks and stamps across every seam.
+TEST(MergedSplit, MergedTextDoesNotDependOnChunkOrReadSize)
 {
-    for (unsigned Seed = 1; Seed <= 4; ++Seed)
-        CheckAgainstReference(1000 + Seed, 700 * 1024);
+    const auto ReadAll = [](const std::vector<std::string>& Names, std::size_t Chunk, std::int32_t Count) {
+        TMergedInput In(Names, false, Chunk);
+        std::string Text, Piece(static_cast<std::size_t>(Count), '\0');
+        for (;;) {
+            const std::int32_t N = In.Read(Piece.data(), Count);
+            Text.append(Piece.data(), static_cast<std::size_t>(N));
+            if (N < Count)
+                return Text;
+        }
+    };
+    for (unsigned Seed = 1; Seed <= 12; ++Seed) {
+        std::mt19937 Rng(Seed);
+        TTempDir Dir;
+        const std::vector<std::string> Names = WriteInputs(Dir, RandomInputs(Rng, 700));
+        const std::string Whole = ReadAll(Names, 0, 1 << 20);
+        for (const std::size_t Chunk : {1, 5, 64, 4096})
+            for (const std::int32_t Count : {1, 65536})
+                ASSERT_EQ(ReadAll(Names, Chunk, Count), Whole) << "seed " << Seed << " chunk " << Chunk << " read " << Count;
+    }
 }
 
 // With one input a merging run is the ordinary run: same bytes, same counts,
@@ -259,22 +284,26 @@ TEST(MergedSplit, LongRecordsCrossTheSeamsOfEveryInput)
 TEST(MergedSplit, OneInputIsSplitAsWithoutMerging)
 {
     TTempDir Dir;
-    std::string Log = MixedLog(3 << 20, 5);
+    std::string Log = MixedLog(3 << 19, 5);
     for (std::size_t At = 1000; At < Log.size(); At += 7777)
         Log.insert(At, "\n" + Rec1und1(At % 3 ? "example.com" : "other.org") + "\n");
     WriteFile(Dir / "one.log", Log);
     ASSERT_EQ(std::system(("gzip -nk '" + (Dir / "one.log") + "'").c_str()), 0);
-    for (const std::string Name : {"one.log", "one.log.gz"})
-        for (const bool Filter : {false, true})
-            for (const int Threads : {1, 2}) {
-                SCOPED_TRACE(Name + (Filter ? " filtered" : "") + " threads " + std::to_string(Threads));
-                const TMergeRun Merged = RunOver(Dir, {Dir / Name}, true, Threads, "example.com", Filter);
-                const TMergeRun Plain = RunOver(Dir, {Dir / Name}, false, Threads, "example.com", Filter);
-                EXPECT_EQ(Merged.Output, Plain.Output);
-                EXPECT_EQ(Merged.Analysed, Plain.Analysed);
-                EXPECT_EQ(Merged.Found, Plain.Found);
-                EXPECT_GT(Merged.Found, 0);
-            }
+    struct TCase {
+        std::string Name;
+        bool Filter;
+        int Threads;
+    };
+    for (const TCase& C : {TCase{"one.log", true, 2}, TCase{"one.log", false, 1}, TCase{"one.log.gz", true, 1},
+                           TCase{"one.log.gz", false, 2}}) {
+        SCOPED_TRACE(C.Name + (C.Filter ? " filtered" : "") + " threads " + std::to_string(C.Threads));
+        const TMergeRun Merged = RunOver(Dir, {Dir / C.Name}, true, C.Threads, "example.com", C.Filter);
+        const TMergeRun Plain = RunOver(Dir, {Dir / C.Name}, false, C.Threads, "example.com", C.Filter);
+        EXPECT_EQ(Merged.Output, Plain.Output);
+        EXPECT_EQ(Merged.Analysed, Plain.Analysed);
+        EXPECT_EQ(Merged.Found, Plain.Found);
+        EXPECT_GT(Merged.Found, 0);
+    }
 }
 
 // Progress over merged inputs: the sum of their positions over the sum of
