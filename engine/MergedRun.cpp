@@ -8,6 +8,7 @@
 #include "VekExceptions.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -22,6 +23,31 @@ constexpr std::size_t FewestOpenOutputs = 8;
 constexpr std::int32_t SmallestChunk = 32768;
 
 } // namespace
+
+// As the run over inputs read one after another, with the inputs opened
+// together and merged.
+void TPreprocessLog::RunMerged(const std::vector<std::string>& InputFiles, const std::string& Output,
+                               const std::string& Domain)
+{
+    Start(InputFiles.empty() ? std::string() : InputFiles.front(), Output, Domain);
+    FInputCount = InputFiles.size();
+    try {
+        CheckInputs(InputFiles);
+        OpenMerged(InputFiles);
+        OpenOutput();
+        SplitMerged();
+        CloseStreams();
+    } catch (...) {
+        ReleaseStreams();
+        throw;
+    }
+    FElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - FStartTime)
+                     .count();
+    // Inputs cut short have given what they hold and the outputs are
+    // complete; the user still has to learn that records are missing.
+    if (!FTruncations.empty())
+        throw EGZipError(FTruncations);
+}
 
 // Descriptors the run needs besides its inputs.
 std::size_t TPreprocessLog::MergedOtherHandles() const

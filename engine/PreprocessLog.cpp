@@ -118,28 +118,27 @@ void TPreprocessLog::Run(const std::string& InputFile, const std::string& Output
 void TPreprocessLog::Run(const std::vector<std::string>& InputFiles, const std::string& Output,
                          const std::string& Domain)
 {
+    if (FMergeInputs) {
+        RunMerged(InputFiles, Output, Domain);
+        return;
+    }
     Start(InputFiles.empty() ? std::string() : InputFiles.front(), Output, Domain);
     FInputCount = InputFiles.size();
     try {
         // Every input is known to be there before any output is made.
         CheckInputs(InputFiles);
-        if (FMergeInputs)
-            OpenMerged(InputFiles);
         OpenOutput();
-        if (FMergeInputs)
-            SplitMerged();
-        else
-            for (const std::string& InputFile : InputFiles) {
-                try {
-                    SplitInput(InputFile);
-                } catch (const EAbort&) {
+        for (const std::string& InputFile : InputFiles) {
+            try {
+                SplitInput(InputFile);
+            } catch (const EAbort&) {
+                throw;
+            } catch (const Exception& E) {
+                if (InputFiles.size() == 1)
                     throw;
-                } catch (const Exception& E) {
-                    if (InputFiles.size() == 1)
-                        throw;
-                    throw Exception(InputFile + ": " + E.Message());
-                }
+                throw Exception(InputFile + ": " + E.Message());
             }
+        }
         CloseStreams();
     } catch (...) {
         ReleaseStreams();

@@ -121,6 +121,7 @@ private:
     void CheckInputs(const std::vector<std::string>& InputFiles);
     void SplitInput(const std::string& InputFile);
     void CloseInput();
+    void RunMerged(const std::vector<std::string>& InputFiles, const std::string& Output, const std::string& Domain);
     void OpenMerged(const std::vector<std::string>& InputFiles);
     void SplitMerged();
     std::size_t MergedOtherHandles() const;
