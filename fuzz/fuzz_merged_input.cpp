@@ -3,7 +3,9 @@
 //
 // Input layout: three option bytes, then the text of the inputs:
 //   [0] bits 0-1 inputs less two; bits 2-4 which input is stored as gzip
-//       (0: none, else its number)
+//       (0: none, else its number); bits 5-7 how much is read of an input
+//       at a time (0: as a run reads, else 2 to the power of the number
+//       less one, so that records cross many seams)
 //   [1] read size: 1 + 37 * the byte
 //   [2] where the text is cut: the inputs take shares of it in turn, each a
 //       bit pattern of this byte apart
@@ -136,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         return 0;
     const std::size_t Count = 2 + (Data[0] & 3u);
     const std::size_t Zipped = (Data[0] >> 2) & 7u; // 1-based
+    const std::size_t Chunk = (Data[0] >> 5) == 0 ? 0 : std::size_t{1} << ((Data[0] >> 5) - 1);
     const auto ReadSize = static_cast<std::int32_t>(1 + 37 * Data[1]);
     const std::string_view Text(reinterpret_cast<const char*>(Data) + 3, Size - 3);
 
@@ -160,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
 
     std::string Merged;
     try {
-        TMergedInput In(Names, false);
+        TMergedInput In(Names, false, Chunk);
         std::string Piece(static_cast<std::size_t>(ReadSize), '\0');
         for (;;) {
             const std::int32_t N = In.Read(Piece.data(), ReadSize);

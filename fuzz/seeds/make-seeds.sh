@@ -90,7 +90,7 @@ merge_seed() { # name options read cut log
   { printf "\\x$2\\x$3\\x$4"; cat "$5"; } > "merged_input/$1"
 }
 #          name           options read cut log
-merge_seed servers        01      ff   5a  "$work/servers.log"
+merge_seed servers        21      ff   5a  "$work/servers.log"
 merge_seed servers-gzip   0b      00   a5  "$work/servers.log"
-merge_seed breaks         03      01   ff  "$work/breaks.log"
+merge_seed breaks         43      01   ff  "$work/breaks.log"
 merge_seed one-byte-reads 00      00   11  "$work/1und1.log"
