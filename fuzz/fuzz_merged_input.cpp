@@ -38,15 +38,23 @@ namespace {
     std::abort();
 }
 
+// The folder the inputs are written to, removed when the process ends
+// (each run removes its files).
 const std::string& Folder()
 {
-    static const std::string Name = [] {
-        char Template[] = "/tmp/fuzz-merged-XXXXXX";
-        if (!::mkdtemp(Template))
-            Fail("no temporary folder");
-        return std::string(Template);
-    }();
-    return Name;
+    struct TFolder {
+        std::string Name;
+        TFolder()
+        {
+            char Template[] = "/tmp/fuzz-merged-XXXXXX";
+            if (!::mkdtemp(Template))
+                Fail("no temporary folder");
+            Name = Template;
+        }
+        ~TFolder() { ::rmdir(Name.c_str()); }
+    };
+    static const TFolder Made;
+    return Made.Name;
 }
 
 void WriteFile(const std::string& Name, std::string_view Data)
