@@ -35,6 +35,7 @@ struct TSplitOptions {
     std::vector<std::string> Inputs;
     std::string Output;
     bool EachDomain = false;
+    bool Merge = false;
     bool Append = false;
     std::string Provider = "1und1";
     std::string LogFormat;
@@ -86,6 +87,9 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
     App.add_flag("-e,--each-domain", Options.EachDomain,
                  "write every domain to its own file; OUTPUT is then a TEMPLATE holding\n"
                  "{domain} and perhaps {year}, {month}, {day} (from each record's time stamp)");
+    App.add_flag("--merge", Options.Merge,
+                 "interleave the INPUTs by their records' time stamps instead of reading\n"
+                 "them one after another (a stable merge: inputs out of order stay so)");
     App.add_option("--level", Options.Level,
                    "deflate level of gzip output: 1 (fastest) to 9 (smallest), 6 by default;\n"
                    "-1 to -9 say the same")
@@ -169,6 +173,7 @@ void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::str
 {
     Job.FOutputMode = Options.Append ? TOutputMode::omAppend : TOutputMode::omReplace;
     Job.FCompressionLevel = Options.Level;
+    Job.FMergeInputs = Options.Merge;
     Job.FRemoveDomainInRequest = Options.StripRequest;
     if (Options.Provider != "none") {
         Job.FFilterDomain = true;

@@ -5,6 +5,7 @@
 #include "FileStream.h"
 #include "FileSystem.h"
 #include "GZipStreams.h"
+#include "MergedInput.h"
 #include "ReadAheadStream.h"
 #include "SplitQueue.h"
 
@@ -112,6 +113,10 @@ void TPreprocessLog::Run(const std::string& InputFile, const std::string& Output
 void TPreprocessLog::Run(const std::vector<std::string>& InputFiles, const std::string& Output,
                          const std::string& Domain)
 {
+    if (FMergeInputs) {
+        RunMerged(InputFiles, Output, Domain);
+        return;
+    }
     Start(InputFiles.empty() ? std::string() : InputFiles.front(), Output, Domain);
     FInputCount = InputFiles.size();
     try {
@@ -268,6 +273,8 @@ void TPreprocessLog::OpenOutput()
         Options.RefuseExisting = FRefuseExisting;
         Options.Inputs = FInputIdentities;
         Options.MaxOpen = TOutputSet::DefaultMaxOpen(FCompressOutput || IsGZipName(FOutputFile));
+        if (FMerged)
+            Options.MaxOpen = MergedMaxOpen(Options.MaxOpen);
         FOutputs = std::make_unique<TOutputSet>(std::move(Options));
         return;
     }
@@ -678,6 +685,7 @@ void TPreprocessLog::ReleaseStreams() noexcept
 {
     FGZipIn.reset();
     FGZipOut.reset();
+    FMerged.reset();
     FInPipe.reset();
     FInStream.reset();
     FOutStream.reset(); // removes an uncompleted output

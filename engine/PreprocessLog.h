@@ -29,6 +29,7 @@ class TFileStream;
 class TReadAheadStream;
 class TGZipReader;
 class TGZipWriter;
+class TMergedInput;
 struct TChunkRead;
 
 // Called after each chunk, on the thread that called Run: how far into the
@@ -81,6 +82,7 @@ public:
     bool FStandardStreams = false;         // "-" names standard input or output
     bool FEachDomain = false;              // every domain to its own output
     bool FRefuseExisting = false;          // every-domain: an existing output is an error
+    bool FMergeInputs = false;             // inputs interleaved by their records' time stamps
     TProgressEvent FOnProgress;            // optional
     // Threads that split plain input: with 2 a helper thread splits chunks
     // beside the calling thread, 1 keeps the whole run on the calling
@@ -111,6 +113,11 @@ private:
     void CheckInputs(const std::vector<std::string>& InputFiles);
     void SplitInput(const std::string& InputFile);
     void CloseInput();
+    void RunMerged(const std::vector<std::string>& InputFiles, const std::string& Output, const std::string& Domain);
+    void OpenMerged(const std::vector<std::string>& InputFiles);
+    void SplitMerged();
+    std::size_t MergedOtherHandles() const;
+    std::size_t MergedMaxOpen(std::size_t MaxOpen) const;
     void RouteLines(std::size_t Count);
     void OpenInput();
     void OpenOutput();
@@ -163,6 +170,7 @@ private:
     std::unique_ptr<TReadAheadStream> FInPipe;    // input that cannot seek
     std::unique_ptr<TStagedFileStream> FOutStream;
     std::unique_ptr<THandleStream> FStdOut;
+    std::unique_ptr<TMergedInput> FMerged;        // all inputs at once, with FMergeInputs
     bool FInputGZipped = false;
     std::int32_t FChunkSize = 0;
     std::chrono::steady_clock::time_point FStartTime;

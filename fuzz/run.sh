@@ -16,7 +16,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
-targets=${FUZZ_TARGETS:-"gzip_reader split_job wildcard_match"}
+targets=${FUZZ_TARGETS:-"gzip_reader split_job wildcard_match merged_input"}
 work=$here/corpus-work
 
 mode=timed

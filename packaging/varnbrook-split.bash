@@ -32,7 +32,8 @@ _varnbrook_split()
         COMPREPLY=($(compgen -W '-p --provider --log-format -d --domain -m --mix
             -k --keep-domain -r --strip-request -z --compress
             -1 -2 -3 -4 -5 -6 -7 -8 -9 --level -f --force -a --append
-            -e --each-domain -q --quiet -h --help --version' -- "$cur"))
+            -e --each-domain -q --quiet -h --help --version
+            --merge' -- "$cur"))
         return
     fi
     _filedir

@@ -13,6 +13,7 @@ packages=(
   dpkg-dev file lintian bash-completion man-db
   apache2 nginx goaccess curl
   apache2-utils # split-logfile, compared in bench/run_layouts.sh
+  parallel
 )
 
 missing=()

@@ -97,3 +97,24 @@ wild_seed question 0 abc          'a?c'
 wild_seed run-out  0 A            'A**'
 wild_seed two-star 0 AB           'A**'
 wild_seed alphabet 1 abcdefgh     '01234567'
+
+# --- merged_input: inputs less two and the gzip one, read size, cut pattern, text
+mkdir -p merged_input
+rm -f merged_input/*
+printf '%s\n' \
+  '10.0.0.1 - - [16/Dec/2026:10:00:01 +0100] "GET /a HTTP/1.1" 200 1 example.com "-" "-"' \
+  '10.0.0.1 - - [16/Dec/2026:10:00:03 +0100] "GET /b HTTP/1.1" 200 1 example.com "-" "-"' \
+  'no stamp here' \
+  '10.0.0.1 - - [16/Dec/2026:10:00:02 +0100] "GET /c HTTP/1.1" 200 1 example.com "-" "-"' \
+  '10.0.0.2 - - [16/Dec/2026:04:00:02 -0500] "GET /d HTTP/1.1" 200 1 example.com "-" "-"' \
+  '10.0.0.2 - - [16/Dec/2026:04:00:03 -0500] "GET /e HTTP/1.1" 200 1 example.com "-" "-"' \
+  '10.0.0.3 - - [31/Dec/2026:10:00:00 +0000] [16/Dec/2026:09:00:00 +0000] "GET /f"' \
+  '10.0.0.3 - - [29/Feb/2026:10:00:00 +0000] "GET /g"' > "$work/servers.log"
+merge_seed() { # name options read cut log
+  { printf "\\x$2\\x$3\\x$4"; cat "$5"; } > "merged_input/$1"
+}
+#          name           options read cut log
+merge_seed servers        21      ff   5a  "$work/servers.log"
+merge_seed servers-gzip   0b      00   a5  "$work/servers.log"
+merge_seed breaks         43      01   ff  "$work/breaks.log"
+merge_seed one-byte-reads 00      00   11  "$work/1und1.log"

@@ -1,0 +1,484 @@
+#include "MergedInput.h"
+
+#include "ByteScan.h"
+#include "Exceptions.h"
+#include "FileStream.h"
+#include "GZipStreams.h"
+#include "ReadAheadStream.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+// All inputs' chunks together stay near this; each has at least MinChunk
+// and at most MaxChunk, a small plain file room for what it holds.
+constexpr std::size_t ChunkBudget = 16 * 1024 * 1024;
+constexpr std::size_t MinChunk = 64 * 1024;
+constexpr std::size_t MaxChunk = 1024 * 1024;
+constexpr std::size_t SmallChunk = 4096; // the grain of a small file's single read
+constexpr std::int32_t GZipBufferSize = 32768;
+const char* const CommentLineBreak = "\r\n";
+const std::string StandardStreamName = "-";
+// The time of the records of an input before its first stamp: earlier than
+// any stamp.
+constexpr std::int64_t BeforeAnyTime = INT64_MIN;
+// "DD/Mon/YYYY:HH:MM:SS +HHMM]" after the "[".
+constexpr std::size_t StampLength = 27;
+
+int Digit(char C)
+{
+    return static_cast<unsigned char>(C) - '0';
+}
+
+bool Digits(const char* P, int Count, int& Value)
+{
+    Value = 0;
+    for (int I = 0; I < Count; ++I) {
+        const int D = Digit(P[I]);
+        if (D < 0 || D > 9)
+            return false;
+        Value = Value * 10 + D;
+    }
+    return true;
+}
+
+// Two decimal digits, on the hot path of every record.
+inline bool TwoDigits(const char* P, int& Value)
+{
+    const unsigned High = static_cast<unsigned char>(P[0]) - unsigned{'0'};
+    const unsigned Low = static_cast<unsigned char>(P[1]) - unsigned{'0'};
+    Value = static_cast<int>(High * 10 + Low);
+    return High <= 9 && Low <= 9;
+}
+
+constexpr int Packed(const char* M)
+{
+    return static_cast<unsigned char>(M[0]) << 16 | static_cast<unsigned char>(M[1]) << 8 |
+           static_cast<unsigned char>(M[2]);
+}
+
+// 1 for "Jan" ... 12 for "Dec", exactly as written; 0 for anything else.
+int MonthOf(const char* M)
+{
+    switch (Packed(M)) {
+    case Packed("Jan"): return 1;
+    case Packed("Feb"): return 2;
+    case Packed("Mar"): return 3;
+    case Packed("Apr"): return 4;
+    case Packed("May"): return 5;
+    case Packed("Jun"): return 6;
+    case Packed("Jul"): return 7;
+    case Packed("Aug"): return 8;
+    case Packed("Sep"): return 9;
+    case Packed("Oct"): return 10;
+    case Packed("Nov"): return 11;
+    case Packed("Dec"): return 12;
+    default: return 0;
+    }
+}
+
+int DaysInMonth(int Year, int Month)
+{
+    static constexpr int Days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool Leap = (Year % 4 == 0 && Year % 100 != 0) || Year % 400 == 0;
+    return Month == 2 && Leap ? 29 : Days[Month - 1];
+}
+
+// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar.
+std::int64_t DaysFromCivil(int Year, int Month, int Day)
+{
+    const std::int64_t Y = Year - (Month <= 2 ? 1 : 0);
+    const std::int64_t Era = (Y >= 0 ? Y : Y - 399) / 400;
+    const std::int64_t YearOfEra = Y - Era * 400;
+    const std::int64_t DayOfYear = (153 * (Month + (Month > 2 ? -3 : 9)) + 2) / 5 + Day - 1;
+    const std::int64_t DayOfEra = YearOfEra * 365 + YearOfEra / 4 - YearOfEra / 100 + DayOfYear;
+    return Era * 146097 + DayOfEra - 719468;
+}
+
+// The first line break in [From, End), or End.
+const char* FindBreak(const char* From, const char* End)
+{
+    const char* P = From;
+    for (; End - P >= 64; P += 64)
+        if (const std::uint64_t Mask = ByteScan::TNarrow::BreakMask64(P))
+            return P + std::countr_zero(Mask);
+    for (; P < End; ++P)
+        if (*P == '\n' || *P == '\r')
+            return P;
+    return End;
+}
+
+} // namespace
+
+namespace {
+
+std::uint64_t Load8(const char* P)
+{
+    std::uint64_t Value;
+    std::memcpy(&Value, P, 8);
+    return Value;
+}
+
+// HH:MM:SS of the stamp S (the bytes after "["), added to Base.
+bool ReadTimeOfDay(const char* S, std::int64_t Base, std::int64_t& Seconds)
+{
+    int Hour, Minute, Second;
+    if (S[14] != ':' || S[17] != ':' || !TwoDigits(S + 12, Hour) || !TwoDigits(S + 15, Minute) ||
+        !TwoDigits(S + 18, Second) || Hour > 23 || Minute > 59 || Second > 60)
+        return false;
+    Seconds = Base + Hour * 3600 + Minute * 60 + Second;
+    return true;
+}
+
+// The stamp S in full; its day and zone go to Cache.
+bool ReadStamp(const char* S, std::int64_t& Seconds, TStampCache& Cache)
+{
+    if (S[2] != '/' || S[6] != '/' || S[11] != ':' || S[20] != ' ' || (S[21] != '+' && S[21] != '-') ||
+        S[26] != ']')
+        return false;
+    int Day, Year, ZoneHours, ZoneMinutes;
+    if (!Digits(S, 2, Day) || !Digits(S + 7, 4, Year) || !Digits(S + 22, 2, ZoneHours) ||
+        !Digits(S + 24, 2, ZoneMinutes))
+        return false;
+    const int Month = MonthOf(S + 3);
+    if (Month == 0 || Day < 1 || Day > DaysInMonth(Year, Month) || ZoneHours > 23 || ZoneMinutes > 59)
+        return false;
+    const std::int64_t Zone = (ZoneHours * 3600 + ZoneMinutes * 60) * (S[21] == '-' ? -1 : 1);
+    const std::int64_t Base = DaysFromCivil(Year, Month, Day) * 86400 - Zone;
+    if (!ReadTimeOfDay(S, Base, Seconds))
+        return false;
+    Cache.Day = Load8(S);
+    Cache.Year = Load8(S + 4);
+    Cache.Zone = Load8(S + 19) >> 8;
+    Cache.Base = Base;
+    Cache.Known = true;
+    return true;
+}
+
+// The bytes after the first "[" of Line when a whole stamp fits behind it.
+const char* StampOf(std::string_view Line)
+{
+    const char* const End = Line.data() + Line.size();
+    const char* const Bracket = ByteScan::TNarrow::FindByte(Line.data(), End, '[');
+    if (End - Bracket < static_cast<std::ptrdiff_t>(StampLength) + 1)
+        return nullptr;
+    return Bracket + 1;
+}
+
+} // namespace
+
+bool ReadRecordTime(std::string_view Line, std::int64_t& Seconds)
+{
+    TStampCache Cache;
+    return ReadRecordTime(Line, Seconds, Cache);
+}
+
+bool ReadRecordTime(std::string_view Line, std::int64_t& Seconds, TStampCache& Cache)
+{
+    const char* const S = StampOf(Line);
+    if (!S)
+        return false;
+    // Most stamps share their day and zone with the stamp before them.
+    if (Cache.Known && Load8(S) == Cache.Day && Load8(S + 4) == Cache.Year && Load8(S + 19) >> 8 == Cache.Zone)
+        return ReadTimeOfDay(S, Cache.Base, Seconds);
+    return ReadStamp(S, Seconds, Cache);
+}
+
+// One input: its streams, one buffered chunk, and its next record (the head).
+struct TMergedInput::TSource {
+    std::string Name;
+    std::unique_ptr<THandleStream> File;
+    std::unique_ptr<TReadAheadStream> Pipe;  // input that cannot seek
+    std::unique_ptr<TGZipReader> GZip;
+    TStream* Raw = nullptr;                  // the bytes as stored
+    bool GZipped = false;
+    std::int64_t Size = -1;
+    bool Ended = false;                      // the buffer holds the rest of the input
+    bool Truncated = false;                  // its gzip data stopped inside a member
+    TByteBuffer Buffer;
+    std::size_t ChunkSize = MaxChunk;
+    std::size_t Start = 0;                   // the head record begins here
+    std::size_t End = 0;                     // behind the bytes read
+    std::size_t BodyLength = 0;              // the head record without its break
+    std::size_t RecordLength = 0;            // and with it
+    std::int64_t Time = BeforeAnyTime;       // of the head record
+    TStampCache Stamps;
+};
+
+TMergedInput::TMergedInput(const std::vector<std::string>& Names, bool StandardStreams, std::size_t ChunkSize)
+{
+    const bool ChunkGiven = ChunkSize > 0;
+    if (!ChunkGiven)
+        ChunkSize = std::clamp(ChunkBudget / std::max<std::size_t>(Names.size(), 1), MinChunk, MaxChunk);
+    FSources.reserve(Names.size());
+    for (const std::string& Name : Names) {
+        auto Source = std::make_unique<TSource>();
+        TSource& S = *Source;
+        S.Name = Name;
+        S.ChunkSize = ChunkSize;
+        FSources.push_back(std::move(Source));
+        try {
+            const bool FromStdin = StandardStreams && Name == StandardStreamName;
+            if (FromStdin)
+                S.File = std::make_unique<THandleStream>(STDIN_FILENO, false, "standard input");
+            else
+                S.File = std::make_unique<TFileStream>(Name, TFileMode::fmOpenReadDenyWrite);
+            S.Raw = S.File.get();
+            S.Size = S.File->IsRegularFile() ? S.File->Size() : -1;
+            S.GZipped = Name.size() >= 3 && Name.compare(Name.size() - 3, 3, ".gz") == 0;
+            if (!S.File->IsRegularFile() || FromStdin) {
+                S.Pipe = std::make_unique<TReadAheadStream>(*S.File);
+                S.Raw = S.Pipe.get();
+            }
+            if (FromStdin) {
+                unsigned char Magic[2] = {0, 0};
+                S.GZipped = S.Pipe->Peek(Magic, 2) == 2 && Magic[0] == 0x1F && Magic[1] == 0x8B;
+            }
+            if (S.GZipped)
+                S.GZip = std::make_unique<TGZipReader>(*S.Raw, GZipBufferSize, CommentLineBreak);
+            // A small plain file is taken in one read, one byte more than it
+            // holds, which finds its end.
+            if (S.Size >= 0 && !S.GZipped && !ChunkGiven)
+                S.ChunkSize = std::min(ChunkSize, (static_cast<std::size_t>(S.Size) / SmallChunk + 1) * SmallChunk);
+        } catch (const Exception& E) {
+            if (Names.size() == 1)
+                throw;
+            throw Exception(Name + ": " + E.Message());
+        }
+    }
+    // Every input is open before the first is read.
+    for (std::size_t I = 0; I < FSources.size(); ++I)
+        if (NextRecord(*FSources[I]))
+            FHeap.push_back({FSources[I]->Time, I});
+    for (std::size_t Slot = FHeap.size() / 2; Slot-- > 0;)
+        SiftDown(Slot);
+}
+
+TMergedInput::~TMergedInput() = default;
+
+std::int32_t TMergedInput::Read(void* Buffer, std::int32_t Count)
+{
+    char* const Out = static_cast<char*>(Buffer);
+    std::size_t Done = 0;
+    const std::size_t Wanted = Count > 0 ? static_cast<std::size_t>(Count) : 0;
+    while (Done < Wanted) {
+        if (FHeap.empty()) {
+            if (FClosingBreak) {
+                Out[Done++] = '\n';
+                FClosingBreak = false;
+            }
+            break;
+        }
+        TSource& S = *FSources[FHeap.front().Index];
+        if (FEmitted < S.BodyLength) {
+            const std::size_t N = std::min(S.BodyLength - FEmitted, Wanted - Done);
+            std::memcpy(Out + Done, S.Buffer.Data() + S.Start + FEmitted, N);
+            FEmitted += N;
+            Done += N;
+        }
+        if (FEmitted == S.BodyLength && Done < Wanted) {
+            Out[Done++] = '\n';
+            FEmitted = 0;
+            const bool Empty = S.BodyLength == 0;
+            Advance();
+            // A split leaves out an empty last line: one more break keeps
+            // an empty record that ends the merge a record of its own.
+            FClosingBreak = FHeap.empty() && Empty;
+        }
+    }
+    return static_cast<std::int32_t>(Done);
+}
+
+std::int32_t TMergedInput::Write(const void*, std::int32_t)
+{
+    return 0;
+}
+
+std::int64_t TMergedInput::Seek(std::int64_t Offset, TSeekOrigin Origin)
+{
+    if (Offset != 0 || Origin != TSeekOrigin::soCurrent)
+        throw Exception("A merged input cannot seek.");
+    std::int64_t Position = 0;
+    for (const auto& S : FSources)
+        Position += S->Pipe ? S->Pipe->Consumed() : S->File->Position();
+    return Position;
+}
+
+std::int64_t TMergedInput::Size()
+{
+    std::int64_t Total = 0;
+    for (const auto& S : FSources) {
+        if (S->Size < 0)
+            return -1;
+        Total += S->Size;
+    }
+    return Total;
+}
+
+std::vector<std::string> TMergedInput::Truncated() const
+{
+    std::vector<std::string> Names;
+    for (const auto& S : FSources)
+        if (S->Truncated)
+            Names.push_back(S->Name);
+    return Names;
+}
+
+std::size_t TMergedInput::OpenFileLimit()
+{
+    rlimit Limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &Limit) != 0)
+        return 1024;
+    if (Limit.rlim_cur == RLIM_INFINITY)
+        return SIZE_MAX / 2;
+    return static_cast<std::size_t>(Limit.rlim_cur);
+}
+
+// The top input's record has been handed out: its next record takes its
+// place, or the input leaves the heap at its end.
+void TMergedInput::Advance()
+{
+    THead& Top = FHeap.front();
+    TSource& S = *FSources[Top.Index];
+    if (NextRecord(S)) {
+        Top.Time = S.Time;
+    } else {
+        Top = FHeap.back();
+        FHeap.pop_back();
+    }
+    if (!FHeap.empty())
+        SiftDown(0);
+}
+
+void TMergedInput::SiftDown(std::size_t Slot)
+{
+    const std::size_t Count = FHeap.size();
+    for (;;) {
+        std::size_t Least = Slot;
+        const std::size_t Left = 2 * Slot + 1, Right = Left + 1;
+        if (Left < Count && Before(FHeap[Left], FHeap[Least]))
+            Least = Left;
+        if (Right < Count && Before(FHeap[Right], FHeap[Least]))
+            Least = Right;
+        if (Least == Slot)
+            return;
+        std::swap(FHeap[Slot], FHeap[Least]);
+        Slot = Least;
+    }
+}
+
+// Moves past the head record to the next one, reading more of the input as
+// needed; false at the end of the input. A line ends at LF, at CR, or at
+// CR LF, as the split cuts lines. A record without a readable stamp keeps
+// the time of the one before it.
+bool TMergedInput::NextRecord(TSource& S)
+{
+    try {
+        S.Start += S.RecordLength;
+        S.RecordLength = 0;
+        S.BodyLength = 0;
+        std::size_t Scanned = 0; // bytes from Start known to hold no break
+        for (;;) {
+            const char* const Data = S.Buffer.Data();
+            const char* const Break = FindBreak(Data + S.Start + Scanned, Data + S.End);
+            if (Break < Data + S.End) {
+                const std::size_t At = static_cast<std::size_t>(Break - Data);
+                if (*Break == '\r' && At + 1 == S.End && !S.Ended) {
+                    Scanned = At - S.Start; // an LF may follow in the next read
+                } else {
+                    S.BodyLength = At - S.Start;
+                    S.RecordLength = S.BodyLength + (*Break == '\r' && At + 1 < S.End && Data[At + 1] == '\n' ? 2 : 1);
+                    break;
+                }
+            } else if (S.Ended) {
+                if (S.Start == S.End)
+                    return false;
+                S.BodyLength = S.End - S.Start;
+                S.RecordLength = S.BodyLength;
+                break;
+            } else {
+                Scanned = S.End - S.Start;
+            }
+            Fill(S);
+        }
+        // An empty last line is no record, as when the input is split alone.
+        while (S.BodyLength == 0 && S.Start + S.RecordLength == S.End && !S.Ended)
+            Fill(S);
+        if (S.BodyLength == 0 && S.Start + S.RecordLength == S.End) {
+            S.Start = S.End;
+            S.RecordLength = 0;
+            return false;
+        }
+        std::int64_t Time;
+        if (ReadRecordTime({S.Buffer.Data() + S.Start, S.BodyLength}, Time, S.Stamps))
+            S.Time = Time;
+        return true;
+    } catch (const Exception& E) {
+        if (FSources.size() == 1)
+            throw;
+        throw Exception(S.Name + ": " + E.Message());
+    }
+}
+
+// Reads the next chunk behind the unread bytes, which move to the front
+// first when the end of the buffer is near; the buffer grows only for a
+// record longer than a chunk.
+bool TMergedInput::Fill(TSource& S)
+{
+    const std::size_t Kept = S.End - S.Start;
+    if (S.End + S.ChunkSize > S.Buffer.Size()) {
+        if (S.Start > 0 && Kept > 0)
+            std::memmove(S.Buffer.Data(), S.Buffer.Data() + S.Start, Kept);
+        S.Start = 0;
+        S.End = Kept;
+        // Room for a chunk behind a short carried line; a long line grows
+        // the buffer by its own length, so it is read in linear time.
+        if (Kept + S.ChunkSize > S.Buffer.Size())
+            S.Buffer.Grow(std::max(2 * Kept + S.ChunkSize, S.ChunkSize + S.ChunkSize / 16 + 1));
+    }
+    const auto Count = static_cast<std::int32_t>(S.ChunkSize);
+    const std::int32_t Got = ReadRaw(S, S.Buffer.Data() + S.End, Count);
+    S.End += static_cast<std::size_t>(Got);
+    if (Got < Count)
+        S.Ended = true;
+    return Got > 0;
+}
+
+// Up to Count bytes of log text; fewer only at the end of the input. A gzip
+// input may hold several members one after another; their contents join.
+std::int32_t TMergedInput::ReadRaw(TSource& S, char* Buffer, std::int32_t Count)
+{
+    std::int32_t Total = 0;
+    while (Total < Count) {
+        if (!S.GZipped) {
+            const std::int32_t N = S.Raw->Read(Buffer + Total, Count - Total);
+            if (N == 0)
+                break;
+            Total += N;
+            continue;
+        }
+        if (!S.GZip)
+            break;
+        const std::int32_t N = S.GZip->Read(Buffer + Total, Count - Total);
+        Total += N;
+        if (S.GZip->EndOfStream()) {
+            S.GZip->Close(); // the input now stands right after the trailer
+            S.GZip.reset();
+            unsigned char Magic[2];
+            if (S.Raw->Read(Magic, 2) == 2 && Magic[0] == 0x1F && Magic[1] == 0x8B) {
+                S.Raw->Seek(-2, TSeekOrigin::soCurrent);
+                S.GZip = std::make_unique<TGZipReader>(*S.Raw, GZipBufferSize, CommentLineBreak);
+            }
+        } else if (N == 0) {
+            S.Truncated = true; // the compressed data stops inside a member
+            S.GZip.reset();
+        }
+    }
+    return Total;
+}

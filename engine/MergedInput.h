@@ -1,0 +1,89 @@
+// Several logs read at once as one log whose records are interleaved by
+// their time stamps: a stable merge. The record whose stamp is earliest
+// among the inputs' next records comes first; on equal times the input named
+// first; within one input the order is kept, so inputs that are out of order
+// themselves are not sorted.
+//
+// It is a read-only stream of whole records, each ended by LF: a line ends
+// at LF, CR or CR LF, as the split cuts lines, and the last line of an
+// input ends with it. Each input keeps one buffered chunk; a record is
+// copied once, from the chunk it was read into to the reader's buffer.
+#pragma once
+
+#include "ByteBuffer.h"
+#include "Stream.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The instant of a record's time stamp, in seconds since 1970 UTC: the
+// first "[" of Line followed by "DD/Mon/YYYY:HH:MM:SS +HHMM]" with every field
+// in range (the day within its month, the second up to 60). False when the
+// record has no "[" or its stamp does not read so.
+bool ReadRecordTime(std::string_view Line, std::int64_t& Seconds);
+
+// The day and zone of the last stamp read, so that the next stamp of the
+// same day and zone reads only its time of day.
+struct TStampCache {
+    std::uint64_t Day = 0;    // "DD/Mon/Y" as read
+    std::uint64_t Year = 0;   // "on/YYYY:"
+    std::uint64_t Zone = 0;   // " +HHMM]"
+    std::int64_t Base = 0;    // the day's midnight in the zone, in seconds since 1970 UTC
+    bool Known = false;
+};
+// The same, with the day and zone taken from Cache when they match it; a
+// stamp read in full updates it.
+bool ReadRecordTime(std::string_view Line, std::int64_t& Seconds, TStampCache& Cache);
+
+class TMergedInput : public TStream {
+public:
+    // Opens every input: a name, or "-" for standard input when
+    // StandardStreams is set. A name ending in ".gz" is read as gzip (every
+    // member), standard input when it begins like gzip; pipes and FIFOs are
+    // read to their end. With more than one input a failure names the input.
+    // ChunkSize, when not 0, sets how much is read of each input at a time.
+    TMergedInput(const std::vector<std::string>& Names, bool StandardStreams, std::size_t ChunkSize = 0);
+    ~TMergedInput() override;
+
+    // Fills Buffer completely unless the merged log ends first.
+    std::int32_t Read(void* Buffer, std::int32_t Count) override;
+    // Takes nothing: the stream is read-only.
+    std::int32_t Write(const void* Buffer, std::int32_t Count) override;
+    // Only the position can be asked for: the sum of the inputs' positions,
+    // in bytes as stored (compressed for gzip).
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+    // The sum of the inputs' sizes as stored, -1 when one cannot tell.
+    std::int64_t Size() override;
+
+    // The inputs whose gzip data stopped inside a member, in the order
+    // given; known once the stream has ended.
+    std::vector<std::string> Truncated() const;
+
+    // The limit on open files of the process.
+    static std::size_t OpenFileLimit();
+
+private:
+    struct TSource;
+    bool NextRecord(TSource& Source);
+    bool Fill(TSource& Source);
+    std::int32_t ReadRaw(TSource& Source, char* Buffer, std::int32_t Count);
+    // An input that has a record, with that record's time.
+    struct THead {
+        std::int64_t Time;
+        std::size_t Index;
+    };
+    static bool Before(const THead& A, const THead& B)
+    {
+        return A.Time < B.Time || (A.Time == B.Time && A.Index < B.Index);
+    }
+    void SiftDown(std::size_t Slot);
+    void Advance();
+
+    std::vector<std::unique_ptr<TSource>> FSources;
+    std::vector<THead> FHeap;        // the inputs that have a record: a heap by time and order
+    std::size_t FEmitted = 0;        // bytes of the top input's record already handed out
+    bool FClosingBreak = false;      // one more LF to hand out at the end
+};

@@ -1,0 +1,101 @@
+// The merging run of the split job: several inputs read at once, their
+// records interleaved by time stamp (TMergedInput), and split as one plain
+// log by the job's usual loop.
+#include "PreprocessLog.h"
+
+#include "Exceptions.h"
+#include "MergedInput.h"
+#include "VekExceptions.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+// Descriptors kept for the standard streams, the library and the rest of
+// the run besides its inputs and outputs.
+constexpr std::size_t OtherHandles = 24;
+// Each open output may hold two: its own and the lock on the file it
+// replaces. The every-domain mode keeps at least this many open at once.
+constexpr std::size_t HandlesPerOutput = 2;
+constexpr std::size_t FewestOpenOutputs = 8;
+// At least this much is read at a time, as for a file that cannot tell its size.
+constexpr std::int32_t SmallestChunk = 32768;
+
+} // namespace
+
+// As the run over inputs read one after another, with the inputs opened
+// together and merged.
+void TPreprocessLog::RunMerged(const std::vector<std::string>& InputFiles, const std::string& Output,
+                               const std::string& Domain)
+{
+    Start(InputFiles.empty() ? std::string() : InputFiles.front(), Output, Domain);
+    FInputCount = InputFiles.size();
+    try {
+        CheckInputs(InputFiles);
+        OpenMerged(InputFiles);
+        OpenOutput();
+        SplitMerged();
+        CloseStreams();
+    } catch (...) {
+        ReleaseStreams();
+        throw;
+    }
+    FElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - FStartTime)
+                     .count();
+    // Inputs cut short have given what they hold and the outputs are
+    // complete; the user still has to learn that records are missing.
+    if (!FTruncations.empty())
+        throw EGZipError(FTruncations);
+}
+
+// Descriptors the run needs besides its inputs.
+std::size_t TPreprocessLog::MergedOtherHandles() const
+{
+    return OtherHandles + HandlesPerOutput * (FEachDomain ? FewestOpenOutputs : 1);
+}
+
+// Every input is opened before any output is made; the limit on open files
+// is checked first, since all of them stay open to the end.
+void TPreprocessLog::OpenMerged(const std::vector<std::string>& InputFiles)
+{
+    const std::size_t Limit = TMergedInput::OpenFileLimit();
+    const std::size_t Others = MergedOtherHandles();
+    const std::size_t Fits = Limit > Others ? Limit - Others : 0;
+    if (InputFiles.size() > Fits)
+        throw Exception("Too many inputs to merge: " + std::to_string(InputFiles.size()) +
+                        ". The limit on open files (" + std::to_string(Limit) + ") allows at most " +
+                        std::to_string(Fits) + "; raise it with ulimit -n.");
+    FMerged = std::make_unique<TMergedInput>(InputFiles, FStandardStreams);
+}
+
+// How many outputs the every-domain mode may keep open beside the inputs.
+std::size_t TPreprocessLog::MergedMaxOpen(std::size_t MaxOpen) const
+{
+    const std::size_t Limit = TMergedInput::OpenFileLimit();
+    const std::size_t Used = OtherHandles + FInputCount;
+    const std::size_t Free = Limit > Used ? (Limit - Used) / HandlesPerOutput : 0;
+    return std::clamp(Free, std::size_t{1}, MaxOpen);
+}
+
+// The merged records, split as one plain log. Inputs cut short have given
+// what they hold; they are named at the end of the run.
+void TPreprocessLog::SplitMerged()
+{
+    FInputGZipped = false;
+    FInputEnded = false;
+    FInputTruncated = false;
+    FIn = FMerged.get();
+    FInputSize = FMerged->Size();
+    FChunkSize = std::max(ChunkSizeFor(FInputSize), SmallestChunk);
+    ProcessInput();
+    for (const std::string& Name : FMerged->Truncated()) {
+        if (!FTruncations.empty())
+            FTruncations += '\n';
+        if (FInputCount > 1)
+            FTruncations += Name + ": ";
+        FTruncations += "unexpected end of gzip stream";
+    }
+    FMerged.reset();
+    FIn = nullptr;
+}
