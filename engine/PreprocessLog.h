@@ -44,6 +44,7 @@ public:
     ~TPreprocessLog();
     TPreprocessLog(const TPreprocessLog&) = delete;
     TPreprocessLog& operator=(const TPreprocessLog&) = delete;
+    friend class TLiveSplit; // filters and routes the records of a live run
 
     // Opens InputFile, creates OutputFile and splits. The input is read as
     // gzip when its name ends in ".gz". The output is written under a

@@ -15,6 +15,9 @@ _varnbrook_split()
             COMPREPLY=($(compgen -W '1 2 3 4 5 6 7 8 9' -- "$cur"))
             return
             ;;
+        --max-files)
+            return
+            ;;
         -d | --domain | -h | --help | --version)
             # a pattern of the user's own, or nothing after these
             return
@@ -26,7 +29,8 @@ _varnbrook_split()
         COMPREPLY=($(compgen -W '-p --provider -d --domain -m --mix
             -k --keep-domain -r --strip-request -z --compress
             -1 -2 -3 -4 -5 -6 -7 -8 -9 --level -f --force -a --append
-            -e --each-domain -q --quiet -h --help --version' -- "$cur"))
+            -e --each-domain -q --quiet -h --help --version
+            --live --max-files' -- "$cur"))
         return
     fi
     _filedir

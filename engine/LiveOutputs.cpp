@@ -1,0 +1,339 @@
+#include "LiveOutputs.h"
+
+#include "Exceptions.h"
+#include "FileSystem.h"
+#include "OutputSet.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Gathered records of working outputs, all together, before every output
+// writes what it has.
+constexpr std::size_t GatherBudget = 8 * 1024 * 1024;
+
+// Makes the folders of Name that are missing, like mkdir -p; false with
+// the reason when one cannot be made.
+bool MakeFolders(const std::string& Name, int& Error)
+{
+    for (std::size_t Slash = Name.find('/', 1); Slash != std::string::npos; Slash = Name.find('/', Slash + 1)) {
+        const std::string Folder = Name.substr(0, Slash);
+        if (::mkdir(Folder.c_str(), 0777) != 0 && errno != EEXIST) {
+            Error = errno;
+            return false;
+        }
+    }
+    return true;
+}
+
+void LockFile(int Fd, int Operation)
+{
+    while (::flock(Fd, Operation) != 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+TLiveOutputs::TLiveOutputs(TLiveOutputOptions Options) : FOptions(std::move(Options))
+{
+    if (FOptions.MaxOpen == 0)
+        FOptions.MaxOpen = TOutputSet::DefaultMaxOpen(false);
+}
+
+TLiveOutputs::~TLiveOutputs()
+{
+    for (auto& Output : FOutputs)
+        if (Output->Fd >= 0)
+            ::close(Output->Fd);
+}
+
+std::size_t TLiveOutputs::Get(const std::string& Name)
+{
+    const auto Found = FByName.find(Name);
+    if (Found != FByName.end())
+        return Found->second;
+    auto Output = std::make_unique<TOutput>();
+    Output->Name = Name;
+    const std::size_t Index = FOutputs.size();
+    FOutputs.push_back(std::move(Output));
+    FByName.emplace(Name, Index);
+    return Index;
+}
+
+void TLiveOutputs::Append(std::size_t Index, const char* Data, std::size_t Size)
+{
+    TOutput& Output = *FOutputs[Index];
+    if (Output.Failing) {
+        Output.Pending.append(Data, Size);
+        FPendingBytes += Size;
+        FHeldBytes += Size;
+        while (FHeldBytes > FOptions.HoldLimit && !Output.Pending.empty())
+            DropOldest(Output);
+        return;
+    }
+    const TClock::time_point Now = TClock::now();
+    if (!Output.Pending.empty() && Output.Pending.size() + Size > GatherPiece)
+        if (!WriteOut(Output, Index, Now)) {
+            Append(Index, Data, Size); // now held
+            return;
+        }
+    if (Output.Pending.empty())
+        FGathering.push_back(Index);
+    Output.Pending.append(Data, Size);
+    FPendingBytes += Size;
+    if (Output.Pending.size() >= GatherPiece)
+        WriteOut(Output, Index, Now);
+    if (FPendingBytes - FHeldBytes > GatherBudget)
+        Flush();
+}
+
+void TLiveOutputs::Flush(bool Force)
+{
+    const TClock::time_point Now = TClock::now();
+    std::vector<std::size_t> Gathering;
+    Gathering.swap(FGathering);
+    for (const std::size_t Index : Gathering) {
+        TOutput& Output = *FOutputs[Index];
+        if (!Output.Failing)
+            WriteOut(Output, Index, Now);
+    }
+    Gathering.clear();
+    if (FGathering.empty())
+        FGathering.swap(Gathering); // keeps the capacity
+    for (auto It = FFailing.begin(); It != FFailing.end();) {
+        const std::size_t Index = *It++; // a recovered output leaves the list
+        TOutput& Output = *FOutputs[Index];
+        if (Force || Now >= Output.NextRetry)
+            WriteOut(Output, Index, Now);
+    }
+}
+
+void TLiveOutputs::Tick()
+{
+    Flush();
+    const TClock::time_point Now = TClock::now();
+    for (auto It = FOpen.begin(); It != FOpen.end();) {
+        TOutput& Output = *FOutputs[*It++];
+        if (Now - Output.LastWrite >= FOptions.IdleClose && Output.Pending.empty())
+            CloseFile(Output);
+    }
+}
+
+void TLiveOutputs::CloseAll()
+{
+    Flush(true);
+    while (!FOpen.empty())
+        CloseFile(*FOutputs[FOpen.front()]);
+}
+
+void TLiveOutputs::Finish()
+{
+    CloseAll();
+    for (const std::size_t Index : FFailing) {
+        TOutput& Output = *FOutputs[Index];
+        const std::int64_t Lost = std::count(Output.Pending.begin(), Output.Pending.end(), '\n');
+        Output.DroppedHere += Lost;
+        FDropped += Lost;
+        FPendingBytes -= Output.Pending.size();
+        FHeldBytes -= Output.Pending.size();
+        Output.Pending.clear();
+        ReportDrops(Output);
+    }
+    FFailing.clear();
+}
+
+bool TLiveOutputs::Open(TOutput& Output, std::size_t Index, std::string& Reason)
+{
+    while (FOpen.size() >= FOptions.MaxOpen)
+        CloseFile(*FOutputs[FOpen.back()]);
+    int Error = 0;
+    if (!MakeFolders(Output.Name, Error)) {
+        Reason = EFCreateError(Output.Name, SystemErrorText(Error)).Message();
+        return false;
+    }
+    // 0666 less the umask, as every program that makes a log.
+    Output.Fd = ::open(Output.Name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (Output.Fd < 0) {
+        Reason = EFCreateError(Output.Name, SystemErrorText(errno)).Message();
+        return false;
+    }
+    FOpen.push_front(Index);
+    Output.InOpen = FOpen.begin();
+    return true;
+}
+
+void TLiveOutputs::CloseFile(TOutput& Output)
+{
+    if (Output.Fd < 0)
+        return;
+    ::close(Output.Fd);
+    Output.Fd = -1;
+    FOpen.erase(Output.InOpen);
+    if (Output.Pending.empty())
+        std::string().swap(Output.Pending); // an output at rest holds no memory
+}
+
+// Writes the gathered records of Output; false when they are held.
+bool TLiveOutputs::WriteOut(TOutput& Output, std::size_t Index, TClock::time_point Now)
+{
+    if (Output.Pending.empty())
+        return true;
+    std::string Reason;
+    if (Output.Fd < 0) {
+        if (!Open(Output, Index, Reason)) {
+            Fail(Output, Index, Reason, Now);
+            return false;
+        }
+    } else {
+        if (Output.InOpen != FOpen.begin())
+            FOpen.splice(FOpen.begin(), FOpen, Output.InOpen);
+        struct stat St {};
+        if (::fstat(Output.Fd, &St) == 0 && S_ISREG(St.st_mode) && St.st_nlink == 0) {
+            // Removed behind our back, its folder perhaps too: made anew,
+            // rather than written where nobody can read it.
+            CloseFile(Output);
+            if (!Open(Output, Index, Reason)) {
+                Fail(Output, Index, Reason, Now);
+                return false;
+            }
+        }
+    }
+    if (!WriteLocked(Output, Reason)) {
+        // The next try opens the name anew: the folder may have come back.
+        CloseFile(Output);
+        Fail(Output, Index, Reason, Now);
+        return false;
+    }
+    Output.LastWrite = Now;
+    if (!Output.Written) {
+        Output.Written = true;
+        ++FWrittenFiles;
+    }
+    FPendingBytes -= Output.Pending.size();
+    if (Output.Failing) {
+        FHeldBytes -= Output.Pending.size();
+        Recover(Output);
+    }
+    Output.Pending.clear();
+    return true;
+}
+
+// One write of every gathered record under an exclusive lock of the file;
+// on failure the file is cut back to where it ended before, under the same
+// lock, and Reason tells why.
+bool TLiveOutputs::WriteLocked(TOutput& Output, std::string& Reason)
+{
+    struct stat St {};
+    if (::fstat(Output.Fd, &St) != 0) {
+        Reason = WithReason("Stream write error", Output.Name, errno);
+        return false;
+    }
+    const bool Regular = S_ISREG(St.st_mode);
+    if (Regular)
+        LockFile(Output.Fd, LOCK_EX);
+    off_t Before = 0;
+    if (Regular) {
+        // Under the lock: the end no other writer moves until we let go.
+        if (::fstat(Output.Fd, &St) != 0) {
+            Reason = WithReason("Stream write error", Output.Name, errno);
+            LockFile(Output.Fd, LOCK_UN);
+            return false;
+        }
+        Before = St.st_size;
+    }
+    const char* Data = Output.Pending.data();
+    std::size_t Left = Output.Pending.size();
+    int Error = 0;
+    while (Left > 0) {
+        const ssize_t Done = ::write(Output.Fd, Data, Left);
+        if (Done < 0) {
+            if (errno == EINTR)
+                continue;
+            Error = errno;
+            break;
+        }
+        if (Done == 0) {
+            Error = ENOSPC;
+            break;
+        }
+        Data += Done;
+        Left -= static_cast<std::size_t>(Done);
+    }
+    if (Error != 0 && Regular && Left < Output.Pending.size())
+        while (::ftruncate(Output.Fd, Before) != 0 && errno == EINTR) {
+        }
+    if (Regular)
+        LockFile(Output.Fd, LOCK_UN);
+    if (Error != 0) {
+        Reason = WithReason("Stream write error", Output.Name, Error);
+        return false;
+    }
+    return true;
+}
+
+void TLiveOutputs::Fail(TOutput& Output, std::size_t Index, const std::string& Reason, TClock::time_point Now)
+{
+    if (!Output.Failing) {
+        Output.Failing = true;
+        FHeldBytes += Output.Pending.size();
+        FFailing.push_back(Index);
+        Output.InFailing = std::prev(FFailing.end());
+    }
+    Output.NextRetry = Now + FOptions.RetryInterval;
+    if (Now >= Output.NextReport || Reason != Output.LastReason) {
+        Report(Reason);
+        Output.NextReport = Now + FOptions.ReportInterval;
+        Output.LastReason = Reason;
+    }
+    while (FHeldBytes > FOptions.HoldLimit && !Output.Pending.empty())
+        DropOldest(Output);
+}
+
+void TLiveOutputs::Recover(TOutput& Output)
+{
+    Output.Failing = false;
+    FFailing.erase(Output.InFailing);
+    Output.NextReport = {};
+    Output.LastReason.clear();
+    ReportDrops(Output);
+}
+
+// Drops the oldest held record of Output; at least a sixteenth of the hold
+// goes at once, so a flood does not move the held bytes record by record.
+void TLiveOutputs::DropOldest(TOutput& Output)
+{
+    const std::size_t Over = FHeldBytes - std::min(FHeldBytes, FOptions.HoldLimit);
+    const std::size_t Want = std::min(Output.Pending.size(), std::max(Over, FOptions.HoldLimit / 16));
+    std::size_t Cut = Want == 0 ? 0 : Output.Pending.find('\n', Want - 1);
+    Cut = Cut == std::string::npos ? Output.Pending.size() : Cut + 1;
+    const std::int64_t Records = std::count(Output.Pending.begin(), Output.Pending.begin() + Cut, '\n');
+    Output.Pending.erase(0, Cut);
+    FPendingBytes -= Cut;
+    FHeldBytes -= Cut;
+    Output.DroppedHere += Records;
+    FDropped += Records;
+}
+
+void TLiveOutputs::ReportDrops(TOutput& Output)
+{
+    if (Output.DroppedHere == 0)
+        return;
+    Report("Dropped " + std::to_string(Output.DroppedHere) + " records of " + Output.Name +
+           " that could not be written");
+    Output.DroppedHere = 0;
+}
+
+void TLiveOutputs::Report(const std::string& Line)
+{
+    if (FOptions.OnReport)
+        FOptions.OnReport(Line);
+    else
+        std::cerr << Line << std::endl;
+}
