@@ -1,17 +1,4 @@
-// The every-domain mode of the split job: each record goes to the output
-// that its domain and date name, rewritten as a one-domain run for that
-// domain would rewrite it. Records whose domain cannot name a file go,
-// unchanged, to the output of the domain "_unknown".
-//
-// A chunk is routed in two steps. RouteRecords needs nothing but the chunk,
-// so either thread may run it: it rewrites the records in place, finds their
-// keys (domain and date) in a table of the chunk's own, and copies each
-// key's records, with their CR LF, side by side into the chunk's arena.
-// WriteRouted runs on the job's thread in the order of the input: it maps
-// the chunk's few keys to outputs, making an output when it is first needed,
-// and hands each output its records in one piece; the outputs gather the
-// pieces into large writes.
-#include "PreprocessLog.h"
+#include "DomainRouting.h"
 
 #include <algorithm>
 #include <cstring>
@@ -25,7 +12,14 @@ constexpr std::size_t RequestPrefixes = 11;
 
 } // namespace
 
-void TPreprocessLog::RouteRecords(TStringList& Lines, std::size_t Count, TRoutedChunk& Chunk) const
+TDomainRouter::TDomainRouter(const TRecordFilter& Filter, bool FilterDomain, bool MixDomains,
+                             bool RemoveDomainInRequest, const std::string& Template)
+    : FFilter(Filter), FFilterDomain(FilterDomain), FMixDomains(MixDomains),
+      FRemoveDomainInRequest(RemoveDomainInRequest), FTemplate(Template)
+{
+}
+
+void TDomainRouter::RouteRecords(TStringList& Lines, std::size_t Count, TRoutedChunk& Chunk) const
 {
     Chunk.Segments.clear();
     Chunk.KeyCount = 0;
@@ -63,18 +57,18 @@ void TPreprocessLog::RouteRecords(TStringList& Lines, std::size_t Count, TRouted
 }
 
 // Rewrites Line in place and notes its key.
-void TPreprocessLog::RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const
+void TDomainRouter::RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const
 {
-    const TDomainField F = LocateDomainField(Line.View());
-    if (FFilterDomain && !DomainMatches(F.Field))
+    const TDomainField F = FFilter.Layout().Locate(Line.View());
+    if (FFilterDomain && !FFilter.DomainMatches(F.Field))
         return;
     ++Chunk.Found;
 
-    if (FTemplate->UsesDate())
+    if (FTemplate.UsesDate())
         ReadRecordDate(Line.View(), Chunk.Record);
     else
         Chunk.Record.DateKnown = false; // one output per domain, whatever the date
-    Chunk.Date = FTemplate->DateCode(Chunk.Record);
+    Chunk.Date = FTemplate.DateCode(Chunk.Record);
     bool Unknown = !F.Found;
     std::size_t Key = Unknown ? UnknownKey(Chunk) : FieldKey(Chunk, F.Field, Unknown);
 
@@ -85,12 +79,12 @@ void TPreprocessLog::RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const
     if (!Unknown && !Lost) {
         // Only a record no longer than what the rewrite can delete can be
         // emptied by it; such a short one is kept to be put back.
-        const std::size_t MostDeleted = (FRemoveDomain ? static_cast<std::size_t>(F.DeleteCount) : 0) +
+        const std::size_t MostDeleted = (FFilter.RemovesDomain() ? static_cast<std::size_t>(F.DeleteCount) : 0) +
                                         (FRemoveDomainInRequest ? RequestPrefixes + K.RequestDomain.size() : 0);
         const bool Short = Line.Length <= MostDeleted;
         if (Short)
             Chunk.Saved.assign(Line.Data, Line.Length);
-        if (FRemoveDomain)
+        if (FFilter.RemovesDomain())
             Delete(Line, F.DeleteFrom, F.DeleteCount);
         const bool Removed = FRemoveDomainInRequest && StripRequest(Line, K.RequestDomain, K.RequestPattern);
         if (Short && Line.Empty()) {
@@ -152,14 +146,14 @@ void GrowTable(std::vector<std::int32_t>& Table, std::size_t Count, THash Hash)
 
 // The chunk's key for a domain field as read and the record's date; Unknown
 // tells whether the field can name no file.
-std::size_t TPreprocessLog::FieldKey(TRoutedChunk& Chunk, std::string_view Field, bool& Unknown) const
+std::size_t TDomainRouter::FieldKey(TRoutedChunk& Chunk, std::string_view Field, bool& Unknown) const
 {
     const std::uint64_t Date = Chunk.Date;
     const std::size_t Hash = HashBytes(Field, Date);
     const std::size_t Mask = Chunk.AliasTable.size() - 1;
     std::size_t At = Hash & Mask;
     for (; Chunk.AliasTable[At] >= 0; At = (At + 1) & Mask) {
-        const TRoutedChunk::TAlias& A = Chunk.Aliases[static_cast<std::size_t>(Chunk.AliasTable[At])];
+        const TAlias& A = Chunk.Aliases[static_cast<std::size_t>(Chunk.AliasTable[At])];
         if (A.Hash == Hash && A.Length == Field.size() && A.Date == Date &&
             std::memcmp(Chunk.FieldText.data() + A.Offset, Field.data(), Field.size()) == 0) {
             Unknown = A.Unknown;
@@ -184,7 +178,7 @@ std::size_t TPreprocessLog::FieldKey(TRoutedChunk& Chunk, std::string_view Field
 }
 
 // The chunk's key for "_unknown" and the record's date.
-std::size_t TPreprocessLog::UnknownKey(TRoutedChunk& Chunk) const
+std::size_t TDomainRouter::UnknownKey(TRoutedChunk& Chunk) const
 {
     Chunk.Text.assign(UnknownDomain);
     return ChunkKey(Chunk, UnknownDomain.size());
@@ -194,7 +188,7 @@ std::size_t TPreprocessLog::UnknownKey(TRoutedChunk& Chunk) const
 // record's date, added when new. The key text holds only the date fields
 // the template uses (its date code): records that go to one output share
 // one key.
-std::size_t TPreprocessLog::ChunkKey(TRoutedChunk& Chunk, std::size_t DomainLength) const
+std::size_t TDomainRouter::ChunkKey(TRoutedChunk& Chunk, std::size_t DomainLength) const
 {
     std::string& Text = Chunk.Text;
     const TRecordKey& R = Chunk.Record;
@@ -235,12 +229,12 @@ std::size_t TPreprocessLog::ChunkKey(TRoutedChunk& Chunk, std::size_t DomainLeng
 }
 
 // The output for a key, made when it is first needed.
-std::size_t TPreprocessLog::RouteFor(const TRecordKey& Key, const std::string& Text)
+std::size_t TDomainRouter::RouteFor(TOutputSet& Outputs, const TRecordKey& Key, const std::string& Text)
 {
     const auto Found = FRouteByKey.find(Text);
     if (Found != FRouteByKey.end())
         return Found->second;
-    const std::size_t Index = FOutputs->Get(FTemplate->Expand(Key));
+    const std::size_t Index = Outputs.Get(FTemplate.Expand(Key));
     FRouteByKey.emplace(Text, Index);
     return Index;
 }
@@ -250,13 +244,13 @@ std::size_t TPreprocessLog::RouteFor(const TRecordKey& Key, const std::string& T
 // refused first however the chunks were split; nothing of the chunk is
 // written before all its outputs stand. Then each output gets its records, in their order,
 // the outputs in the order of their first record.
-void TPreprocessLog::WriteRouted(TRoutedChunk& Chunk)
+void TDomainRouter::WriteRouted(TRoutedChunk& Chunk, TOutputSet& Outputs)
 {
     for (std::size_t I = 0; I < Chunk.KeyCount; ++I)
-        Chunk.Keys[I].Route = RouteFor(Chunk.Keys[I].Key, Chunk.Keys[I].Text);
+        Chunk.Keys[I].Route = RouteFor(Outputs, Chunk.Keys[I].Key, Chunk.Keys[I].Text);
 
-    if (FRouteKey.size() < FOutputs->Count())
-        FRouteKey.resize(FOutputs->Count(), -1);
+    if (FRouteKey.size() < Outputs.Count())
+        FRouteKey.resize(Outputs.Count(), -1);
     FRouteOrder.clear();
     bool Shared = false;
     for (std::size_t I = 0; I < Chunk.KeyCount; ++I) {
@@ -285,17 +279,17 @@ void TPreprocessLog::WriteRouted(TRoutedChunk& Chunk)
     for (const std::size_t I : FRouteOrder) {
         const TChunkKey& K = Chunk.Keys[I];
         if (Shared && K.NextOfRoute >= 0)
-            WriteMerged(Chunk, K.Route);
+            WriteMerged(Chunk, Outputs, K.Route);
         else
-            FOutputs->Write(K.Route, Chunk.Arena.Data() + K.Offset, K.Size);
+            Outputs.Write(K.Route, Chunk.Arena.Data() + K.Offset, K.Size);
     }
 }
 
 // Only a template whose fields can run together gives two keys one name:
 // that output's records go one by one, in the order of the input.
-void TPreprocessLog::WriteMerged(TRoutedChunk& Chunk, std::size_t Route)
+void TDomainRouter::WriteMerged(TRoutedChunk& Chunk, TOutputSet& Outputs, std::size_t Route)
 {
     for (const TSegment& Seg : Chunk.Segments)
         if (Chunk.Keys[Seg.Key].Route == Route)
-            FOutputs->Write(Route, Seg.Data, Seg.Length + 2);
+            Outputs.Write(Route, Seg.Data, Seg.Length + 2);
 }

@@ -2,13 +2,17 @@
 
 #include "Exceptions.h"
 #include "GZipStreams.h"
-#include "PreprocessLog.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
+
+bool IsGZipName(const std::string& FileName)
+{
+    return FileName.size() >= 3 && FileName.compare(FileName.size() - 3, 3, ".gz") == 0;
+}
 
 namespace {
 
@@ -82,7 +86,7 @@ std::size_t TOutputSet::Get(const std::string& Name)
     CreateFolders(Name);
     auto Output = std::make_unique<TOutput>();
     Output->Name = Name;
-    Output->GZipped = FOptions.Compress || TPreprocessLog::IsGZipName(Name);
+    Output->GZipped = FOptions.Compress || IsGZipName(Name);
     const std::size_t Index = FOutputs.size();
     FOutputs.push_back(std::move(Output));
     FByName.emplace(Name, Index);

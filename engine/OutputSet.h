@@ -19,6 +19,10 @@
 
 class TGZipWriter;
 
+// Whether a file name has the extension ".gz" (exactly: "log.GZ" has not):
+// such an input is read as gzip, such an output written as gzip.
+bool IsGZipName(const std::string& FileName);
+
 struct TOutputSetOptions {
     TOutputMode Mode = TOutputMode::omReplace;
     bool Compress = false;            // every output gzip; else by its ".gz" name

@@ -96,11 +96,6 @@ std::int32_t TPreprocessLog::ChunkSizeFor(std::int64_t Size)
     return static_cast<std::int32_t>((Twice + ChunkGrain - 1) / ChunkGrain * ChunkGrain);
 }
 
-bool TPreprocessLog::IsGZipName(const std::string& FileName)
-{
-    return FileName.size() >= 3 && FileName.compare(FileName.size() - 3, 3, ".gz") == 0;
-}
-
 double TPreprocessLog::ReadShare(std::int64_t Position, std::int64_t Size)
 {
     if (Size <= 0)
@@ -181,18 +176,14 @@ void TPreprocessLog::Start(const std::string& InputFile, const std::string& Outp
     FRemovedDomains = 0;
     FWrittenFiles = 0;
     FTruncations.clear();
-    FLayout = FProvider == "1und1" ? TLayout::l1und1
-            : FProvider == "hosteurope" ? TLayout::lHosteurope
-                                        : TLayout::lNone;
-    if (FFilterDomain)
-        PrepareDomainPatterns(Domain);
+    // A name no layout has keeps every record as it is.
+    const TRecordLayout Layout = TRecordLayout::ForProvider(TRecordLayout::IsProvider(FProvider) ? FProvider : "none");
+    FFilter = TRecordFilter(Layout, Domain, FMixDomains, FRemoveDomain);
     if (FRemoveDomainInRequest && !FEachDomain)
-        NormalizeRequestDomain();
-    if (FEachDomain) {
-        FTemplate = std::make_unique<TOutputTemplate>(OutputFile);
-        FRouteByKey.clear();
-        FRouteKey.clear();
-    }
+        FFilter.SetRequestDomain(FRequestDomain);
+    FRouter.reset();
+    if (FEachDomain)
+        FRouter = std::make_unique<TDomainRouter>(FFilter, FFilterDomain, FMixDomains, FRemoveDomainInRequest, OutputFile);
 }
 
 // Fails as opening would, without keeping anything open: a FIFO is only
@@ -553,11 +544,11 @@ void TPreprocessLog::ProcessChunk(char* Chunk, std::size_t Length, std::size_t C
 // routed, counted and written.
 void TPreprocessLog::RouteLines(std::size_t Count)
 {
-    RouteRecords(FLines, Count, FRouted);
+    FRouter->RouteRecords(FLines, Count, FRouted);
     FLines.Clear();
     FFoundRecords += FRouted.Found;
     FRemovedDomains += FRouted.Removed;
-    WriteRouted(FRouted);
+    FRouter->WriteRouted(FRouted, *FOutputs);
 }
 
 // Filters the first Count lines of Lines and keeps the kept ones; returns
@@ -568,13 +559,14 @@ std::size_t TPreprocessLog::FilterLines(TStringList& Lines, std::size_t Count, s
 {
     std::size_t Kept = 0;
     for (std::size_t I = 0; I < Count; ++I) {
-        Lines[Kept] = Lines[I];
-        if (FFilterDomain)
-            Lines[Kept] = FilterRecord(Lines, Kept);
-        if (Lines[Kept].Empty())
+        TByteSpan& Line = Lines[Kept];
+        Line = Lines[I];
+        if (FFilterDomain && !FFilter.Filter(Line))
             continue;
-        if (FRemoveDomainInRequest)
-            Lines[Kept] = StripRequestDomain(Lines, Kept, Removed);
+        if (Line.Empty())
+            continue;
+        if (FRemoveDomainInRequest && FFilter.StripRequestDomain(Line))
+            ++Removed;
         ++Kept;
     }
     Lines.Truncate(Kept);
@@ -589,7 +581,7 @@ void TPreprocessLog::ProcessChunk(TChunkWork& Work) const
     Work.Lines.SetText(Work.Text, Work.Length, Work.CleanPrefix);
     Work.Analysed = static_cast<std::int64_t>(Work.Lines.Count());
     if (FEachDomain) {
-        RouteRecords(Work.Lines, Work.Lines.Count(), Work.Routed);
+        FRouter->RouteRecords(Work.Lines, Work.Lines.Count(), Work.Routed);
         Work.Found = Work.Routed.Found;
         Work.Removed = Work.Routed.Removed;
         Work.OutputLength = 0;
@@ -613,7 +605,7 @@ void TPreprocessLog::WriteChunk(TChunkWork& Work)
     FFoundRecords += Work.Found;
     FRemovedDomains += Work.Removed;
     if (FEachDomain)
-        WriteRouted(Work.Routed);
+        FRouter->WriteRouted(Work.Routed, *FOutputs);
     else if (Work.OutputLength > 0)
         FOut->WriteBuffer(Work.Output.Data(), Work.OutputLength);
     if (FOnProgress)

@@ -6,12 +6,13 @@
 
 #include "ByteBuffer.h"
 #include "ByteString.h"
+#include "DomainRouting.h"
 #include "FileSystem.h"
 #include "OutputSet.h"
 #include "OutputTemplate.h"
+#include "RecordFilters.h"
 #include "StagedFileStream.h"
 #include "StringList.h"
-#include "WildMatch.h"
 
 #include <atomic>
 #include <chrono>
@@ -20,7 +21,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class TStream;
@@ -98,19 +98,10 @@ public:
     // between chunks, releases its streams, leaves no output and raises EAbort.
     void Cancel() noexcept { FCancelled.store(true, std::memory_order_relaxed); }
 
-    // The record filters. Each rewrites line Index of FLines in place and
-    // returns its new text; an empty result from FilterRecord drops the record.
-    TByteSpan FilterRecord(std::size_t Index);
-    TByteSpan StripRequestDomain(std::size_t Index);
-    // The same on any line list; they read only the options and the prepared
-    // patterns, so two threads may run them on lists of their own.
-    TByteSpan FilterRecord(TStringList& Lines, std::size_t Index) const;
-    TByteSpan StripRequestDomain(TStringList& Lines, std::size_t Index, std::int64_t& Removed) const;
-
     // The chunk size for an input of Size bytes (compressed size for gzip).
     static std::int32_t ChunkSizeFor(std::int64_t Size);
     // Whether a file name has the extension ".gz" (exactly: "log.GZ" has not).
-    static bool IsGZipName(const std::string& FileName);
+    static bool IsGZipName(const std::string& FileName) { return ::IsGZipName(FileName); }
     // The share of the input read, in percent from 0 to 100, for a progress
     // report of Position bytes read of Size; -1 when the size is unknown.
     static double ReadShare(std::int64_t Position, std::int64_t Size);
@@ -120,89 +111,15 @@ private:
     void CheckInputs(const std::vector<std::string>& InputFiles);
     void SplitInput(const std::string& InputFile);
     void CloseInput();
-    struct TRoutedChunk;
     void RouteLines(std::size_t Count);
-    void RouteRecords(TStringList& Lines, std::size_t Count, TRoutedChunk& Chunk) const;
-    void RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const;
-    std::size_t ChunkKey(TRoutedChunk& Chunk, std::size_t DomainLength) const;
-    std::size_t UnknownKey(TRoutedChunk& Chunk) const;
-    std::size_t FieldKey(TRoutedChunk& Chunk, std::string_view Field, bool& Unknown) const;
-    std::size_t RouteFor(const TRecordKey& Key, const std::string& Text);
-    void WriteRouted(TRoutedChunk& Chunk);
-    void WriteMerged(TRoutedChunk& Chunk, std::size_t Route);
-    void PrepareDomainPatterns(const std::string& Domain);
-    void NormalizeRequestDomain();
     void OpenInput();
     void OpenOutput();
     void OpenGZipStreams();
     void ProcessInput();
-    // Where the domain field of a record lies by the layout's position rules.
-    struct TDomainField {
-        TPosition DeleteFrom = 0;  // what removing the column deletes (1-based)
-        TPosition DeleteCount = 0;
-        std::string_view Field;    // the text compared with the domain
-        bool Found = false;        // no position the rules look for was missing
-    };
-    TDomainField LocateDomainField(std::string_view Line) const;
-    bool DomainMatches(std::string_view Field) const;
-    bool StripRequest(TByteSpan& Line, const std::string& Domain, const TWildcardPattern& Pattern) const;
     bool NextMemberFollows();
     TChunkRead ReadInput(char* Buffer, std::int32_t Count);
     void ProcessChunk(char* Chunk, std::size_t Length, std::size_t CleanPrefix, std::size_t& Carry);
     std::size_t FilterLines(TStringList& Lines, std::size_t Count, std::int64_t& Removed) const;
-
-    // Every-domain mode: the records of one chunk, rewritten in place, then
-    // copied with their CR LF into the chunk's arena, each key's (domain and
-    // date) records side by side. Filled on either thread from the chunk
-    // alone; only the job's thread maps the keys to outputs and writes, in
-    // the order of the input, one piece per key.
-    struct TSegment {
-        char* Data;                // the record; in the arena once gathered
-        std::size_t Length;        // without the CR LF
-        std::size_t Key;
-    };
-    struct TChunkKey {
-        TRecordKey Key;
-        std::string Text;          // domain, "/", the date fields the template uses
-        std::size_t Hash = 0;
-        std::string RequestDomain; // -r: the domain a one-domain run would strip
-        TWildcardPattern RequestPattern;
-        std::int64_t First = -1;   // its first record in the chunk, or -1
-        std::size_t Offset = 0;    // its records in the arena
-        std::size_t Size = 0;
-        std::size_t Route = 0;     // its output, set by the job's thread
-        std::int64_t NextOfRoute = -1; // the next key with the same output
-    };
-    struct TRoutedChunk {
-        TByteBuffer Arena;
-        std::vector<TSegment> Segments;  // in the order of the records
-        // Keys in the order their records first ask for them: a record whose
-        // rewrite fails asks for its own key, then for "_unknown".
-        // Entries past KeyCount keep their capacity for the next chunk.
-        std::vector<TChunkKey> Keys;
-        std::size_t KeyCount = 0;
-        std::vector<std::int32_t> Table; // open addressing over Keys; -1 free
-        // Domain fields as read (with the date) that have been seen in the
-        // chunk, and their key: most records repeat a field, and then skip
-        // the lower-casing and the checks.
-        struct TAlias {
-            std::size_t Hash;
-            std::size_t Offset;          // in FieldText
-            std::size_t Length;
-            std::uint64_t Date;
-            std::size_t Key;
-            bool Unknown;
-        };
-        std::vector<TAlias> Aliases;
-        std::vector<std::int32_t> AliasTable; // open addressing over Aliases; -1 free
-        std::string FieldText;
-        TRecordKey Record;               // the date of the record being routed
-        std::uint64_t Date = 0;          // its date code (TOutputTemplate::DateCode)
-        std::string Text;                // and its key text
-        std::string Saved;               // a short record while it is rewritten
-        std::int64_t Found = 0;
-        std::int64_t Removed = 0;
-    };
 
     // The whole lines of one chunk of plain input, split by whichever thread
     // takes it: its lines, the text of the kept ones and its counts stay
@@ -233,15 +150,12 @@ private:
     void CloseStreams();
     void ReleaseStreams() noexcept;
 
-    // The layout FProvider names, settled when a run starts; with none the
-    // records are not filtered.
-    enum class TLayout { lNone, l1und1, lHosteurope };
-    TLayout FLayout = TLayout::lNone;
+    // The layout FProvider names and the filters, settled when a run starts;
+    // with the layout none the records are not filtered.
+    TRecordFilter FFilter;
 
     std::string FInputFile;
     std::string FOutputFile;
-    std::string FDomain;
-    std::string FAltDomain;
     TStringList FLines;
     std::unique_ptr<TGZipReader> FGZipIn;
     std::unique_ptr<TGZipWriter> FGZipOut;
@@ -261,9 +175,6 @@ private:
     bool FInputEnded = false;          // the last read reached the end of the input
     bool FInputTruncated = false;      // a gzip input stopped inside its deflate data
     std::size_t FLastLineLength = 0;   // length of the last line of the latest chunk
-    TWildcardPattern FDomainPattern;
-    TWildcardPattern FAltDomainPattern;
-    TWildcardPattern FRequestDomainPattern;
     TByteBuffer FOutputBuffer;
     std::vector<TFileIdentity> FInputIdentities;  // of the inputs that are regular files
     bool FInputIsStdin = false;
@@ -273,10 +184,7 @@ private:
     // Every-domain mode: the outputs, made as their first records come, and
     // which output each key (domain and date) goes to.
     std::unique_ptr<TOutputSet> FOutputs;
-    std::unique_ptr<TOutputTemplate> FTemplate;
-    std::unordered_map<std::string, std::size_t> FRouteByKey;
-    std::vector<std::int64_t> FRouteKey; // per output: its first key in the chunk, or -1
-    std::vector<std::size_t> FRouteOrder;
+    std::unique_ptr<TDomainRouter> FRouter;
     TRoutedChunk FRouted;              // the chunks routed on the job's thread
     std::atomic<bool> FCancelled{false};
 };

@@ -1,0 +1,116 @@
+// The every-domain routing: each record goes to the output that its domain
+// and date name, rewritten as a one-domain run for that domain would
+// rewrite it. Records whose domain cannot name a file go, unchanged, to the
+// output of the domain "_unknown".
+#pragma once
+
+#include "ByteBuffer.h"
+#include "OutputSet.h"
+#include "OutputTemplate.h"
+#include "RecordFilters.h"
+#include "StringList.h"
+#include "WildMatch.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// One record of a routed chunk.
+struct TSegment {
+    char* Data;                // the record; in the arena once gathered
+    std::size_t Length;        // without the CR LF
+    std::size_t Key;
+};
+
+// One key (domain and date) of a routed chunk and where its records lie.
+struct TChunkKey {
+    TRecordKey Key;
+    std::string Text;          // domain, "/", the date fields the template uses
+    std::size_t Hash = 0;
+    std::string RequestDomain; // -r: the domain a one-domain run would strip
+    TWildcardPattern RequestPattern;
+    std::int64_t First = -1;   // its first record in the chunk, or -1
+    std::size_t Offset = 0;    // its records in the arena
+    std::size_t Size = 0;
+    std::size_t Route = 0;     // its output, set by the job's thread
+    std::int64_t NextOfRoute = -1; // the next key with the same output
+};
+
+// A domain field as read (with the date) that has been seen in the chunk,
+// and its key: most records repeat a field, and then skip the lower-casing
+// and the checks.
+struct TAlias {
+    std::size_t Hash;
+    std::size_t Offset;          // in TRoutedChunk::FieldText
+    std::size_t Length;
+    std::uint64_t Date;
+    std::size_t Key;
+    bool Unknown;
+};
+
+// The records of one chunk, rewritten in place, then copied with their
+// CR LF into the chunk's arena, each key's records side by side. Filled on
+// either thread from the chunk alone.
+struct TRoutedChunk {
+    TByteBuffer Arena;
+    std::vector<TSegment> Segments;  // in the order of the records
+    // Keys in the order their records first ask for them: a record whose
+    // rewrite fails asks for its own key, then for "_unknown".
+    // Entries past KeyCount keep their capacity for the next chunk.
+    std::vector<TChunkKey> Keys;
+    std::size_t KeyCount = 0;
+    std::vector<std::int32_t> Table; // open addressing over Keys; -1 free
+    std::vector<TAlias> Aliases;
+    std::vector<std::int32_t> AliasTable; // open addressing over Aliases; -1 free
+    std::string FieldText;
+    TRecordKey Record;               // the date of the record being routed
+    std::uint64_t Date = 0;          // its date code (TOutputTemplate::DateCode)
+    std::string Text;                // and its key text
+    std::string Saved;               // a short record while it is rewritten
+    std::int64_t Found = 0;
+    std::int64_t Removed = 0;
+};
+
+// What a chunk is routed by, and the outputs its keys map to.
+//
+// A chunk is routed in two steps. RouteRecords needs nothing but the chunk,
+// so any thread may run it: it rewrites the records in place, finds their
+// keys (domain and date) in a table of the chunk's own, and copies each
+// key's records, with their CR LF, side by side into the chunk's arena.
+// WriteRouted runs on one thread in the order of the input: it maps the
+// chunk's few keys to outputs, making an output when it is first needed,
+// and hands each output its records in one piece; the outputs gather the
+// pieces into large writes.
+class TDomainRouter {
+public:
+    // Filter gives the layout, and with FilterDomain the domain filter and
+    // whether kept records lose the domain column. Template names the
+    // outputs; it fails with Exception when it holds no "{domain}".
+    TDomainRouter(const TRecordFilter& Filter, bool FilterDomain, bool MixDomains, bool RemoveDomainInRequest,
+                  const std::string& Template);
+
+    const TOutputTemplate& Template() const { return FTemplate; }
+
+    void RouteRecords(TStringList& Lines, std::size_t Count, TRoutedChunk& Chunk) const;
+    void WriteRouted(TRoutedChunk& Chunk, TOutputSet& Outputs);
+
+private:
+    void RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const;
+    std::size_t ChunkKey(TRoutedChunk& Chunk, std::size_t DomainLength) const;
+    std::size_t UnknownKey(TRoutedChunk& Chunk) const;
+    std::size_t FieldKey(TRoutedChunk& Chunk, std::string_view Field, bool& Unknown) const;
+    std::size_t RouteFor(TOutputSet& Outputs, const TRecordKey& Key, const std::string& Text);
+    void WriteMerged(TRoutedChunk& Chunk, TOutputSet& Outputs, std::size_t Route);
+
+    TRecordFilter FFilter;
+    bool FFilterDomain;
+    bool FMixDomains;
+    bool FRemoveDomainInRequest;
+    TOutputTemplate FTemplate;
+    std::unordered_map<std::string, std::size_t> FRouteByKey;
+    std::vector<std::int64_t> FRouteKey; // per output: its first key in the chunk, or -1
+    std::vector<std::size_t> FRouteOrder;
+};

@@ -1,0 +1,72 @@
+// The record filters: which records belong to the domain, and how kept
+// records are rewritten. They need nothing but a record layout and the
+// domains, so any mode that reads records can use them; they read only what
+// was prepared before, so several threads may share one filter.
+#pragma once
+
+#include "ByteString.h"
+#include "RecordLayout.h"
+#include "StringList.h"
+#include "WildMatch.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Whether a domain field names the domain, or, when domains are mixed, its
+// www. twin. Fields are compared on their first 255 bytes.
+class TDomainMatcher {
+public:
+    TDomainMatcher() = default;
+    TDomainMatcher(const std::string& Domain, bool MixDomains);
+
+    bool Matches(std::string_view Field) const;
+
+private:
+    TWildcardPattern FDomain;
+    TWildcardPattern FAltDomain; // empty: matches only an empty field
+};
+
+// The request domain as the rewriting uses it: "http://www.example.com/" is
+// "example.com". A domain that is empty by then would strip nothing and
+// count every record, so it fails with ERangeError.
+std::string NormalizeRequestDomain(std::string Domain);
+
+// Removes a leading http://, a leading www. and then Domain (matched by
+// Pattern, made from it) from the request target of Line, in place. True
+// when the domain was removed.
+bool StripRequest(TByteSpan& Line, std::string_view Domain, const TWildcardPattern& Pattern);
+
+// The domain filter and the request rewriting of one run, set up once.
+class TRecordFilter {
+public:
+    TRecordFilter() = default;
+    // Records of Layout are kept when their field matches Domain (or its
+    // twin); kept records lose the domain column when RemoveDomain is set.
+    TRecordFilter(TRecordLayout Layout, const std::string& Domain, bool MixDomains, bool RemoveDomain);
+
+    // The request rewriting for RequestDomain, normalised; fails as
+    // NormalizeRequestDomain does.
+    void SetRequestDomain(const std::string& RequestDomain);
+
+    const TRecordLayout& Layout() const { return FLayout; }
+    bool DomainMatches(std::string_view Field) const { return FMatcher.Matches(Field); }
+    bool RemovesDomain() const { return FRemoveDomain; }
+
+    // Keeps or drops Line: false when it is dropped. A kept line loses its
+    // domain column when asked; with the layout "none" every line is kept
+    // as it is.
+    bool Filter(TByteSpan& Line) const;
+    // The request rewriting; true when the line lost the request domain.
+    bool StripRequestDomain(TByteSpan& Line) const
+    {
+        return StripRequest(Line, FRequestDomain, FRequestPattern);
+    }
+
+private:
+    TRecordLayout FLayout;
+    TDomainMatcher FMatcher;
+    bool FRemoveDomain = true;
+    std::string FRequestDomain;
+    TWildcardPattern FRequestPattern;
+};
