@@ -176,6 +176,8 @@ void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::str
         Job.FFilterDomain = Options.DomainGiven;
         Job.FCompressOutput = Options.Compress;
         Job.FRefuseExisting = !Options.Force && !Options.Append;
+        Job.FMaxFiles = Options.MaxFiles;
+        Job.FOnNotice = [](const std::string& Line) { std::cerr << ProgramName << ": " << Line << std::endl; };
         return;
     }
     Job.FCompressOutput = Options.Compress || TPreprocessLog::IsGZipName(Options.Output);

@@ -1,5 +1,6 @@
 #include "LiveSplit.h"
 
+#include "DomainRouting.h"
 #include "Exceptions.h"
 #include "FileSystem.h"
 #include "GZipStreams.h"
@@ -97,6 +98,7 @@ TLiveSplit::TLiveSplit(TPreprocessLog& Job, TLiveSplitOptions Options) : FJob(Jo
 {
     if (!FOptions.Outputs.OnReport)
         FOptions.Outputs.OnReport = [](const std::string& Line) { std::cerr << Line << std::endl; };
+    FLimit = TDomainLimit(FOptions.MaxFiles, FOptions.Outputs.OnReport);
 }
 
 TLiveSplit::~TLiveSplit() = default;
@@ -126,6 +128,7 @@ void TLiveSplit::Run(int InputHandle, const std::string& InputName, const std::s
     FJob.FEachDomain = FOptions.EachDomain;
     FJob.Start(InputName, Output, Domain);
     FOutputs = std::make_unique<TLiveOutputs>(FOptions.Outputs);
+    FChunk = std::make_unique<TRoutedChunk>();
     if (!FOptions.EachDomain)
         FSingleOutput = FOutputs->Get(Output);
 
@@ -225,8 +228,8 @@ void TLiveSplit::ProcessLines(std::size_t Count)
         return;
     }
 
-    TPreprocessLog::TRoutedChunk& Chunk = FJob.FRouted;
-    FJob.RouteRecords(FLines, Count, Chunk);
+    TRoutedChunk& Chunk = *FChunk;
+    FJob.FRouter->RouteRecords(FLines, Count, Chunk);
     FFoundRecords += Chunk.Found;
     FRemovedDomains += Chunk.Removed;
     for (std::size_t I = 0; I < Chunk.KeyCount; ++I)
@@ -263,28 +266,17 @@ void TLiveSplit::ProcessLines(std::size_t Count)
     }
 }
 
-// The output for a key; past the bound of distinct outputs, new names go
-// to "_unknown" of the same date.
+// The output for a key; past the bound of domains, new names go to
+// "_unknown" of the same date.
 std::size_t TLiveSplit::RouteFor(const TRecordKey& Key, const std::string& Text)
 {
     const auto Found = FRouteByKey.find(Text);
     if (Found != FRouteByKey.end())
         return Found->second;
-    const TOutputTemplate& Template = *FJob.FTemplate;
-    if (Key.Domain != UnknownDomain && !FDomains.contains(Key.Domain)) {
-        if (FDomains.size() >= FOptions.MaxFiles) {
-            // Not remembered: made-up names must not fill the memory.
-            if (!FOverflowReported) {
-                FOverflowReported = true;
-                Report("More than " + std::to_string(FOptions.MaxFiles) +
-                       " domains: the records of further domains go to " + std::string(UnknownDomain));
-            }
-            TRecordKey Unknown = Key;
-            Unknown.Domain = UnknownDomain;
-            return FOutputs->Get(Template.Expand(Unknown));
-        }
-        FDomains.insert(Key.Domain);
-    }
+    const TOutputTemplate& Template = FJob.FRouter->Template();
+    TRecordKey Bounded = Key;
+    if (!FLimit.Admit(Bounded))
+        return FOutputs->Get(Template.Expand(Bounded));
     const std::size_t Index = FOutputs->Get(Template.Expand(Key));
     FRouteByKey.emplace(Text, Index);
     return Index;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "ByteBuffer.h"
+#include "DomainLimit.h"
 #include "LiveOutputs.h"
 #include "OutputTemplate.h"
 #include "StringList.h"
@@ -19,11 +20,11 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 class TPreprocessLog;
 class TSignalFile;
+struct TRoutedChunk;
 
 struct TLiveSplitOptions {
     bool EachDomain = false;         // Output is a template holding {domain}
@@ -79,9 +80,9 @@ private:
     std::vector<std::int64_t> FRouteKey;  // per output: its first key in the chunk, or -1
     std::vector<std::size_t> FRouteOrder;
     std::size_t FSingleOutput = 0;
-    std::unordered_set<std::string> FDomains; // that have outputs of their own
-    bool FOverflowReported = false;
+    TDomainLimit FLimit;
     TStringList FLines;
+    std::unique_ptr<TRoutedChunk> FChunk;
     TByteBuffer FKept;
     bool FSkipLineFeed = false;          // the text read last ended in CR
 };

@@ -82,6 +82,8 @@ public:
     bool FEachDomain = false;              // every domain to its own output
     bool FRefuseExisting = false;          // every-domain: an existing output is an error
     TProgressEvent FOnProgress;            // optional
+    std::size_t FMaxFiles = 10000;         // every-domain: domains with outputs of their own
+    std::function<void(const std::string&)> FOnNotice; // a note on the way (optional), on the job's thread
     // Threads that split plain input: with 2 a helper thread splits chunks
     // beside the calling thread, 1 keeps the whole run on the calling
     // thread. Both give the same bytes, counts and reports.
