@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev libfuzzer-14-dev
   xvfb xauth fonts-urw-base35
   dpkg-dev file lintian bash-completion man-db
+  apache2 nginx goaccess curl
 )
 
 missing=()
@@ -26,5 +27,13 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
+# apache2 and nginx are test peers, started by the tests on free ports: their
+# services must not start on install (both would want port 80, and the second
+# package would fail to configure).
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee /usr/sbin/policy-rc.d >/dev/null
+  $sudo chmod 755 /usr/sbin/policy-rc.d
+  trap '$sudo rm -f /usr/sbin/policy-rc.d' EXIT
+fi
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
