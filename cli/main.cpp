@@ -4,6 +4,7 @@
 #include "ByteString.h"
 #include "PreprocessLog.h"
 #include "ProgressLine.h"
+#include "RecordLayout.h"
 
 #include "Exceptions.h"
 #include "FileSystem.h"
@@ -37,6 +38,7 @@ struct TSplitOptions {
     bool EachDomain = false;
     bool Append = false;
     std::string Provider = "1und1";
+    std::string LogFormat;
     std::string Domain;
     bool DomainGiven = false;
     bool Mix = false;
@@ -57,11 +59,24 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
     CLI::App App{"Copies the records of one domain, or of every domain, out of shared-hosting access logs.",
                  ProgramName};
     App.set_version_flag("--version", std::string(ProgramName) + " " + VARNBROOK_VERSION);
-    App.add_option("-p,--provider", Options.Provider,
-                   "record layout: 1und1 (default), hosteurope, or none\n"
-                   "(none: no domain filter, only the request rewriting if asked)")
-        ->type_name("NAME")
-        ->check(CLI::IsMember({"1und1", "hosteurope", "none"}));
+    CLI::Option* ProviderOption =
+        App.add_option("-p,--provider", Options.Provider,
+                       "record layout: 1und1 (default), hosteurope, vhost, or none\n"
+                       "(vhost: the host first, as in Apache's other_vhosts_access.log;\n"
+                       "none: no domain filter, only the request rewriting if asked)")
+            ->type_name("NAME")
+            ->check(CLI::IsMember({"1und1", "hosteurope", "vhost", "none"}));
+    CLI::Option* LogFormatOption =
+        App.add_option("--log-format", Options.LogFormat,
+                       "record layout given by an Apache LogFormat or nginx log_format string\n"
+                       "holding one host item: %v, %V, %{Host}i, $host, $server_name or $http_host;\n"
+                       "or a preset: vhost_combined (Apache's, the host first:\n"
+                       "%v:%p %h %l %u %t \"%r\" %>s %O \"%{Referer}i\" \"%{User-Agent}i\"),\n"
+                       "combined_host_last (nginx's combined with \"$host\" last:\n"
+                       "$remote_addr - $remote_user [$time_local] \"$request\" $status\n"
+                       "$body_bytes_sent \"$http_referer\" \"$http_user_agent\" \"$host\");\n"
+                       "in place of --provider")
+            ->type_name("FORMAT");
     CLI::Option* DomainOption =
         App.add_option("-d,--domain", Options.Domain, "the domain; * and ? are wildcards")
             ->type_name("PATTERN");
@@ -135,6 +150,15 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
     Options.DomainGiven = DomainOption->count() > 0;
     if (Options.Append && Options.Force)
         return UsageError("--append and --force exclude each other");
+    if (LogFormatOption->count() > 0) {
+        if (ProviderOption->count() > 0)
+            return UsageError("--log-format and --provider exclude each other");
+        try {
+            TRecordLayout::ForFormat(Options.LogFormat);
+        } catch (const Exception& E) {
+            return UsageError(E.Message());
+        }
+    }
     if (std::count(Options.Inputs.begin(), Options.Inputs.end(), StandardStream) > 1)
         return UsageError("- may stand only once among the inputs");
     if (Options.Live) {
@@ -166,6 +190,7 @@ void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::str
     if (Options.Provider != "none") {
         Job.FFilterDomain = true;
         Job.FProvider = Options.Provider;
+        Job.FLogFormat = Options.LogFormat;
         Job.FMixDomains = Options.Mix;
         Job.FRemoveDomain = !Options.KeepDomain;
     }

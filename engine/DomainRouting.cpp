@@ -60,13 +60,16 @@ void TDomainRouter::RouteRecords(TStringList& Lines, std::size_t Count, TRoutedC
 void TDomainRouter::RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const
 {
     const TDomainField F = FFilter.Layout().Locate(Line.View());
-    if (FFilterDomain && !FFilter.DomainMatches(F.Field))
+    if (FFilterDomain && !FFilter.Keeps(F))
         return;
     ++Chunk.Found;
 
-    if (FTemplate.UsesDate())
-        ReadRecordDate(Line.View(), Chunk.Record);
-    else
+    if (FTemplate.UsesDate()) {
+        // A host field before the time stamp may hold the first "[" (an
+        // IPv6 literal); the time stamp is then looked for behind it.
+        if (!ReadRecordDate(Line.View(), Chunk.Record) && F.Found && FFilter.Layout().NamesHost())
+            ReadRecordDate(Line.View().substr(static_cast<std::size_t>(F.DeleteFrom - 1 + F.DeleteCount)), Chunk.Record);
+    } else
         Chunk.Record.DateKnown = false; // one output per domain, whatever the date
     Chunk.Date = FTemplate.DateCode(Chunk.Record);
     bool Unknown = !F.Found;

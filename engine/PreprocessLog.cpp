@@ -177,7 +177,8 @@ void TPreprocessLog::Start(const std::string& InputFile, const std::string& Outp
     FWrittenFiles = 0;
     FTruncations.clear();
     // A name no layout has keeps every record as it is.
-    const TRecordLayout Layout = TRecordLayout::ForProvider(TRecordLayout::IsProvider(FProvider) ? FProvider : "none");
+    const TRecordLayout Layout = !FLogFormat.empty() ? TRecordLayout::ForFormat(FLogFormat)
+                               : TRecordLayout::ForProvider(TRecordLayout::IsProvider(FProvider) ? FProvider : "none");
     FFilter = TRecordFilter(Layout, Domain, FMixDomains, FRemoveDomain);
     if (FRemoveDomainInRequest && !FEachDomain)
         FFilter.SetRequestDomain(FRequestDomain);

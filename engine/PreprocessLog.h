@@ -69,7 +69,8 @@ public:
              const std::string& Domain);
 
     // Options, set between construction and Run.
-    std::string FProvider = "1und1";       // "1und1" or "hosteurope"
+    std::string FProvider = "1und1";       // "1und1", "hosteurope", "vhost" or "none"
+    std::string FLogFormat;                // if set: a log format or preset in place of FProvider
     std::string FRequestDomain;            // domain to strip from request targets
     bool FFilterDomain = false;            // keep only the records of the domain
     bool FMixDomains = true;               // accept the www. twin too
@@ -152,7 +153,7 @@ private:
     void CloseStreams();
     void ReleaseStreams() noexcept;
 
-    // The layout FProvider names and the filters, settled when a run starts;
+    // The layout FProvider or FLogFormat names and the filters, settled when a run starts;
     // with the layout none the records are not filtered.
     TRecordFilter FFilter;
 

@@ -78,7 +78,7 @@ bool TRecordFilter::Filter(TByteSpan& L) const
     if (!FLayout.Filters())
         return true;
     const TDomainField F = FLayout.Locate(L.View());
-    if (!FMatcher.Matches(F.Field))
+    if (!Keeps(F))
         return false;
     if (FRemoveDomain)
         Delete(L, F.DeleteFrom, F.DeleteCount);

@@ -51,6 +51,13 @@ public:
 
     const TRecordLayout& Layout() const { return FLayout; }
     bool DomainMatches(std::string_view Field) const { return FMatcher.Matches(Field); }
+    // Whether a record whose domain field is F belongs to the domain. In
+    // the layouts that name the host, a record without that field has no
+    // domain; the providers' rules compare what they found all the same.
+    bool Keeps(const TDomainField& F) const
+    {
+        return (F.Found || !FLayout.NamesHost()) && FMatcher.Matches(F.Field);
+    }
     bool RemovesDomain() const { return FRemoveDomain; }
 
     // Keeps or drops Line: false when it is dropped. A kept line loses its

@@ -1,5 +1,6 @@
-# bash completion for varnbrook-split: options, provider names, deflate
-# levels, and file names for the inputs, the output and the template.
+# bash completion for varnbrook-split: options, provider names, log format
+# presets, deflate levels, and file names for the inputs, the output and
+# the template.
 
 _varnbrook_split()
 {
@@ -8,7 +9,12 @@ _varnbrook_split()
 
     case $prev in
         -p | --provider)
-            COMPREPLY=($(compgen -W '1und1 hosteurope none' -- "$cur"))
+            COMPREPLY=($(compgen -W '1und1 hosteurope vhost none' -- "$cur"))
+            return
+            ;;
+        --log-format)
+            # the presets; a format string of the user's own otherwise
+            COMPREPLY=($(compgen -W 'vhost_combined combined_host_last' -- "$cur"))
             return
             ;;
         --level)
@@ -26,7 +32,7 @@ _varnbrook_split()
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-p --provider -d --domain -m --mix
+        COMPREPLY=($(compgen -W '-p --provider --log-format -d --domain -m --mix
             -k --keep-domain -r --strip-request -z --compress
             -1 -2 -3 -4 -5 -6 -7 -8 -9 --level -f --force -a --append
             -e --each-domain -q --quiet -h --help --version

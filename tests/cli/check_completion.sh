@@ -59,7 +59,10 @@ cd "$work"
 mkdir logs
 touch access.log access.log.1.gz other.txt
 
-Expect '1und1 hosteurope none' -p ''
+Expect '1und1 hosteurope none vhost' -p ''
+Expect 'vhost' -p v
+Expect 'combined_host_last vhost_combined' --log-format ''
+Expect 'vhost_combined' --log-format = v
 Expect 'hosteurope' --provider h
 Expect 'hosteurope' --provider = h
 Expect '1 2 3 4 5 6 7 8 9' --level ''
