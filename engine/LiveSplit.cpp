@@ -33,8 +33,17 @@ class TLiveSplit::TInput : public TStream {
 public:
     TInput(TLiveSplit& Owner, int Handle, std::string Name) : FOwner(Owner), FHandle(Handle), FName(std::move(Name)) {}
 
+    // Gives back bytes read, to be read again first.
+    void Unread(const char* Data, std::size_t Size) { FBack.assign(Data, Size); }
+
     std::int32_t Read(void* Buffer, std::int32_t Count) override
     {
+        if (!FBack.empty()) {
+            const std::size_t N = std::min(FBack.size(), static_cast<std::size_t>(Count));
+            std::memcpy(Buffer, FBack.data(), N);
+            FBack.erase(0, N);
+            return static_cast<std::int32_t>(N);
+        }
         if (FStopped)
             return 0;
         TLiveOutputs& Outputs = *FOwner.FOutputs;
@@ -90,6 +99,7 @@ private:
     int FHandle;
     std::string FName;
     bool FStopped = false;
+    std::string FBack;
     TLiveOutputs::TClock::time_point FLastFlush = TLiveOutputs::TClock::now();
     TLiveOutputs::TClock::time_point FLastTick = TLiveOutputs::TClock::now();
 };
@@ -133,33 +143,49 @@ void TLiveSplit::Run(int InputHandle, const std::string& InputName, const std::s
         FSingleOutput = FOutputs->Get(Output);
 
     TInput Input(*this, InputHandle, InputName);
-    // The first bytes tell whether the input is gzip.
-    TReadAheadStream Ahead(Input);
-    unsigned char Magic[2] = {0, 0};
-    const bool GZipped = Ahead.Peek(Magic, 2) == 2 && Magic[0] == 0x1F && Magic[1] == 0x8B;
-    std::unique_ptr<TGZipReader> GZip;
-    if (GZipped)
-        GZip = std::make_unique<TGZipReader>(Ahead, GZipBufferSize, CommentLineBreak);
-    bool Truncated = false;
-    bool Ended = false; // behind the last gzip member: bytes that are no member are not read
-
     // The unfinished last line stays at the front; new data is read behind
     // it, and the buffer grows when a line outgrows it.
     TByteBuffer Buffer;
     Buffer.Grow(ReadPiece);
     std::size_t Carry = 0;
+    // The first bytes tell whether the input is gzip; plain input is read
+    // as it comes, gzip through a read-ahead buffer that lets the reader
+    // give back what follows a member.
+    std::int32_t First = 0;
+    while (First < 2) {
+        const std::int32_t N = Input.Read(Buffer.Data() + First, static_cast<std::int32_t>(ReadPiece) - First);
+        if (N == 0)
+            break;
+        First += N;
+    }
+    const bool GZipped = First >= 2 && static_cast<unsigned char>(Buffer.Data()[0]) == 0x1F &&
+                         static_cast<unsigned char>(Buffer.Data()[1]) == 0x8B;
+    std::unique_ptr<TReadAheadStream> Ahead;
+    std::unique_ptr<TGZipReader> GZip;
+    if (GZipped) {
+        Input.Unread(Buffer.Data(), static_cast<std::size_t>(First));
+        First = 0;
+        Ahead = std::make_unique<TReadAheadStream>(Input);
+        GZip = std::make_unique<TGZipReader>(*Ahead, GZipBufferSize, CommentLineBreak);
+    }
+    bool Truncated = false;
+    bool Ended = false; // behind the last gzip member: bytes that are no member are not read
+
     for (;;) {
         if (Buffer.Size() - Carry < ReadPiece / 2)
             Buffer.Grow(std::max(Buffer.Size() * 2, Carry + ReadPiece));
         const std::size_t Space = std::min(Buffer.Size() - Carry, ReadPiece);
         std::int32_t N;
-        if (GZip) {
+        if (First > 0) {
+            N = First; // already in the buffer
+            First = 0;
+        } else if (GZip) {
             N = GZip->Read(Buffer.Data() + Carry, static_cast<std::int32_t>(Space));
             if (GZip->EndOfStream()) {
                 GZip->Close();
                 unsigned char Next[2] = {0, 0};
-                if (Ahead.Peek(Next, 2) == 2 && Next[0] == 0x1F && Next[1] == 0x8B)
-                    GZip = std::make_unique<TGZipReader>(Ahead, GZipBufferSize, CommentLineBreak);
+                if (Ahead->Peek(Next, 2) == 2 && Next[0] == 0x1F && Next[1] == 0x8B)
+                    GZip = std::make_unique<TGZipReader>(*Ahead, GZipBufferSize, CommentLineBreak);
                 else
                     Ended = true;
             } else if (N == 0) {
@@ -167,7 +193,7 @@ void TLiveSplit::Run(int InputHandle, const std::string& InputName, const std::s
                 Ended = true;
             }
         } else {
-            N = Ahead.Read(Buffer.Data() + Carry, static_cast<std::int32_t>(Space));
+            N = Input.Read(Buffer.Data() + Carry, static_cast<std::int32_t>(Space));
         }
         if (N == 0 && (Ended || !GZipped))
             break;
@@ -177,12 +203,16 @@ void TLiveSplit::Run(int InputHandle, const std::string& InputName, const std::s
         if (FSkipLineFeed && Carry == 0 && Length > 0 && Text[0] == '\n')
             Skip = 1; // the LF of a CR LF whose CR ended the text before
         FSkipLineFeed = false;
-        // Lines up to the last break are whole; what follows it waits.
+        // Lines up to the last break are whole; what follows it waits. The
+        // carried bytes hold no break, so only the new ones are looked at.
         std::size_t Whole = Length;
-        while (Whole > Skip && Text[Whole - 1] != '\n' && Text[Whole - 1] != '\r')
+        const std::size_t Fresh = std::max(Carry, Skip);
+        while (Whole > Fresh && Text[Whole - 1] != '\n' && Text[Whole - 1] != '\r')
             --Whole;
+        if (Whole == Fresh)
+            Whole = Fresh > Skip ? 0 : Skip; // no break yet: all of it waits
         if (Whole > Skip) {
-            FSkipLineFeed = Text[Whole - 1] == '\r';
+            FSkipLineFeed = Whole == Length && Text[Whole - 1] == '\r';
             ProcessText(Text + Skip, Whole - Skip);
         }
         Carry = Length - std::max(Whole, Skip);
