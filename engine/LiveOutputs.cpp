@@ -84,8 +84,17 @@ void TLiveOutputs::Append(std::size_t Index, const char* Data, std::size_t Size)
             Append(Index, Data, Size); // now held
             return;
         }
-    if (Output.Pending.empty())
+    if (Output.Pending.empty() && Size >= GatherPiece) {
+        // A large piece goes as it is, without a copy.
+        if (WriteOut(Output, Index, Now, Data, Size))
+            return;
+        Append(Index, Data, Size); // now held
+        return;
+    }
+    if (Output.Pending.empty()) {
         FGathering.push_back(Index);
+        Output.Pending.reserve(GatherPiece); // and no more: a fuller one is written first
+    }
     Output.Pending.append(Data, Size);
     FPendingBytes += Size;
     if (Output.Pending.size() >= GatherPiece)
@@ -180,10 +189,16 @@ void TLiveOutputs::CloseFile(TOutput& Output)
         std::string().swap(Output.Pending); // an output at rest holds no memory
 }
 
-// Writes the gathered records of Output; false when they are held.
-bool TLiveOutputs::WriteOut(TOutput& Output, std::size_t Index, TClock::time_point Now)
+// Writes the gathered records of Output, or Data when given (Output then
+// has none gathered); false when they could not be written.
+bool TLiveOutputs::WriteOut(TOutput& Output, std::size_t Index, TClock::time_point Now, const char* Data,
+                            std::size_t Size)
 {
-    if (Output.Pending.empty())
+    if (!Data) {
+        Data = Output.Pending.data();
+        Size = Output.Pending.size();
+    }
+    if (Size == 0)
         return true;
     std::string Reason;
     if (Output.Fd < 0) {
@@ -205,7 +220,7 @@ bool TLiveOutputs::WriteOut(TOutput& Output, std::size_t Index, TClock::time_poi
             }
         }
     }
-    if (!WriteLocked(Output, Reason)) {
+    if (!WriteLocked(Output, Data, Size, Reason)) {
         // The next try opens the name anew: the folder may have come back.
         CloseFile(Output);
         Fail(Output, Index, Reason, Now);
@@ -228,7 +243,7 @@ bool TLiveOutputs::WriteOut(TOutput& Output, std::size_t Index, TClock::time_poi
 // One write of every gathered record under an exclusive lock of the file;
 // on failure the file is cut back to where it ended before, under the same
 // lock, and Reason tells why.
-bool TLiveOutputs::WriteLocked(TOutput& Output, std::string& Reason)
+bool TLiveOutputs::WriteLocked(TOutput& Output, const char* Data, std::size_t Size, std::string& Reason)
 {
     struct stat St {};
     if (::fstat(Output.Fd, &St) != 0) {
@@ -248,8 +263,7 @@ bool TLiveOutputs::WriteLocked(TOutput& Output, std::string& Reason)
         }
         Before = St.st_size;
     }
-    const char* Data = Output.Pending.data();
-    std::size_t Left = Output.Pending.size();
+    std::size_t Left = Size;
     int Error = 0;
     while (Left > 0) {
         const ssize_t Done = ::write(Output.Fd, Data, Left);
@@ -266,7 +280,7 @@ bool TLiveOutputs::WriteLocked(TOutput& Output, std::string& Reason)
         Data += Done;
         Left -= static_cast<std::size_t>(Done);
     }
-    if (Error != 0 && Regular && Left < Output.Pending.size())
+    if (Error != 0 && Regular && Left < Size)
         while (::ftruncate(Output.Fd, Before) != 0 && errno == EINTR) {
         }
     if (Regular)

@@ -93,8 +93,9 @@ private:
 
     bool Open(TOutput& Output, std::size_t Index, std::string& Reason);
     void CloseFile(TOutput& Output);
-    bool WriteOut(TOutput& Output, std::size_t Index, TClock::time_point Now);
-    bool WriteLocked(TOutput& Output, std::string& Reason);
+    bool WriteOut(TOutput& Output, std::size_t Index, TClock::time_point Now, const char* Data = nullptr,
+                  std::size_t Size = 0);
+    bool WriteLocked(TOutput& Output, const char* Data, std::size_t Size, std::string& Reason);
     void Fail(TOutput& Output, std::size_t Index, const std::string& Reason, TClock::time_point Now);
     void Recover(TOutput& Output);
     void DropOldest(TOutput& Output);
