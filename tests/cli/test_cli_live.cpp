@@ -451,6 +451,37 @@ TEST(LiveCli, FiveThousandSitesUnderSixtyFourDescriptors)
                   Written(N) + Written(5000 + N));
 }
 
+// A CR at the end of one read and its LF at the start of the next are one
+// break; a gzip stream is inflated; one OUTPUT takes the records of one domain.
+TEST(LiveCli, BreaksAcrossReadsGzipInputAndOneOutput)
+{
+    TTempDir Dir;
+    {
+        TLiveRun Run(Dir, {{"--live", "-d", "a.example", "-", Dir / "a.log"}});
+        std::string First = Record("a.example", 1);
+        First.back() = '\r';
+        Run.Feed(First);
+        ASSERT_TRUE(WaitUntil([&] { return Holds(Dir / "a.log", Written(1)); }));
+        Run.Feed("\n" + Record("b.example", 2) + Record("a.example", 3));
+        Run.CloseInput();
+        ASSERT_EQ(Run.Wait(), 0) << Run.Err();
+        EXPECT_EQ(ReadFile(Dir / "a.log"), Written(1) + Written(3));
+        EXPECT_TRUE(std::regex_match(Run.Out(), std::regex("Analysed Records: 3\nFound Records: 2\nRemoved Domains: 0\n"
+                                                           "Time: \\d+ ms\nDropped Records: 0\n")))
+            << Run.Out();
+    }
+    {
+        WriteFile(Dir / "log", Record("a.example", 4) + Record("b.example", 5));
+        ASSERT_EQ(std::system(("gzip -c '" + Dir / "log" + "' > '" + Dir / "log.gz" + "'").c_str()), 0);
+        TLiveRun Run(Dir, {{"--live", "-q", "-e", "-", Dir / "{domain}.log"}});
+        Run.Feed(ReadFile(Dir / "log.gz"));
+        Run.CloseInput();
+        ASSERT_EQ(Run.Wait(), 0) << Run.Err();
+        EXPECT_EQ(ReadFile(Dir / "a.example.log"), Written(4));
+        EXPECT_EQ(ReadFile(Dir / "b.example.log"), Written(5));
+    }
+}
+
 TEST(LiveCli, UsageErrors)
 {
     TTempDir Dir;
