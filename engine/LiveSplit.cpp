@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <poll.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@ namespace {
 constexpr std::int32_t GZipBufferSize = 32768;
 const char* const CommentLineBreak = "\r\n";
 constexpr int TimerMs = 1000;
+constexpr int GatherWaitMs = 20;
 
 } // namespace
 
@@ -31,7 +33,12 @@ constexpr int TimerMs = 1000;
 // when a signal ends the run.
 class TLiveSplit::TInput : public TStream {
 public:
-    TInput(TLiveSplit& Owner, int Handle, std::string Name) : FOwner(Owner), FHandle(Handle), FName(std::move(Name)) {}
+    TInput(TLiveSplit& Owner, int Handle, std::string Name) : FOwner(Owner), FHandle(Handle), FName(std::move(Name))
+    {
+        // A larger pipe lets a flood arrive in fewer, larger reads; where
+        // the system refuses, the pipe stays as it is.
+        ::fcntl(FHandle, F_SETPIPE_SZ, static_cast<int>(ReadPiece));
+    }
 
     // Gives back bytes read, to be read again first.
     void Unread(const char* Data, std::size_t Size) { FBack.assign(Data, Size); }
@@ -62,6 +69,10 @@ public:
             pollfd Fds[2] = {{FHandle, POLLIN, 0}, {SignalHandle, POLLIN, 0}};
             const nfds_t Count2 = SignalHandle >= 0 ? 2 : 1;
             int Ready = ::poll(Fds, Count2, 0);
+            if (Ready == 0 && Outputs.HasPending())
+                // A short pause first: under a flood the writer is only a
+                // step behind, and what it brings joins the same writes.
+                Ready = ::poll(Fds, Count2, GatherWaitMs);
             if (Ready == 0) {
                 // Nothing waiting: out with what is gathered, then sleep.
                 Outputs.Flush();
