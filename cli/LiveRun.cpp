@@ -40,7 +40,9 @@ int RunLive(TPreprocessLog& Job, const TLiveRunOptions& Options)
         if (Options.Input == "-") {
             Input = STDIN_FILENO;
         } else {
-            Input = ::open(Options.Input.c_str(), O_RDONLY | O_CLOEXEC);
+            // Not waiting in open for a FIFO's writer, where no signal
+            // could end the wait: poll waits for it instead.
+            Input = ::open(Options.Input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             if (Input < 0)
                 throw EFOpenError(Options.Input, SystemErrorText(errno));
         }

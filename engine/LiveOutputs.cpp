@@ -71,11 +71,15 @@ void TLiveOutputs::Append(std::size_t Index, const char* Data, std::size_t Size)
 {
     TOutput& Output = *FOutputs[Index];
     if (Output.Failing) {
+        // Room first, so the hold never grows past its bound (nor copies
+        // itself into a larger block on the way).
+        while (FHeldBytes + Size > FOptions.HoldLimit && !Output.Pending.empty())
+            DropOldest(Output, Size);
         Output.Pending.append(Data, Size);
         FPendingBytes += Size;
         FHeldBytes += Size;
         while (FHeldBytes > FOptions.HoldLimit && !Output.Pending.empty())
-            DropOldest(Output);
+            DropOldest(Output, 0); // a piece larger than the whole hold
         return;
     }
     const TClock::time_point Now = TClock::now();
@@ -297,6 +301,7 @@ void TLiveOutputs::Fail(TOutput& Output, std::size_t Index, const std::string& R
     if (!Output.Failing) {
         Output.Failing = true;
         FHeldBytes += Output.Pending.size();
+        Output.Pending.reserve(FOptions.HoldLimit); // only what is held is ever touched
         FFailing.push_back(Index);
         Output.InFailing = std::prev(FFailing.end());
     }
@@ -307,24 +312,27 @@ void TLiveOutputs::Fail(TOutput& Output, std::size_t Index, const std::string& R
         Output.LastReason = Reason;
     }
     while (FHeldBytes > FOptions.HoldLimit && !Output.Pending.empty())
-        DropOldest(Output);
+        DropOldest(Output, 0);
 }
 
 void TLiveOutputs::Recover(TOutput& Output)
 {
     Output.Failing = false;
+    std::string().swap(Output.Pending); // the room reserved for the hold
     FFailing.erase(Output.InFailing);
     Output.NextReport = {};
     Output.LastReason.clear();
     ReportDrops(Output);
 }
 
-// Drops the oldest held record of Output; at least a sixteenth of the hold
-// goes at once, so a flood does not move the held bytes record by record.
-void TLiveOutputs::DropOldest(TOutput& Output)
+// Drops the oldest held records of Output to make room for Incoming more
+// bytes; at least an eighth of the hold goes at once, so a flood does not
+// move the held bytes for every piece.
+void TLiveOutputs::DropOldest(TOutput& Output, std::size_t Incoming)
 {
-    const std::size_t Over = FHeldBytes - std::min(FHeldBytes, FOptions.HoldLimit);
-    const std::size_t Want = std::min(Output.Pending.size(), std::max(Over, FOptions.HoldLimit / 16));
+    const std::size_t Wanted = FHeldBytes + Incoming;
+    const std::size_t Over = Wanted - std::min(Wanted, FOptions.HoldLimit);
+    const std::size_t Want = std::min(Output.Pending.size(), std::max(Over, FOptions.HoldLimit / 8));
     std::size_t Cut = Want == 0 ? 0 : Output.Pending.find('\n', Want - 1);
     Cut = Cut == std::string::npos ? Output.Pending.size() : Cut + 1;
     const std::int64_t Records = std::count(Output.Pending.begin(), Output.Pending.begin() + Cut, '\n');

@@ -98,7 +98,7 @@ private:
     bool WriteLocked(TOutput& Output, const char* Data, std::size_t Size, std::string& Reason);
     void Fail(TOutput& Output, std::size_t Index, const std::string& Reason, TClock::time_point Now);
     void Recover(TOutput& Output);
-    void DropOldest(TOutput& Output);
+    void DropOldest(TOutput& Output, std::size_t Incoming);
     void ReportDrops(TOutput& Output);
     void Report(const std::string& Line);
 

@@ -101,6 +101,9 @@ public:
             return static_cast<std::int32_t>(N);
         }
     }
+    // Whether a signal ended the input.
+    bool Stopped() const { return FStopped; }
+
     std::int32_t Write(const void*, std::int32_t) override { return 0; }
     std::int64_t Seek(std::int64_t, TSeekOrigin) override { throw EReadError(); }
     std::int64_t Size() override { return -1; }
@@ -146,6 +149,7 @@ void TLiveSplit::Run(int InputHandle, const std::string& InputName, const std::s
 {
     const auto Start = std::chrono::steady_clock::now();
     FAnalysedRecords = FFoundRecords = FRemovedDomains = FWrittenFiles = FDroppedRecords = 0;
+    FTruncated = false;
     FJob.FEachDomain = FOptions.EachDomain;
     FJob.Start(InputName, Output, Domain);
     FOutputs = std::make_unique<TLiveOutputs>(FOptions.Outputs);
@@ -153,6 +157,22 @@ void TLiveSplit::Run(int InputHandle, const std::string& InputName, const std::s
     if (!FOptions.EachDomain)
         FSingleOutput = FOutputs->Get(Output);
 
+    try {
+        Split(InputHandle, InputName);
+    } catch (...) {
+        FOutputs->Finish(); // what was read is not lost with the input
+        throw;
+    }
+    FOutputs->Finish();
+    FWrittenFiles = FOutputs->WrittenFiles();
+    FDroppedRecords = FOutputs->Dropped();
+    FElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
+    if (FTruncated)
+        throw Exception(InputName + ": unexpected end of gzip stream");
+}
+
+void TLiveSplit::Split(int InputHandle, const std::string& InputName)
+{
     TInput Input(*this, InputHandle, InputName);
     // The unfinished last line stays at the front; new data is read behind
     // it, and the buffer grows when a line outgrows it.
@@ -200,7 +220,7 @@ void TLiveSplit::Run(int InputHandle, const std::string& InputName, const std::s
                 else
                     Ended = true;
             } else if (N == 0) {
-                Truncated = true; // the compressed data stops inside a member
+                Truncated = !Input.Stopped(); // the compressed data stops inside a member
                 Ended = true;
             }
         } else {
@@ -234,13 +254,7 @@ void TLiveSplit::Run(int InputHandle, const std::string& InputName, const std::s
     }
     if (Carry > 0) // the last line, without its break
         ProcessText(Buffer.Data(), Carry);
-
-    FOutputs->Finish();
-    FWrittenFiles = FOutputs->WrittenFiles();
-    FDroppedRecords = FOutputs->Dropped();
-    FElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
-    if (Truncated)
-        throw Exception(InputName + ": unexpected end of gzip stream");
+    FTruncated = Truncated;
 }
 
 // Text holds whole lines only, the last one ended by its break or by the

@@ -59,13 +59,14 @@ public:
     std::int64_t FDroppedRecords = 0;
 
     // Read size, and the most a record waits in its output under a flood.
-    static constexpr std::size_t ReadPiece = 256 * 1024;
+    static constexpr std::size_t ReadPiece = 1024 * 1024;
     static constexpr std::chrono::milliseconds FloodFlush{500};
 
 private:
     class TInput;
     friend class TInput;
 
+    void Split(int InputHandle, const std::string& InputName);
     void ProcessText(char* Text, std::size_t Length);
     void ProcessLines(std::size_t Count);
     std::size_t RouteFor(const TRecordKey& Key, const std::string& Text);
@@ -85,4 +86,5 @@ private:
     std::unique_ptr<TRoutedChunk> FChunk;
     TByteBuffer FKept;
     bool FSkipLineFeed = false;          // the text read last ended in CR
+    bool FTruncated = false;             // a gzip input stopped inside a member
 };
