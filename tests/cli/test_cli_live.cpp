@@ -18,6 +18,7 @@
 #include <regex>
 #include <string_view>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -168,6 +169,16 @@ public:
         FIn = -1;
     }
     void Signal(int Number) { ::kill(FPid, Number); }
+    // Whether the program has taken SIGTERM into its own hands (blocked it
+    // to read it as data), so that sending it tests the program's answer.
+    bool TakesTerm() const
+    {
+        std::istringstream Status(ReadFile("/proc/" + std::to_string(FPid) + "/status"));
+        for (std::string Line; std::getline(Status, Line);)
+            if (Line.starts_with("SigBlk:"))
+                return (std::stoull(Line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+        return false;
+    }
     // The exit status, or 128 + the signal that ended it.
     int Wait()
     {
@@ -288,6 +299,20 @@ TEST(LiveCli, HangUpLetsRotatedFilesGoAndTheNextRecordsMakeNewOnes)
     EXPECT_EQ(ReadFile(A.string()), Written(3));
     EXPECT_EQ(ReadFile(B.string()), Written(4));
     EXPECT_TRUE(std::regex_match(Run.Out(), std::regex(Counters(4, 4, 2, 0)))) << Run.Out();
+}
+
+// Waiting for a FIFO's first writer, the run still ends on SIGTERM, with
+// status 0, as a service manager stops it.
+TEST(LiveCli, TermEndsARunThatWaitsForItsFifosWriter)
+{
+    TTempDir Dir;
+    const fs::path Fifo = Dir / "access.fifo";
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+    TLiveRun Run(Dir, {{"--live", "-e", Fifo, Dir / "{domain}.log"}, false});
+    ASSERT_TRUE(WaitUntil([&] { return Run.TakesTerm(); }));
+    Run.Signal(SIGTERM);
+    EXPECT_EQ(Run.Wait(), 0) << Run.Err();
+    EXPECT_TRUE(std::regex_match(Run.Out(), std::regex(Counters(0, 0, 0, 0)))) << Run.Out();
 }
 
 // A flood through a FIFO, long records among short ones; kill -9 in the
