@@ -39,6 +39,48 @@ void LockFile(int Fd, int Operation)
     }
 }
 
+
+// A writer killed in the middle of a write (SIGKILL ends a large write at a
+// page boundary) leaves part of a record behind, which nothing else would
+// end: every writer of these files ends each write with a line break and
+// holds the lock while it writes. Under the lock, such a tail is cut back
+// to the last line break. Size is the file's size, updated; Cut tells how
+// many bytes went (empty when none did). False when the file cannot be read
+// or cut.
+bool CutPartialRecord(int Fd, off_t& Size, std::string& Cut)
+{
+    if (Size == 0)
+        return true;
+    char Block[65536];
+    ssize_t N;
+    while ((N = ::pread(Fd, Block, 1, Size - 1)) < 0 && errno == EINTR) {
+    }
+    if (N < 0 && errno == EBADF)
+        return true; // opened for writing only: the tail cannot be looked at
+    if (N != 1)
+        return N >= 0 ? (errno = EIO, false) : false;
+    if (Block[0] == '\n')
+        return true;
+    off_t End = Size - 1;
+    while (End > 0) {
+        const off_t From = End > static_cast<off_t>(sizeof Block) ? End - static_cast<off_t>(sizeof Block) : 0;
+        while ((N = ::pread(Fd, Block, static_cast<std::size_t>(End - From), From)) < 0 && errno == EINTR) {
+        }
+        if (N != End - From)
+            return N >= 0 ? (errno = EIO, false) : false;
+        if (const void* Break = ::memrchr(Block, '\n', static_cast<std::size_t>(N))) {
+            End = From + (static_cast<const char*>(Break) - Block) + 1;
+            break;
+        }
+        End = From;
+    }
+    if (::ftruncate(Fd, End) != 0)
+        return false;
+    Cut = std::to_string(Size - End);
+    Size = End;
+    return true;
+}
+
 } // namespace
 
 TLiveOutputs::TLiveOutputs(TLiveOutputOptions Options) : FOptions(std::move(Options))
@@ -172,7 +214,10 @@ bool TLiveOutputs::Open(TOutput& Output, std::size_t Index, std::string& Reason)
         return false;
     }
     // 0666 less the umask, as every program that makes a log.
-    Output.Fd = ::open(Output.Name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    // Read as well as written: the lock holder looks at the file's end.
+    Output.Fd = ::open(Output.Name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (Output.Fd < 0 && (errno == EACCES || errno == EISDIR || errno == ENXIO))
+        Output.Fd = ::open(Output.Name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (Output.Fd < 0) {
         Reason = EFCreateError(Output.Name, SystemErrorText(errno)).Message();
         return false;
@@ -266,6 +311,14 @@ bool TLiveOutputs::WriteLocked(TOutput& Output, const char* Data, std::size_t Si
             return false;
         }
         Before = St.st_size;
+        std::string Cut;
+        if (!CutPartialRecord(Output.Fd, Before, Cut)) {
+            Reason = WithReason("Stream write error", Output.Name, errno);
+            LockFile(Output.Fd, LOCK_UN);
+            return false;
+        }
+        if (!Cut.empty())
+            Report("Cut back " + Cut + " bytes of an unfinished record at the end of " + Output.Name);
     }
     std::size_t Left = Size;
     int Error = 0;

@@ -315,49 +315,70 @@ TEST(LiveCli, TermEndsARunThatWaitsForItsFifosWriter)
     EXPECT_TRUE(std::regex_match(Run.Out(), std::regex(Counters(0, 0, 0, 0)))) << Run.Out();
 }
 
-// A flood through a FIFO, long records among short ones; kill -9 in the
-// middle leaves every output with whole records only.
+// A flood through a FIFO, long records among short ones, and kill -9 in
+// the middle. The kernel may end a large write at a page boundary when the
+// writer is killed; the next writer (the logger the web server starts
+// again) cuts such a tail back under the lock before it writes, so every
+// output then holds whole records only.
 TEST(LiveCli, KillDuringAFloodLeavesOnlyWholeRecords)
 {
     TTempDir Dir;
     const fs::path Fifo = Dir / "access.fifo";
     ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
-    TLiveRun Run(Dir, {{"--live", "-e", Fifo, Dir / "{domain}.log"}, false});
-    std::atomic<bool> Stop{false};
-    std::thread Feeder([&] {
-        const int In = ::open(Fifo.c_str(), O_WRONLY | O_CLOEXEC);
-        if (In < 0)
-            return;
-        std::string Batch;
-        for (int N = 0; !Stop; ++N) {
-            std::string R = Record("d" + std::to_string(N % 7) + ".example", N);
-            if (N % 50 == 0) // a long record: many writes of the program cut through it
-                R.insert(R.size() - 1, " " + std::string(300000, 'x'));
-            Batch += R;
-            if (Batch.size() > 8192) {
-                if (::write(In, Batch.data(), Batch.size()) < 0)
-                    break; // the reader is gone
-                Batch.clear();
-            }
-        }
-        ::close(In);
-    });
-    const bool Flowing = WaitUntil([&] {
+    const auto Sizes = [&] {
         std::uintmax_t Size = 0;
         for (int D = 0; D < 7; ++D) {
             std::error_code Ec;
             const auto S = fs::file_size(Dir / ("d" + std::to_string(D) + ".example.log"), Ec);
             Size += Ec ? 0 : S;
         }
-        return Size > 8 * 1024 * 1024;
-    });
-    Run.Signal(SIGKILL);
-    Run.Wait();
-    Stop = true;
-    Feeder.join();
-    ASSERT_TRUE(Flowing) << Run.Err();
+        return Size;
+    };
+    {
+        TLiveRun Run(Dir, {{"--live", "-e", Fifo, Dir / "{domain}.log"}, false});
+        std::atomic<bool> Stop{false};
+        std::thread Feeder([&] {
+            const int In = ::open(Fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            if (In < 0)
+                return;
+            std::string Batch;
+            for (int N = 0; !Stop; ++N) {
+                std::string R = Record("d" + std::to_string(N % 7) + ".example", N);
+                if (N % 50 == 0) // a long record: many writes of the program cut through it
+                    R.insert(R.size() - 1, " " + std::string(300000, 'x'));
+                Batch += R;
+                if (Batch.size() > 8192) {
+                    if (::write(In, Batch.data(), Batch.size()) < 0)
+                        break; // the reader is gone
+                    Batch.clear();
+                }
+            }
+            ::close(In);
+        });
+        const bool Flowing = WaitUntil([&] { return Sizes() > 8 * 1024 * 1024; });
+        Run.Signal(SIGKILL);
+        Run.Wait();
+        Stop = true;
+        Feeder.join();
+        ASSERT_TRUE(Flowing) << Run.Err();
+    }
+    TLiveRun Next(Dir, {{"--live", "-q", "-e", "-", Dir / "{domain}.log"}});
+    std::string After;
     for (int D = 0; D < 7; ++D)
-        ExpectWholeRecords(Dir / ("d" + std::to_string(D) + ".example.log"));
+        After += Record("d" + std::to_string(D) + ".example", 9000000 + D);
+    Next.Feed(After);
+    Next.CloseInput();
+    ASSERT_EQ(Next.Wait(), 0) << Next.Err();
+    for (int D = 0; D < 7; ++D) {
+        const fs::path File = Dir / ("d" + std::to_string(D) + ".example.log");
+        ExpectWholeRecords(File);
+        EXPECT_TRUE(ReadFile(File).ends_with(Written(9000000 + D))) << File;
+    }
+    // Only such tails are reported, one line each.
+    std::istringstream Err(Next.Err());
+    for (std::string Line; std::getline(Err, Line);)
+        EXPECT_TRUE(std::regex_match(Line, std::regex("varnbrook-split: Cut back \\d+ bytes of an unfinished record at the end of .*")))
+            << Line;
 }
 
 // Two runs append to the same files at once, as the old and the new logger

@@ -114,3 +114,25 @@ TEST(LiveOutputs, FinishCountsWhatAFailingFileStillHolds)
     ASSERT_EQ(Reports.Lines.size(), 2u);
     EXPECT_EQ(Reports.Lines[1], "Dropped 3 records of " + Failing + " that could not be written");
 }
+
+// Part of a record left by a writer that was killed in the middle of a
+// write is cut back before the next write, and reported; whole lines stay.
+TEST(LiveOutputs, UnfinishedRecordOfAKilledWriterIsCutBack)
+{
+    TTempDir Dir;
+    const std::string Name = Dir / "x.log";
+    TReports Reports;
+    TLiveOutputs Outputs(Reports.Options());
+    const std::size_t I = Outputs.Get(Name);
+    for (const std::string& Before : {std::string("whole\r\npart of a rec"), std::string("no break at all"),
+                                      std::string("whole\r\n"), std::string("")}) {
+        WriteFile(Name, Before);
+        Outputs.Append(I, Rec(1).data(), Rec(1).size());
+        Outputs.CloseAll();
+        const std::string Kept = Before.substr(0, Before.rfind('\n') == std::string::npos ? 0 : Before.rfind('\n') + 1);
+        EXPECT_EQ(ReadFile(Name), Kept + Rec(1)) << Before;
+    }
+    EXPECT_EQ(Reports.Lines, (std::vector<std::string>{
+                                 "Cut back 13 bytes of an unfinished record at the end of " + Name,
+                                 "Cut back 15 bytes of an unfinished record at the end of " + Name}));
+}
