@@ -171,6 +171,9 @@ class TLogFormat {
 public:
     explicit TLogFormat(std::string_view Format);
     TDomainField Locate(std::string_view Record) const;
+    // Whether the host column is the first field, bare: such a format is
+    // read exactly as the vhost layout reads a record.
+    bool HostFirst() const { return FLiterals[0].empty() && FHost == 1 && FLiterals[1].starts_with(' '); }
 
 private:
     struct TItem {
@@ -349,13 +352,24 @@ void TLogFormat::Settle()
 // Where the literal after item Item begins in Record, searched from From;
 // npos when it does not occur. Inside double quotes a quote behind an odd
 // number of backslashes is part of the value.
-std::size_t TLogFormat::Find(std::string_view Record, std::size_t From, std::size_t Item) const
+inline std::size_t TLogFormat::Find(std::string_view Record, std::size_t From, std::size_t Item) const
 {
     const std::string& Literal = FLiterals[Item];
     if (Literal.empty())
         return Item + 1 == FLiterals.size() ? Record.size() : From;
     const bool Escapable = FItems[Item].Quoted && Literal.front() == '"';
-    for (std::size_t At = Record.find(Literal, From); At != std::string_view::npos; At = Record.find(Literal, At + 1)) {
+    const char* const Begin = Record.data();
+    const char* const End = Begin + Record.size();
+    for (const char* P = Begin + From; static_cast<std::size_t>(End - P) >= Literal.size(); ++P) {
+        P = static_cast<const char*>(std::memchr(P, Literal.front(), static_cast<std::size_t>(End - P)));
+        if (P == nullptr || static_cast<std::size_t>(End - P) < Literal.size())
+            return std::string_view::npos;
+        std::size_t Same = 1; // literals are a few bytes: compared here, not by a call
+        while (Same < Literal.size() && P[Same] == Literal[Same])
+            ++Same;
+        if (Same < Literal.size())
+            continue;
+        const std::size_t At = static_cast<std::size_t>(P - Begin);
         if (!Escapable)
             return At;
         std::size_t Backslashes = 0;
@@ -431,8 +445,11 @@ TRecordLayout TRecordLayout::ForFormat(const std::string& FormatOrPreset)
     for (const TPreset& P : Presets)
         if (P.Name == FormatOrPreset)
             Format = P.Format;
+    auto Read = std::make_shared<const TLogFormat>(Format);
+    if (Read->HostFirst())
+        return TRecordLayout(TKind::kVhost);
     TRecordLayout Layout(TKind::kFormat);
-    Layout.FFormat = std::make_shared<const TLogFormat>(Format);
+    Layout.FFormat = std::move(Read);
     return Layout;
 }
 

@@ -4,7 +4,9 @@
 // log (or, in one mode, a gzip file as it is):
 //   [0] bit 0 filter domain, 1 mix domains, 2 remove domain column,
 //       3 strip the request domain, 4 compress the output,
-//       5-6 provider: "1und1", "hosteurope", another text, "1und1"
+//       5-6 provider: "1und1", "hosteurope", another text, "vhost"
+//       7 the log's first line is a log format (or a preset's name) that
+//       replaces the provider; an empty one leaves the provider
 //   [1] bits 0-1 input: plain, gzip member made here, the bytes taken as a
 //       gzip file, two gzip members made here
 //       bits 2-3 size told to the job: true size, unknown, 1 byte (32 KiB
@@ -30,6 +32,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -207,7 +210,229 @@ bool Matches(const std::string& Text, const std::string& Pattern)
     return WildcardMatch(Text, Pattern);
 }
 
+// The domain in a host field: no ":digits" port, brackets kept, a field
+// with several colons and no brackets whole.
+std::string HostDomain(const std::string& Field)
+{
+    const auto Digits = [](const std::string& S) {
+        return !S.empty() && S.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!Field.empty() && Field[0] == '[') {
+        const std::size_t Close = Field.find(']');
+        if (Close == std::string::npos || Close + 1 == Field.size())
+            return Field;
+        return Field[Close + 1] == ':' && Digits(Field.substr(Close + 2)) ? Field.substr(0, Close + 1) : Field;
+    }
+    if (std::count(Field.begin(), Field.end(), ':') != 1)
+        return Field;
+    const std::size_t Colon = Field.find(':');
+    return Digits(Field.substr(Colon + 1)) ? Field.substr(0, Colon) : Field;
+}
+
+// Where a record's host column lies, or nothing.
+struct THostColumn {
+    bool Found = false;
+    std::string Domain;
+    std::size_t From = 0, Count = 0; // 0-based: what removing the column deletes
+};
+
+// The vhost layout: the first field.
+THostColumn HostFirst(const std::string& L)
+{
+    const std::size_t Space = L.find(' ');
+    if (Space == std::string::npos || Space == 0)
+        return {};
+    return {true, HostDomain(L.substr(0, Space)), 0, Space + 1};
+}
+
+// A log format as a row of parts: texts and items (Item true), each item
+// knowing whether it is the host and whether it stands inside quotes.
+struct TPart {
+    bool Item = false;
+    std::string Text;
+    bool Host = false, Quoted = false;
+};
+
+// Reads Format as Apache's or, when that finds no host item, nginx's;
+// returns the parts or sets Error to the message the job must give.
+std::vector<TPart> ReadFormat(std::string Format, std::string& Error)
+{
+    if (Format == "vhost_combined")
+        Format = "%v:%p %h %l %u %t \"%r\" %>s %O \"%{Referer}i\" \"%{User-Agent}i\"";
+    else if (Format == "combined_host_last")
+        Format = "$remote_addr - $remote_user [$time_local] \"$request\" $status $body_bytes_sent "
+                 "\"$http_referer\" \"$http_user_agent\" \"$host\"";
+    const auto Lower = [](std::string S) {
+        for (char& C : S)
+            if (C >= 'A' && C <= 'Z')
+                C = static_cast<char>(C + 32);
+        return S;
+    };
+    const auto Text = [](std::vector<TPart>& Parts, char C) {
+        if (Parts.empty() || Parts.back().Item)
+            Parts.push_back({});
+        Parts.back().Text += C;
+    };
+    const auto QuotesBefore = [](const std::vector<TPart>& Parts) {
+        std::size_t N = 0;
+        for (const TPart& P : Parts)
+            if (!P.Item)
+                N += static_cast<std::size_t>(std::count(P.Text.begin(), P.Text.end(), '"'));
+        return N % 2 == 1;
+    };
+    std::vector<TPart> Apache;
+    int ApacheHosts = 0;
+    for (std::size_t I = 0; I < Format.size(); ++I) {
+        const char C = Format[I];
+        if (C == '\\' && I + 1 < Format.size()) {
+            ++I;
+            Text(Apache, Format[I] == 'n' ? '\n' : Format[I] == 't' ? '\t' : Format[I]);
+        } else if (C != '%' || I + 1 == Format.size()) {
+            Text(Apache, C);
+        } else if (Format[I + 1] == '%') {
+            Text(Apache, '%');
+            ++I;
+        } else {
+            std::size_t J = I + 1;
+            while (J < Format.size() && std::string_view("<>!,0123456789").find(Format[J]) != std::string_view::npos)
+                ++J;
+            std::string Argument;
+            bool Braced = false;
+            if (J < Format.size() && Format[J] == '{') {
+                const std::size_t Close = Format.find('}', J);
+                if (Close == std::string::npos) {
+                    Error = "The log format has an item without its closing brace: " + Format.substr(I);
+                    return {};
+                }
+                Argument = Format.substr(J + 1, Close - J - 1);
+                Braced = true;
+                J = Close + 1;
+            }
+            const std::size_t Width = J < Format.size() && Format[J] == '^' ? 3 : 1;
+            if (J + Width > Format.size()) {
+                Error = "The log format ends inside an item: " + Format.substr(I);
+                return {};
+            }
+            const std::string Name = Format.substr(J, Width);
+            TPart P{true, {}, false, QuotesBefore(Apache)};
+            P.Host = ((Name == "v" || Name == "V") && Argument.empty()) || (Name == "i" && Braced && Lower(Argument) == "host");
+            ApacheHosts += P.Host;
+            Apache.push_back(P);
+            I = J + Width - 1;
+        }
+    }
+    std::vector<TPart> Parts = Apache;
+    int Hosts = ApacheHosts;
+    if (ApacheHosts == 0) {
+        Parts.clear();
+        Hosts = 0;
+        for (std::size_t I = 0; I < Format.size(); ++I) {
+            std::string Name;
+            std::size_t End = I;
+            if (Format[I] == '$' && I + 1 < Format.size() && Format[I + 1] == '{' &&
+                Format.find('}', I + 2) != std::string::npos) {
+                End = Format.find('}', I + 2);
+                Name = Format.substr(I + 2, End - I - 2);
+            } else if (Format[I] == '$') {
+                End = I;
+                while (End + 1 < Format.size() && (std::isalnum(static_cast<unsigned char>(Format[End + 1])) || Format[End + 1] == '_'))
+                    ++End;
+                Name = Format.substr(I + 1, End - I);
+            }
+            if (Name.empty()) {
+                Text(Parts, Format[I]);
+                continue;
+            }
+            TPart P{true, {}, false, QuotesBefore(Parts)};
+            const std::string N = Lower(Name);
+            P.Host = N == "host" || N == "server_name" || N == "http_host";
+            Hosts += P.Host;
+            Parts.push_back(P);
+            I = End;
+        }
+    }
+    if (Hosts != 1) {
+        Error = std::string("The log format holds ") + (Hosts == 0 ? "no" : "more than one") +
+                " host item; it needs exactly one of %v, %V or %{Host}i (Apache), $host, $server_name or "
+                "$http_host (nginx).";
+        return {};
+    }
+    // "host:item" is one host field with its port.
+    for (std::size_t I = 0; I + 2 < Parts.size(); ++I)
+        if (Parts[I].Host && !Parts[I + 1].Item && Parts[I + 1].Text == ":" && Parts[I + 2].Item) {
+            Parts.erase(Parts.begin() + static_cast<std::ptrdiff_t>(I) + 1, Parts.begin() + static_cast<std::ptrdiff_t>(I) + 3);
+            break;
+        }
+    return Parts;
+}
+
+// Walks the record part by part up to the end of the host column.
+THostColumn ByFormat(const std::vector<TPart>& Parts, const std::string& L)
+{
+    std::vector<std::size_t> At(Parts.size(), 0); // where each part begins in L
+    std::size_t Pos = 0;
+    std::size_t Host = 0;
+    while (!Parts[Host].Host)
+        ++Host;
+    // The column: the last space of a text before the host, the first of a
+    // text after it.
+    std::size_t StartPart = Parts.size(), EndPart = Parts.size();
+    for (std::size_t I = 0; I < Host; ++I)
+        if (!Parts[I].Item && Parts[I].Text.find(' ') != std::string::npos)
+            StartPart = I;
+    for (std::size_t I = Parts.size(); I-- > Host + 1;)
+        if (!Parts[I].Item && Parts[I].Text.find(' ') != std::string::npos)
+            EndPart = I;
+    const std::size_t Last = EndPart < Parts.size() ? EndPart : std::min(Host + 1, Parts.size() - 1);
+    for (std::size_t I = 0; I <= Last; ++I) {
+        At[I] = Pos;
+        if (!Parts[I].Item) {
+            if (L.compare(Pos, Parts[I].Text.size(), Parts[I].Text) != 0)
+                return {};
+            Pos += Parts[I].Text.size();
+            continue;
+        }
+        if (I + 1 == Parts.size()) {
+            Pos = L.size();
+            continue;
+        }
+        if (Parts[I + 1].Item)
+            continue; // runs up to the empty text before the next item
+        const std::string& Next = Parts[I + 1].Text;
+        std::size_t Hit = Pos;
+        for (;; ++Hit) {
+            Hit = L.find(Next, Hit);
+            if (Hit == std::string::npos)
+                return {};
+            std::size_t Backslashes = 0;
+            while (Parts[I].Quoted && Next[0] == '"' && Hit - Backslashes > Pos && L[Hit - Backslashes - 1] == '\\')
+                ++Backslashes;
+            if (Backslashes % 2 == 0)
+                break;
+        }
+        Pos = Hit;
+    }
+    const std::size_t HostEnd = Host + 1 < Parts.size() ? At[Host + 1] : L.size();
+    if (HostEnd == At[Host])
+        return {};
+    THostColumn C{true, HostDomain(L.substr(At[Host], HostEnd - At[Host])), 0, 0};
+    const std::size_t Start =
+        StartPart < Parts.size() ? At[StartPart] + Parts[StartPart].Text.rfind(' ') + 1 : 0;
+    if (EndPart < Parts.size()) {
+        C.From = Start;
+        C.Count = At[EndPart] + Parts[EndPart].Text.find(' ') + 1 - Start;
+    } else if (StartPart < Parts.size()) {
+        C.From = Start - 1;
+        C.Count = L.size() - C.From;
+    } else {
+        C.From = 0;
+        C.Count = L.size();
+    }
+    return C;
+}
+
 struct TJob {
+    std::vector<TPart> Format; // when not empty, the layout
     std::string Provider, Domain, AltDomain, RequestDomain;
     bool FilterDomain = false, MixDomains = false, RemoveDomain = false, RemoveDomainInRequest = false;
     std::int64_t Analysed = 0, Found = 0, Removed = 0;
@@ -242,6 +467,15 @@ struct TJob {
 
     std::string Filter(std::string L) const
     {
+        if (!Format.empty() || Provider == "vhost") {
+            const THostColumn C = Format.empty() ? HostFirst(L) : ByFormat(Format, L);
+            const std::string Field = C.Domain.substr(0, std::min<std::size_t>(C.Domain.size(), 255));
+            if (!C.Found || (!Matches(Field, Domain) && !Matches(Field, AltDomain)))
+                return {};
+            if (RemoveDomain)
+                L.erase(C.From, C.Count);
+            return L;
+        }
         const TPos P1 = PosFrom("\" ", L, 1);
         const TPos P2 = PosFrom(" ", L, P1 + 2);
         const TPos P3 = PosFrom(" ", L, P2 + 1);
@@ -322,12 +556,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     Job.FRemoveDomain = Options & 0x04;
     Job.FRemoveDomainInRequest = Options & 0x08;
     Job.FCompressOutput = Options & 0x10;
-    static const char* const Providers[] = {"1und1", "hosteurope", "apache", "1und1"};
+    static const char* const Providers[] = {"1und1", "hosteurope", "apache", "vhost"};
     Job.FProvider = Providers[(Options >> 5) & 3];
     Job.FRequestDomain = RequestDomain;
 
     Model::TJob Expected;
     Expected.Provider = Job.FProvider;
+    std::string FormatError;
+    if (Options & 0x80) {
+        const std::size_t Break = Rest.find('\n');
+        Job.FLogFormat = std::string(Rest.substr(0, Break));
+        Rest.remove_prefix(Break == std::string_view::npos ? Rest.size() : Break + 1);
+        if (!Job.FLogFormat.empty())
+            Expected.Format = Model::ReadFormat(Job.FLogFormat, FormatError);
+    }
     Expected.RequestDomain = RequestDomain;
     Expected.FilterDomain = Job.FFilterDomain;
     Expected.MixDomains = Job.FMixDomains;
@@ -372,11 +614,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
             return 0;
         if (!Runnable && E.Message() == "Range check error")
             return 0;
-        Fail("unexpected failure:", E.Message());
+        if (!FormatError.empty() && E.Message() == FormatError)
+            return 0;
+        Fail("unexpected failure:", E.Message() + " (expected: " + FormatError + ")");
     }
 
     if (!Runnable)
         Fail("the run went on with an empty request domain");
+    if (!FormatError.empty())
+        Fail("the run went on with a bad log format:", FormatError);
 
     // The text the job should have split.
     std::string Content;

@@ -12,6 +12,7 @@ packages=(
   xvfb xauth fonts-urw-base35
   dpkg-dev file lintian bash-completion man-db
   apache2 nginx goaccess curl
+  apache2-utils # split-logfile, compared in bench/run_layouts.sh
 )
 
 missing=()

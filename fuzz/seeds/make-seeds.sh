@@ -20,7 +20,25 @@ hosteurope() {
     '198.51.100.4 - - [16/Dec/2026:10:00:02 +0100] "GET http://www.example.com/blog/2026/12/a-long-article-title-with-words HTTP/1.1" 200 8812 "https://search.example/?q=cheap hosting logs" "curl/8.5.0" "example.com"' \
     '192.0.2.77 - - [16/Dec/2026:10:00:03 +0100] "GET /api/v1/items?page=3 HTTP/1.1" 500 17 "https://site2.example.org/" "-" "site2.example.org"'
 }
+# Logs that name their host: Apache's vhost_combined, nginx with "$host" last.
+vhost() {
+  printf '%s\n' \
+    'www.example.com:443 203.0.113.9 - - [16/Dec/2026:10:00:01 +0100] "GET /index.html HTTP/1.1" 200 5120 "-" "Mozilla/5.0 (X11; Linux x86_64)"' \
+    'example.com:80 198.51.100.4 - - [16/Dec/2026:10:00:02 +0100] "GET http://example.com/a?b=\"c\" HTTP/1.1" 304 0 "-" "curl \"8\""' \
+    '[2001:db8::1]:80 192.0.2.77 - - [16/Dec/2026:10:00:03 +0100] "GET / HTTP/1.1" 404 312 "-" "-"'
+}
+nginx() {
+  printf '%s\n' \
+    '203.0.113.9 - - [16/Dec/2026:10:00:01 +0100] "GET /index.html HTTP/1.1" 200 5120 "-" "Mozilla/5.0 \"x\"" "www.example.com"' \
+    '198.51.100.4 - - [16/Dec/2026:10:00:02 +0100] "GET http://www.example.com/ HTTP/1.1" 200 8812 "-" "curl/8.5.0" "example.com:8080"'
+}
 oneandone > "$work/1und1.log"
+vhost > "$work/vhost.log"
+{ echo 'vhost_combined'; vhost; } > "$work/format-vhost.log"
+{ echo '%v:%p %h %l %u %t \"%r\" %>s %O \"%{Referer}i\" \"%{User-Agent}i\"'; vhost; } > "$work/format-apache.log"
+{ echo '$remote_addr - $remote_user [$time_local] "$request" $status $body_bytes_sent "$http_referer" "$http_user_agent" "$host"'; nginx; } > "$work/format-nginx.log"
+{ echo '%h %v %{Host}i'; vhost; } > "$work/format-two-hosts.log"
+{ echo '%h "%{User-Agent}i" %v'; printf '%s\n' '192.0.2.1 "a \" b \\" example.com' '192.0.2.2 "\" x" example.com:80'; } > "$work/format-escaped.log"
 hosteurope > "$work/hosteurope.log"
 printf 'a\r\rb\n\rc\r\n\r\nd' > "$work/breaks.log"
 printf '' > "$work/empty.log"
@@ -60,6 +78,12 @@ split_seed two-members       0x03    0x03 200    example.com      ''            
 split_seed gzip-file         0x07    0x02 0      example.com      ''               gzip_reader/named.gz
 split_seed gzip-file-two     0x00    0x06 0      ''               ''               gzip_reader/two-members.gz
 split_seed other-provider    0x4b    0x00 0      x                'http://www.example.com/' "$work/1und1.log"
+split_seed filter-vhost      0x6f    0x00 0      www.example.com  example.com      "$work/vhost.log"
+split_seed format-preset     0x87    0x00 0      example.com      ''               "$work/format-vhost.log"
+split_seed format-apache     0x8d    0x10 40     '*.com'          example.com      "$work/format-apache.log"
+split_seed format-nginx      0x8f    0x00 0      example.com      www.example.com  "$work/format-nginx.log"
+split_seed format-two-hosts  0x81    0x00 0      x                ''               "$work/format-two-hosts.log"
+split_seed format-escaped    0x85    0x00 0      example.com      ''               "$work/format-escaped.log"
 
 # --- wildcard_match: text length, alphabet switch, text, pattern
 mkdir -p wildcard_match

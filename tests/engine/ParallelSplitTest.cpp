@@ -342,6 +342,52 @@ TEST(ParallelSplit, EveryDomainSameFilesAndCountersAsOneThread)
         }
 }
 
+// The records of EachLog behind host fields, as Apache's vhost_combined
+// writes them, with ports, an IPv6 literal, an empty and a colonful host.
+std::string HostFirstLog(std::size_t Size, unsigned Seed)
+{
+    const std::string Log = EachLog(Size, Seed);
+    const char* const Hosts[] = {"example.com:443 ", "www.example.com:80 ", "Other.org ", "[2001:db8::1]:80 ",
+                                 " ", "site1.example.net:8080 ", "a:b:c "};
+    std::string S;
+    std::size_t N = 0;
+    for (std::size_t Start = 0; Start < Log.size();) {
+        const std::size_t End = std::min(Log.find('\n', Start), Log.size() - 1) + 1;
+        S += Hosts[N++ % std::size(Hosts)];
+        S.append(Log, Start, End - Start);
+        Start = End;
+    }
+    return S;
+}
+
+TEST(ParallelSplit, HostFirstLayoutsSameAsOneThread)
+{
+    TTempDir Dir;
+    const std::string Log = HostFirstLog(2 * MiB + 5, 21);
+    WriteFile(Dir / "v.log", Log);
+    const TEachCase Cases[] = {
+        {{.Provider = "vhost", .RemoveDomainInRequest = true, .Domain = ""}, "{domain}/{year}.log"},
+        {{.FilterDomain = true, .Domain = "*example*", .LogFormat = "vhost_combined"}, "{domain}.log"},
+    };
+    for (std::size_t I = 0; I < std::size(Cases); ++I) {
+        const std::string What = "every domain, case " + std::to_string(I);
+        const TOutcome A = RunEach(1, {Dir / "v.log"}, Dir / "out", Cases[I]);
+        EXPECT_EQ(A.Error, "") << What;
+        EXPECT_GE(A.Written, 3) << What;
+        ExpectSame(A, RunEach(2, {Dir / "v.log"}, Dir / "out", Cases[I]), What);
+    }
+    const TSplitOptions OneDomain[] = {
+        {.FilterDomain = true, .Provider = "vhost", .Domain = "example.com"},
+        {.FilterDomain = true, .MixDomains = false, .Domain = "other.org",
+         .LogFormat = "%v:%p %h %l %u %t \"%r\" %>s %O \"%{Referer}i\" \"%{User-Agent}i\" \"%{Host}x\""},
+    };
+    for (std::size_t I = 0; I < std::size(OneDomain); ++I) {
+        const TOutcome A = RunOnStreams(1, Log, OneDomain[I]);
+        EXPECT_GT(A.Found, 0);
+        ExpectSame(A, RunOnStreams(2, Log, OneDomain[I]), "one domain, case " + std::to_string(I));
+    }
+}
+
 // gzip input is split on both cores in this mode too: a cut input is read
 // as far as it decodes and the run goes on with the next; a damaged one ends
 // the run where the one-thread run ends.

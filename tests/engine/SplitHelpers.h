@@ -24,6 +24,7 @@ struct TSplitOptions {
     bool RemoveDomain = true;
     bool RemoveDomainInRequest = false;
     std::string Domain;
+    std::string LogFormat = {}; // when set, the layout in place of Provider's
 };
 
 inline void ApplyOptions(TPreprocessLog& Job, const TSplitOptions& O)
@@ -34,6 +35,7 @@ inline void ApplyOptions(TPreprocessLog& Job, const TSplitOptions& O)
     Job.FRemoveDomain = O.RemoveDomain;
     Job.FRemoveDomainInRequest = O.RemoveDomainInRequest;
     Job.FRequestDomain = O.Domain;
+    Job.FLogFormat = O.LogFormat;
 }
 
 inline TSplitResult Split(const std::string& Input, const TSplitOptions& O = {})

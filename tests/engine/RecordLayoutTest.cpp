@@ -1,0 +1,245 @@
+#include "ByteScan.h"
+#include "Exceptions.h"
+#include "RecordLayout.h"
+#include "SplitHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::string Crlf = "\r\n";
+const std::string VhostCombined = "%v:%p %h %l %u %t \"%r\" %>s %O \"%{Referer}i\" \"%{User-Agent}i\"";
+
+// A record of Apache's vhost_combined layout: the host field, then the
+// combined layout.
+std::string Combined(const std::string& Target = "/x")
+{
+    return "192.0.2.1 - - [16/Dec/2026:10:00:00 +0100] \"GET " + Target + " HTTP/1.1\" 200 5 \"-\" \"UA\"";
+}
+
+std::string RecVhost(const std::string& Host, const std::string& Target = "/x")
+{
+    return Host + " " + Combined(Target);
+}
+
+TEST(HostDomain, PortsBracketsAndColons)
+{
+    const std::pair<std::string, std::string> Cases[] = {
+        {"www.example.com:443", "www.example.com"},
+        {"example.com", "example.com"},
+        {"[2001:db8::1]:80", "[2001:db8::1]"},
+        {"[2001:db8::1]", "[2001:db8::1]"},
+        {"[2001:db8::1]x", "[2001:db8::1]x"},   // no port after the bracket: whole
+        {"[2001:db8::1]:", "[2001:db8::1]:"},
+        {"2001:db8::1", "2001:db8::1"},         // more than one colon, no brackets
+        {"a:b:80", "a:b:80"},
+        {"example.com:", "example.com:"},       // a port has digits
+        {"example.com:8a", "example.com:8a"},
+        {"example.com:80:", "example.com:80:"},
+        {":80", ""},
+        {"", ""},
+    };
+    for (const auto& [Field, Domain] : Cases)
+        EXPECT_EQ(HostDomain(Field), Domain) << Field;
+}
+
+// The format reader: where the host lies, and what removing its column
+// leaves of the record.
+TEST(LogFormat, FindsTheHostColumn)
+{
+    struct Case {
+        const char* Name;
+        std::string Format;
+        std::string Record;
+        std::optional<std::string> Field; // none: the record has no domain
+        std::string Removed;              // the record without the column
+    };
+    const std::string Preset =
+        "192.0.2.1 - - [16/Dec/2026:10:00:00 +0100] \"GET / HTTP/1.1\" 200 5 \"-\" \"a \\\"x\\\" b\"";
+    const Case Cases[] = {
+        {"escaped quotes in the user agent", "%h \"%{User-Agent}i\" %v",
+         "192.0.2.1 \"a \\\"b\\\" c\" www.example.com:8080", "www.example.com", "192.0.2.1 \"a \\\"b\\\" c\""},
+        {"an escaped backslash ends the value", "%h \"%{User-Agent}i\" %v", "192.0.2.1 \"a \\\\\" example.com",
+         "example.com", "192.0.2.1 \"a \\\\\""},
+        {"empty item", "%h %u %v", "192.0.2.1  example.com", "example.com", "192.0.2.1 "},
+        {"dash values", "%h %l %u %v %>s", "192.0.2.1 - - example.com 200", "example.com", "192.0.2.1 - - 200"},
+        {"cut short before the host", "%h %l %u %t \"%r\" %v", "192.0.2.1 - - [16/Dec/2026:10:00:00 +0100]",
+         std::nullopt, ""},
+        {"host first", "%v %h %l", "example.com 192.0.2.1 -", "example.com", "192.0.2.1 -"},
+        {"host in the middle, quoted", "$remote_addr \"$host\" $status", "192.0.2.1 \"example.com\" 200",
+         "example.com", "192.0.2.1 200"},
+        {"host last, quoted", "combined_host_last", Preset + " \"Example.COM\"", "Example.COM", Preset},
+        {"host last, bare", "$remote_addr [$time_local] $http_host", "192.0.2.1 [16/Dec/2026] example.com:81",
+         "example.com", "192.0.2.1 [16/Dec/2026]"},
+        {"a literal that never occurs", "%h [%t] %v", "192.0.2.1 16/Dec/2026 example.com", std::nullopt, ""},
+        {"the first literal is missing", "[%t] %v", "x [16/Dec/2026] example.com", std::nullopt, ""},
+        {"no space after the host column", "%v:%p %h", "example.com:80", std::nullopt, ""},
+        {"empty host", "%h %v", "192.0.2.1 ", std::nullopt, ""},
+        {"host column with its port", "%v:%p %h", "[2001:db8::1]:443 192.0.2.1", "[2001:db8::1]", "192.0.2.1"},
+        {"quoted host column with its port", "\"%v:%p\" %h", "\"www.example.com:80\" 192.0.2.1", "www.example.com",
+         "192.0.2.1"},
+        {"modifiers, %% and unknown items", "%h %400,501{User-agent}i 100%% %{HOST}i %Z",
+         "192.0.2.1 curl/8 100% example.com zz", "example.com", "192.0.2.1 curl/8 100% zz"},
+        {"a $ in an Apache format is text", "%{Host}i $host", "example.com $host", "example.com", "$host"},
+        {"the only column", "${host}", "example.com", "example.com", ""},
+        {"vhost_combined", "vhost_combined", RecVhost("shop.example.com:443"), "shop.example.com", Combined()},
+        {"NUL and high bytes elsewhere", "%h %v", std::string("\0\xff", 2) + " example.com", "example.com",
+         std::string("\0\xff", 2)},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const TRecordLayout Layout = TRecordLayout::ForFormat(C.Format);
+        EXPECT_TRUE(Layout.Filters());
+        const TDomainField F = Layout.Locate(C.Record);
+        EXPECT_EQ(F.Found, C.Field.has_value());
+        if (!F.Found || !C.Field)
+            continue;
+        EXPECT_EQ(F.Field, *C.Field);
+        std::string Line = C.Record;
+        TByteSpan Span{Line.data(), Line.size()};
+        Delete(Span, F.DeleteFrom, F.DeleteCount);
+        EXPECT_EQ(std::string(Span.View()), C.Removed);
+    }
+}
+
+TEST(LogFormat, NeedsExactlyOneHostItem)
+{
+    const std::string Items = "%v, %V or %{Host}i (Apache), $host, $server_name or $http_host (nginx).";
+    const std::pair<std::string, std::string> Cases[] = {
+        {"%h %l %u %t \"%r\" %>s %b", "The log format holds no host item; it needs exactly one of " + Items},
+        {"$remote_addr $hostname $status", "The log format holds no host item; it needs exactly one of " + Items},
+        {"", "The log format holds no host item; it needs exactly one of " + Items},
+        {"%v %{host}i", "The log format holds more than one host item; it needs exactly one of " + Items},
+        {"$host \"$HTTP_HOST\"", "The log format holds more than one host item; it needs exactly one of " + Items},
+        {"%h %{Host", "The log format has an item without its closing brace: %{Host"},
+    };
+    for (const auto& [Format, Message] : Cases) {
+        try {
+            TRecordLayout::ForFormat(Format);
+            ADD_FAILURE() << "no error for " << Format;
+        } catch (const Exception& E) {
+            EXPECT_EQ(E.Message(), Message) << Format;
+        }
+    }
+}
+
+TEST(RecordLayout, ProvidersByName)
+{
+    for (const char* Name : {"1und1", "hosteurope", "vhost"})
+        EXPECT_TRUE(TRecordLayout::ForProvider(Name).Filters()) << Name;
+    EXPECT_FALSE(TRecordLayout::ForProvider("none").Filters());
+    try {
+        TRecordLayout::ForProvider("apache");
+        ADD_FAILURE();
+    } catch (const Exception& E) {
+        EXPECT_EQ(E.Message(), "Unknown record layout \"apache\": use 1und1, hosteurope, vhost or none.");
+    }
+}
+
+// One-domain runs over a host-first log.
+TEST(VhostLayout, OneDomainRuns)
+{
+    const std::string Log = RecVhost("example.com:443") + "\n" + RecVhost("www.example.com") + "\n" +
+                            RecVhost("example.com", "http://www.example.com/y") + "\n" +
+                            RecVhost("[2001:db8::1]:80") + "\n" + RecVhost("") + "\n" + // empty first field
+                            "example.com\n" +                                             // no space
+                            RecVhost("example.com:44a") + "\n" + RecVhost("a:b:80") + "\n";
+    struct Case {
+        const char* Name;
+        TSplitOptions Options;
+        std::string Expected;
+        int Found;
+        int Removed;
+    };
+    const TSplitOptions Base{.FilterDomain = true, .Provider = "vhost", .MixDomains = false, .Domain = "example.com"};
+    TSplitOptions Mix = Base;
+    Mix.MixDomains = true;
+    Mix.Domain = "www.example.com";
+    TSplitOptions Keep = Base;
+    Keep.RemoveDomain = false;
+    TSplitOptions Strip = Base;
+    Strip.RemoveDomainInRequest = true;
+    TSplitOptions V6 = Base;
+    V6.Domain = "[2001:db8::1]";
+    TSplitOptions Empty = Base;
+    Empty.Domain = "";
+    TSplitOptions Colons = Base;
+    Colons.Domain = "a:b:80";
+    const Case Cases[] = {
+        {"port is not part of the domain", Base, Combined() + Crlf + Combined("http://www.example.com/y") + Crlf, 2, 0},
+        {"-m with a www. domain", Mix,
+         Combined() + Crlf + Combined() + Crlf + Combined("http://www.example.com/y") + Crlf, 3, 0},
+        {"-k keeps the record as it was", Keep,
+         RecVhost("example.com:443") + Crlf + RecVhost("example.com", "http://www.example.com/y") + Crlf, 2, 0},
+        {"-r strips the request target", Strip, Combined() + Crlf + Combined("/y") + Crlf, 2, 1},
+        {"IPv6 literal keeps its brackets", V6, Combined() + Crlf, 1, 0},
+        {"an empty first field is no domain", Empty, "", 0, 0},
+        {"more than one colon is taken whole", Colons, Combined() + Crlf, 1, 0},
+    };
+    for (const bool Wide : {false, true}) {
+        ByteScan::SetWideScans(Wide); // where the processor allows it
+        for (const Case& C : Cases) {
+            SCOPED_TRACE(std::string(C.Name) + (Wide ? ", wide" : ", narrow"));
+            const TSplitResult R = Split(Log, C.Options);
+            EXPECT_EQ(R.Output, C.Expected);
+            EXPECT_EQ(R.Analysed, 8);
+            EXPECT_EQ(R.Found, C.Found);
+            EXPECT_EQ(R.Removed, C.Removed);
+        }
+    }
+    ByteScan::SetWideScans(true);
+}
+
+// Debian's vhost_combined format, by its preset or spelled out, reads a log
+// exactly as the vhost layout does, whatever the records hold.
+TEST(VhostLayout, VhostCombinedFormatGivesTheSameBytes)
+{
+    std::string Log;
+    for (const char* Host : {"example.com:443", "www.example.com", "EXAMPLE.com:80", "[2001:db8::1]:80",
+                                    "[::1]", "a:b:c", "example.com:", "", "exa mple.com", "x\"y", "example.com:8x"})
+        Log += RecVhost(Host, "http://www.example.com/p") + "\n";
+    Log += "example.com:80 \0\xff\" \\\" [\n"s + "nospace\n \n\"\" \nexample.com:80 a\n:80 x\n" +
+           std::string(100, 'e') + ".com " + std::string(70, ' ') + "\n";
+    for (const std::string Domain : {"example.com", "www.example.com", "*", "", "[2001:db8::1]", "a:b:c", "x\"y"})
+        for (const int Bits : {0, 1, 2, 3, 4, 5, 6, 7}) {
+            TSplitOptions O{.FilterDomain = true, .Provider = "vhost", .MixDomains = (Bits & 1) != 0,
+                            .RemoveDomain = (Bits & 2) == 0, .RemoveDomainInRequest = (Bits & 4) != 0,
+                            .Domain = Domain};
+            if (O.RemoveDomainInRequest && Domain.empty())
+                continue; // no request domain: the run stops before any file
+            SCOPED_TRACE(Domain + " options " + std::to_string(Bits));
+            const TSplitResult Vhost = Split(Log, O);
+            EXPECT_GT(Vhost.Found, 0);
+            for (const std::string& Format : {std::string("vhost_combined"), VhostCombined}) {
+                O.LogFormat = Format;
+                const TSplitResult R = Split(Log, O);
+                EXPECT_EQ(R.Output, Vhost.Output) << Format;
+                EXPECT_EQ(R.Found, Vhost.Found);
+                EXPECT_EQ(R.Removed, Vhost.Removed);
+            }
+        }
+}
+
+// A layout given in the job replaces the provider's; a bad one stops the
+// run before any file is touched.
+TEST(LogFormat, ReplacesTheProviderAndFailsBeforeAnyFile)
+{
+    const std::string Log = "192.0.2.1 \"example.com\" 200\n192.0.2.2 \"other.org\" 404\n";
+    const TSplitOptions O{.FilterDomain = true, .Provider = "1und1", .Domain = "other.org",
+                          .LogFormat = "$remote_addr \"$server_name\" $status"};
+    EXPECT_EQ(Split(Log, O).Output, "192.0.2.2 404\r\n");
+
+    TTempDir Dir;
+    WriteFile(Dir / "in.log", Log);
+    TPreprocessLog Job;
+    Job.FFilterDomain = true;
+    Job.FLogFormat = "%h %v %V";
+    EXPECT_THROW(Job.Run(Dir / "in.log", Dir / "out.log", "x"), Exception);
+    EXPECT_FALSE(std::filesystem::exists(Dir / "out.log"));
+}
+
+} // namespace
