@@ -104,7 +104,10 @@ std::string StripHostLast(const std::string& Line, const std::string& Host)
     return Line.substr(0, Line.size() - std::min(Line.size(), Field.size()));
 }
 
-std::size_t LineCount(const std::string& Text) { return static_cast<std::size_t>(std::count(Text.begin(), Text.end(), '\n')); }
+std::size_t LineCount(const std::string& Text)
+{
+    return static_cast<std::size_t>(std::count(Text.begin(), Text.end(), '\n'));
+}
 
 class CliPeerTest : public CliTest {
 protected:
@@ -114,20 +117,21 @@ protected:
     void CheckSplits(const fs::path& Log, const std::vector<std::string>& Layout,
                      const std::map<std::string, std::string>& Want)
     {
-        const std::string Label = Layout.back();
+        const std::string Label = Layout.back() + " " + Log.filename().string();
         std::size_t Records = 0;
-        for (const auto& [Host, Records_] : Want)
-            Records += LineCount(Records_);
-        for (const auto& [Host, Records_] : Want) {
+        for (const auto& [Host, Text] : Want)
+            Records += LineCount(Text);
+        for (const auto& [Host, Text] : Want) {
             const fs::path Out = Path("one-" + Host + ".log");
+            fs::remove(Out);
             std::vector<std::string> Args = Layout;
             Args.insert(Args.end(), {"-d", Host, Log.string(), Out.string()});
             const TResult R = Run(Args);
             ASSERT_EQ(R.Status, 0) << Label << ' ' << Host << '\n' << R.Err;
-            EXPECT_TRUE(MatchesCounters(R.Out, static_cast<long>(Records), static_cast<long>(LineCount(Records_)), 0))
+            EXPECT_TRUE(MatchesCounters(R.Out, static_cast<long>(Records), static_cast<long>(LineCount(Text)), 0))
                 << R.Out;
-            EXPECT_EQ(ReadFile(Out), Records_) << Label << ' ' << Host;
-            CheckGoAccess(Out, LineCount(Records_));
+            EXPECT_EQ(ReadFile(Out), Text) << Label << ' ' << Host;
+            CheckGoAccess(Out, LineCount(Text));
         }
 
         const fs::path Each = Path("each");
@@ -141,9 +145,9 @@ protected:
         for (const auto& Entry : fs::directory_iterator(Each))
             Files.insert(Entry.path().filename().string());
         std::set<std::string> WantFiles;
-        for (const auto& [Host, Records_] : Want) {
+        for (const auto& [Host, Text] : Want) {
             WantFiles.insert(Host + ".log");
-            EXPECT_EQ(ReadFile(Each / (Host + ".log")), Records_) << Label << " -e " << Host;
+            EXPECT_EQ(ReadFile(Each / (Host + ".log")), Text) << Label << " -e " << Host;
         }
         EXPECT_EQ(Files, WantFiles) << Label;
     }
@@ -181,6 +185,17 @@ TEST_F(CliPeerTest, ApacheVhostCombinedLogGivesEachHostItsRecords)
     ASSERT_EQ(Want.size(), Hosts.size());
     CheckSplits(Log, {"-p", "vhost"}, Want);
     CheckSplits(Log, {"--log-format", VhostCombined}, Want);
+    CheckSplits(Log, {"--log-format", "vhost_combined"}, Want);
+
+    // -r takes the scheme and the host out of the absolute request target.
+    const std::string Absolute = "\"GET http://" + Hosts[0] + "/absolute/page?x=1 HTTP/1.1\"";
+    std::string Rewritten = Want.at(Hosts[0]);
+    ASSERT_NE(Rewritten.find(Absolute), std::string::npos);
+    Rewritten.replace(Rewritten.find(Absolute), Absolute.size(), "\"GET /absolute/page?x=1 HTTP/1.1\"");
+    const TResult R = Run({"-p", "vhost", "-r", "-d", Hosts[0], Log.string(), Path("rewritten.log").string()});
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    EXPECT_TRUE(MatchesCounters(R.Out, static_cast<long>(Lines.size()), 3, 1)) << R.Out;
+    EXPECT_EQ(ReadFile(Path("rewritten.log")), Rewritten);
 }
 
 TEST_F(CliPeerTest, NginxHostLastLogGivesEachHostItsRecords)
@@ -193,4 +208,5 @@ TEST_F(CliPeerTest, NginxHostLastLogGivesEachHostItsRecords)
     ASSERT_EQ(Want.size(), Hosts.size());
     CheckSplits(Log, {"--log-format", HostLast}, Want);
     CheckSplits(Gzip(Log), {"--log-format", HostLast}, Want);
+    CheckSplits(Log, {"--log-format", "combined_host_last"}, Want);
 }

@@ -75,10 +75,19 @@ std::string Joined(const std::vector<std::string>& Argv)
     return Text;
 }
 
-// Spawns Argv with default signal handling and an empty signal mask (the
-// test may ignore SIGPIPE), stdin from /dev/null, stdout and stderr onto
-// OutputHandle; in a process group of its own when NewGroup is set.
-pid_t Spawn(const std::vector<std::string>& Argv, int OutputHandle, bool NewGroup)
+std::vector<char*> Pointers(std::vector<std::string>& Argv)
+{
+    std::vector<char*> List;
+    for (auto& Arg : Argv)
+        List.push_back(Arg.data());
+    List.push_back(nullptr);
+    return List;
+}
+
+// Spawns a short program with default signal handling and an empty signal
+// mask (the test may ignore SIGPIPE), stdin from /dev/null, stdout and
+// stderr onto OutputHandle.
+pid_t Spawn(const std::vector<std::string>& Argv, int OutputHandle)
 {
     posix_spawn_file_actions_t Actions;
     posix_spawn_file_actions_init(&Actions);
@@ -92,24 +101,66 @@ pid_t Spawn(const std::vector<std::string>& Argv, int OutputHandle, bool NewGrou
     sigemptyset(&None);
     posix_spawnattr_setsigdefault(&Attributes, &All);
     posix_spawnattr_setsigmask(&Attributes, &None);
-    short Flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (NewGroup) {
-        Flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&Attributes, 0);
-    }
-    posix_spawnattr_setflags(&Attributes, Flags);
-
+    posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     std::vector<std::string> Copy = Argv;
-    std::vector<char*> Pointers;
-    for (auto& Arg : Copy)
-        Pointers.push_back(Arg.data());
-    Pointers.push_back(nullptr);
+    const std::vector<char*> Args = Pointers(Copy);
     pid_t Pid = -1;
-    const int Error = ::posix_spawnp(&Pid, Pointers[0], &Actions, &Attributes, Pointers.data(), environ);
+    const int Error = ::posix_spawnp(&Pid, Args[0], &Actions, &Attributes, Args.data(), environ);
     posix_spawnattr_destroy(&Attributes);
     posix_spawn_file_actions_destroy(&Actions);
     if (Error != 0)
         throw EPeerServer("Cannot start " + Argv[0] + ": " + std::strerror(Error));
+    return Pid;
+}
+
+// Starts a server like Spawn, as the leader of a process group of its own
+// that gets SIGTERM when the test process dies without stopping it (killed
+// at a time-out, say), so that no server outlives its test.
+pid_t SpawnLeader(const std::vector<std::string>& Argv, int OutputHandle)
+{
+    std::vector<std::string> Copy = Argv;
+    const std::vector<char*> Args = Pointers(Copy);
+    int Report[2]; // carries errno of a failed exec
+    if (::pipe2(Report, O_CLOEXEC) != 0)
+        throw EPeerServer(std::string("Cannot make a pipe: ") + std::strerror(errno));
+    const pid_t Parent = ::getpid();
+    const pid_t Pid = ::fork();
+    if (Pid < 0) {
+        const int Error = errno;
+        ::close(Report[0]);
+        ::close(Report[1]);
+        throw EPeerServer(std::string("Cannot fork: ") + std::strerror(Error));
+    }
+    if (Pid == 0) { // only async-signal-safe calls from here on
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != Parent)
+            ::_exit(127);
+        const int Null = ::open("/dev/null", O_RDONLY);
+        ::dup2(Null, 0);
+        ::dup2(OutputHandle, 1);
+        ::dup2(OutputHandle, 2);
+        for (int Signal = 1; Signal < NSIG; ++Signal)
+            ::signal(Signal, SIG_DFL);
+        sigset_t None;
+        sigemptyset(&None);
+        ::sigprocmask(SIG_SETMASK, &None, nullptr);
+        ::execv(Args[0], Args.data());
+        const int Error = errno;
+        (void)!::write(Report[1], &Error, sizeof Error);
+        ::_exit(127);
+    }
+    ::close(Report[1]);
+    int Error = 0;
+    ssize_t N;
+    while ((N = ::read(Report[0], &Error, sizeof Error)) < 0 && errno == EINTR) {
+    }
+    ::close(Report[0]);
+    if (N == sizeof Error) {
+        int Status = 0;
+        ::waitpid(Pid, &Status, 0);
+        throw EPeerServer("Cannot start " + Argv[0] + ": " + std::strerror(Error));
+    }
     return Pid;
 }
 
@@ -126,7 +177,7 @@ TProgramResult RunProgram(const std::vector<std::string>& Argv)
         throw EPeerServer(std::string("Cannot make a pipe: ") + std::strerror(errno));
     pid_t Pid = -1;
     try {
-        Pid = Spawn(Argv, Pipe[1], false);
+        Pid = Spawn(Argv, Pipe[1]);
     } catch (...) {
         ::close(Pipe[0]);
         ::close(Pipe[1]);
@@ -314,7 +365,7 @@ void TPeerServer::Launch()
     if (Output < 0)
         throw EPeerServer("Cannot create " + OutputName.string() + ": " + std::strerror(errno));
     try {
-        FPid = Spawn(Command(), Output, true);
+        FPid = SpawnLeader(Command(), Output);
     } catch (...) {
         ::close(Output);
         throw;
