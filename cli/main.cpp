@@ -8,6 +8,7 @@
 
 #include "Exceptions.h"
 #include "FileSystem.h"
+#include "LiveRun.h"
 #include "SignalCleanup.h"
 
 #include <CLI/CLI.hpp>
@@ -48,6 +49,8 @@ struct TSplitOptions {
     std::int32_t Level = 6;
     bool Force = false;
     bool Quiet = false;
+    bool Live = false;
+    std::size_t MaxFiles = 10000;
 };
 
 // Parses the command line. Returns the exit status when the program is done
@@ -101,6 +104,14 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
     App.add_flag("-f,--force", Options.Force, "overwrite an existing OUTPUT");
     App.add_flag("-a,--append", Options.Append, "add to an existing OUTPUT (gzip: one more member)");
     App.add_flag("-q,--quiet", Options.Quiet, "print nothing on success");
+    App.add_flag("--live", Options.Live,
+                 "split the log as the web server writes it: read one INPUT (-, a FIFO, a file)\n"
+                 "to its end, append each record to its output within a second; -a implied");
+    App.add_option("--max-files", Options.MaxFiles,
+                   "with --each-domain: at most N domains get files of their own (10000 by\n"
+                   "default); the records of further domains go to {domain} = _unknown")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber);
     App.add_option("INPUT", Options.Inputs,
                    "the access logs, read in order as one log; - reads standard input (gzip or plain)")
         ->required();
@@ -154,6 +165,12 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
     }
     if (std::count(Options.Inputs.begin(), Options.Inputs.end(), StandardStream) > 1)
         return UsageError("- may stand only once among the inputs");
+    if (Options.Live) {
+        if (Options.Inputs.size() != 1)
+            return UsageError("--live reads exactly one INPUT");
+        if (Options.Compress || TPreprocessLog::IsGZipName(Options.Output))
+            return UsageError("--live writes plain files; compress them after rotation, not with -z or a .gz name");
+    }
     if (Options.EachDomain) {
         if (Options.Provider == "none")
             return UsageError("--each-domain needs the layout of a provider, not --provider none");
@@ -189,6 +206,8 @@ void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::str
         Job.FFilterDomain = Options.DomainGiven;
         Job.FCompressOutput = Options.Compress;
         Job.FRefuseExisting = !Options.Force && !Options.Append;
+        Job.FMaxFiles = Options.MaxFiles;
+        Job.FOnNotice = [](const std::string& Line) { std::cerr << ProgramName << ": " << Line << std::endl; };
         return;
     }
     Job.FCompressOutput = Options.Compress || TPreprocessLog::IsGZipName(Options.Output);
@@ -224,11 +243,18 @@ void PrintResults(std::ostream& Out, const TPreprocessLog& Job)
 
 int main(int argc, char** argv)
 {
-    // Before any other thread exists, so that every thread inherits it.
-    const TSignalCleanup Cleanup;
     TSplitOptions Options;
     if (const auto Status = ParseArguments(argc, argv, Options))
         return *Status;
+    if (Options.Live) {
+        TPreprocessLog Job;
+        const std::string Domain = Trim(Options.Domain);
+        Configure(Job, Options, Domain);
+        return RunLive(Job, {Options.Inputs.front(), Options.Output, Domain, Options.EachDomain, Options.MaxFiles,
+                             Options.Quiet});
+    }
+    // Before any other thread exists, so that every thread inherits it.
+    const TSignalCleanup Cleanup;
 
     const bool ToStdout = Options.Output == StandardStream;
     // The progress line only goes to a terminal, and not while the records

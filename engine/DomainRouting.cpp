@@ -322,6 +322,9 @@ std::size_t TDomainRouter::RouteFor(TOutputSet& Outputs, const TRecordKey& Key, 
     const auto Found = FRouteByKey.find(Text);
     if (Found != FRouteByKey.end())
         return Found->second;
+    TRecordKey Bounded = Key;
+    if (!FLimit.Admit(Bounded))
+        return Outputs.Get(FTemplate.Expand(Bounded));
     const std::size_t Index = Outputs.Get(FTemplate.Expand(Key));
     FRouteByKey.emplace(Text, Index);
     return Index;

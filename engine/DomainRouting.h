@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ByteBuffer.h"
+#include "DomainLimit.h"
 #include "OutputSet.h"
 #include "OutputTemplate.h"
 #include "RecordFilters.h"
@@ -108,6 +109,8 @@ public:
                   const std::string& Template);
 
     const TOutputTemplate& Template() const { return FTemplate; }
+    // At most Limit's bound of domains get outputs of their own.
+    void SetDomainLimit(TDomainLimit Limit) { FLimit = std::move(Limit); }
 
     void RouteRecords(TStringList& Lines, std::size_t Count, TRoutedChunk& Chunk) const;
     void WriteRouted(TRoutedChunk& Chunk, TOutputSet& Outputs);
@@ -132,4 +135,5 @@ private:
     std::unordered_map<std::string, std::size_t> FRouteByKey;
     std::vector<std::int64_t> FRouteKey; // per output: its first key in the chunk, or -1
     std::vector<std::size_t> FRouteOrder;
+    TDomainLimit FLimit;
 };

@@ -190,6 +190,8 @@ void TPreprocessLog::Start(const std::string& InputFile, const std::string& Outp
     FRouter.reset();
     if (FEachDomain)
         FRouter = std::make_unique<TDomainRouter>(FFilter, FFilterDomain, FMixDomains, FRemoveDomainInRequest, OutputFile);
+    if (FRouter)
+        FRouter->SetDomainLimit(TDomainLimit(FMaxFiles, FOnNotice));
 }
 
 // Fails as opening would, without keeping anything open: a FIFO is only

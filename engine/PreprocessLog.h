@@ -45,6 +45,7 @@ public:
     ~TPreprocessLog();
     TPreprocessLog(const TPreprocessLog&) = delete;
     TPreprocessLog& operator=(const TPreprocessLog&) = delete;
+    friend class TLiveSplit; // filters and routes the records of a live run
 
     // Opens InputFile, creates OutputFile and splits. The input is read as
     // gzip when its name ends in ".gz". The output is written under a
@@ -84,6 +85,8 @@ public:
     bool FRefuseExisting = false;          // every-domain: an existing output is an error
     bool FMergeInputs = false;             // inputs interleaved by their records' time stamps
     TProgressEvent FOnProgress;            // optional
+    std::size_t FMaxFiles = 10000;         // every-domain: domains with outputs of their own
+    std::function<void(const std::string&)> FOnNotice; // a note on the way (optional), on the job's thread
     // Threads that split plain input: with 2 a helper thread splits chunks
     // beside the calling thread, 1 keeps the whole run on the calling
     // thread. Both give the same bytes, counts and reports.

@@ -352,7 +352,7 @@ void TLogFormat::Settle()
 // Where the literal after item Item begins in Record, searched from From;
 // npos when it does not occur. Inside double quotes a quote behind an odd
 // number of backslashes is part of the value.
-std::size_t TLogFormat::Find(std::string_view Record, std::size_t From, std::size_t Item) const
+inline std::size_t TLogFormat::Find(std::string_view Record, std::size_t From, std::size_t Item) const
 {
     const std::string& Literal = FLiterals[Item];
     if (Literal.empty())
@@ -364,7 +364,10 @@ std::size_t TLogFormat::Find(std::string_view Record, std::size_t From, std::siz
         P = static_cast<const char*>(std::memchr(P, Literal.front(), static_cast<std::size_t>(End - P)));
         if (P == nullptr || static_cast<std::size_t>(End - P) < Literal.size())
             return std::string_view::npos;
-        if (std::memcmp(P + 1, Literal.data() + 1, Literal.size() - 1) != 0)
+        std::size_t Same = 1; // literals are a few bytes: compared here, not by a call
+        while (Same < Literal.size() && P[Same] == Literal[Same])
+            ++Same;
+        if (Same < Literal.size())
             continue;
         const std::size_t At = static_cast<std::size_t>(P - Begin);
         if (!Escapable)

@@ -21,6 +21,9 @@ _varnbrook_split()
             COMPREPLY=($(compgen -W '1 2 3 4 5 6 7 8 9' -- "$cur"))
             return
             ;;
+        --max-files)
+            return
+            ;;
         -d | --domain | -h | --help | --version)
             # a pattern of the user's own, or nothing after these
             return
@@ -33,7 +36,7 @@ _varnbrook_split()
             -k --keep-domain -r --strip-request -z --compress
             -1 -2 -3 -4 -5 -6 -7 -8 -9 --level -f --force -a --append
             -e --each-domain -q --quiet -h --help --version
-            --merge' -- "$cur"))
+            --merge --live --max-files' -- "$cur"))
         return
     fi
     _filedir

@@ -244,3 +244,29 @@ TEST_F(CliEachTest, FiveThousandDomainsUnderSixtyFourDescriptors)
 }
 
 } // namespace
+
+// --max-files bounds the domains with files of their own, not the files:
+// a domain's later months still get theirs; further domains go to _unknown
+// of their month, and the first of them is reported once.
+TEST_F(CliEachTest, MaxFilesSendsFurtherDomainsToUnknown)
+{
+    std::string Text;
+    for (int N = 0; N < 20; ++N)
+        Text += Rec("d" + std::to_string(N) + ".example", N % 2 ? "10/Oct/2024" : "10/Nov/2024") + "\n";
+    Text += Rec("d0.example", "10/Oct/2024") + "\n"; // after the bound was reached
+    WriteFile(In("a.log"), Text);
+    const TResult R = Run({"-e", "--max-files", "3", In("a.log"), Template("{domain}/{year}-{month}.log")});
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    EXPECT_EQ(R.Err, "varnbrook-split: More than 3 domains: the records of further domains go to _unknown\n");
+    const auto Files = Outputs();
+    std::set<std::string> Names;
+    std::size_t Records = 0;
+    for (const auto& [Name, Data] : Files) {
+        Names.insert(Name);
+        Records += std::count(Data.begin(), Data.end(), '\n');
+    }
+    EXPECT_EQ(Names, (std::set<std::string>{"d0.example/2024-10.log", "d0.example/2024-11.log", "d1.example/2024-10.log", "d2.example/2024-11.log",
+                                            "_unknown/2024-10.log", "_unknown/2024-11.log"}));
+    EXPECT_EQ(Records, 21u);
+    EXPECT_EQ(Files.at("_unknown/2024-10.log").find("d3.example"), std::string::npos) << "rewritten as for its domain";
+}

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Times the live mode behind a pipe (cat LOG | varnbrook-split --live -e -)
+# against the batch every-domain run on the same generated log (about 40
+# domains; SIZE=bytes, 1 GiB by default), side by side, and measures the
+# live run's peak memory: once as it is, once with one output failing so
+# that the hold for failing outputs fills up. Data goes to bench/data/.
+#   bench/run_live.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+size=${SIZE:-1073741824}
+rounds=${ROUNDS:-2}
+data=bench/data
+mkdir -p "$data"
+cmake --build "$build" --target bench_gen_log varnbrook-split >/dev/null
+gen="$build/bench/bench_gen_log"; [ -x "$gen" ] || gen="$build/bench_gen_log"
+split="$(realpath "$build/cli/varnbrook-split")"
+log="$data/live-$size.log"
+
+[ -s "$log" ] || "$gen" --layout 1und1 --size "$size" --seed 7 > "$log"
+cat "$log" > /dev/null
+
+# Prints "WALL CPU PEAK_KIB" of a command; its output is thrown away.
+measure() {
+  /usr/bin/time -f "%e %U+%S %M" -o "$data/.time" "$@" > /dev/null 2> "$data/.err" || {
+    cat "$data/.err" >&2; return 1; }
+  cat "$data/.time"
+}
+
+uptime
+echo "round  batch-wall  live-wall  ratio  live-peak-KiB"
+for round in $(seq "$rounds"); do
+  rm -rf "$data/each"
+  read -r bw bc bm < <(measure "$split" -q -e -m "$log" "$data/each/{domain}.log")
+  rm -rf "$data/each"
+  read -r lw lc lm < <(measure sh -c "cat '$log' | '$split' --live -q -e -m - '$data/each/{domain}.log'")
+  printf "%5s  %9ss  %8ss  %5s  %s  (cpu: batch %s, live %s)\n" "$round" "$bw" "$lw" \
+    "$(awk -v a="$lw" -v b="$bw" 'BEGIN { printf "%.2f", a / b }')" "$lm" "$bc" "$lc"
+done
+
+# The largest output made to fail: a folder stands where its file belongs,
+# so its records are held up to the bound and then dropped.
+big=$(ls -S "$data/each" | head -1)
+rm -rf "$data/each"
+mkdir -p "$data/each/$big"
+echo "== one output failing ($big), the hold full"
+/usr/bin/time -f "%e s wall, %U+%S s cpu, %M KiB peak" -o "$data/.time" \
+  sh -c "cat '$log' | '$split' --live -e -m - '$data/each/{domain}.log'" > "$data/.out" 2> "$data/.err"
+cat "$data/.time"
+grep -E "^(Found|Dropped) Records" "$data/.out"
+grep -v "^varnbrook-split: Stream write error" "$data/.err" || true
+rm -rf "$data/each" "$data/.time" "$data/.err" "$data/.out"

@@ -1,0 +1,94 @@
+#include "LiveRun.h"
+
+#include "Exceptions.h"
+#include "FileSystem.h"
+#include "LiveSplit.h"
+#include "PreprocessLog.h"
+#include "SignalFile.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <iostream>
+#include <new>
+#include <unistd.h>
+
+namespace {
+
+const char* const ProgramName = "varnbrook-split";
+
+void ReportLine(const std::string& Line)
+{
+    std::cerr << ProgramName << ": " << Line << std::endl;
+}
+
+} // namespace
+
+int RunLive(TPreprocessLog& Job, const TLiveRunOptions& Options)
+{
+    std::string Message;
+    int Input = -1;
+    try {
+        // Before any thread: every thread inherits the blocked signals.
+        TSignalFile Signals({SIGHUP, SIGTERM, SIGINT});
+        // A file past its size limit is a failed write, reported and held,
+        // not the end of the process; so is a reader that went away.
+        std::signal(SIGXFSZ, SIG_IGN);
+        std::signal(SIGPIPE, SIG_IGN);
+
+        if (Options.Input == "-") {
+            Input = STDIN_FILENO;
+        } else {
+            // Not waiting in open for a FIFO's writer, where no signal
+            // could end the wait: poll waits for it instead.
+            Input = ::open(Options.Input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (Input < 0)
+                throw EFOpenError(Options.Input, SystemErrorText(errno));
+        }
+        const bool ToStdout = Options.Output == "-";
+        if (!Options.EachDomain && !ToStdout && IsRegularFile(Options.Output)) {
+            TFileIdentity In, Out;
+            const std::string InName = Options.Input == "-" ? "/dev/stdin" : Options.Input;
+            if (GetFileIdentity(InName, In) && GetFileIdentity(Options.Output, Out) && In == Out)
+                throw Exception("Input and output are the same file.");
+        }
+
+        TLiveSplitOptions Live;
+        Live.EachDomain = Options.EachDomain;
+        Live.MaxFiles = Options.MaxFiles;
+        Live.Signals = &Signals;
+        Live.Outputs.OnReport = ReportLine;
+        // For tests: a smaller bound of the records held for failing outputs.
+        if (const char* Hold = std::getenv("VARNBROOK_LIVE_HOLD_BYTES"))
+            Live.Outputs.HoldLimit = std::strtoull(Hold, nullptr, 10);
+        TLiveSplit Split(Job, Live);
+        Split.Run(Input, Options.Input == "-" ? "standard input" : Options.Input,
+                  ToStdout ? "/dev/stdout" : Options.Output, Options.Domain);
+        if (Input != STDIN_FILENO)
+            ::close(Input);
+        Input = -1;
+        if (!Options.Quiet) {
+            std::ostream& Out = ToStdout ? std::cerr : std::cout;
+            Out << "Analysed Records: " << Split.FAnalysedRecords << '\n'
+                << "Found Records: " << Split.FFoundRecords << '\n'
+                << "Removed Domains: " << Split.FRemovedDomains << '\n'
+                << "Time: " << Split.FElapsedMs << " ms\n";
+            if (Options.EachDomain)
+                Out << "Written Files: " << Split.FWrittenFiles << '\n';
+            Out << "Dropped Records: " << Split.FDroppedRecords << '\n';
+            Out.flush();
+            if (!Out)
+                throw EWriteError();
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        Message = "Out of memory";
+    } catch (const std::exception& E) {
+        Message = E.what();
+    }
+    if (Input > STDIN_FILENO)
+        ::close(Input);
+    ReportLine(Message);
+    return 1;
+}

@@ -1,0 +1,22 @@
+// The live mode of varnbrook-split: the program sits behind the web server
+// (a piped log, a FIFO) and splits the log as it is written.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class TPreprocessLog;
+
+struct TLiveRunOptions {
+    std::string Input;             // "-" is standard input
+    std::string Output;            // a TEMPLATE with EachDomain; "-" is standard output
+    std::string Domain;
+    bool EachDomain = false;
+    std::size_t MaxFiles = 10000;
+    bool Quiet = false;
+};
+
+// Runs until the input ends or SIGTERM or SIGINT comes; SIGHUP closes every
+// output and goes on. Job holds the filter options. Returns the exit
+// status. Must be called before any other thread starts.
+int RunLive(TPreprocessLog& Job, const TLiveRunOptions& Options);

@@ -1,0 +1,50 @@
+// The bound on how many domains of an every-domain or live run get outputs
+// of their own. Host names can come from the client's request, so a
+// stranger could make files without end; past the bound the records of
+// further domains go to "_unknown", and the first of them is reported once.
+#pragma once
+
+#include "OutputTemplate.h"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <unordered_set>
+
+class TDomainLimit {
+public:
+    using TNotice = std::function<void(const std::string&)>;
+
+    static constexpr std::size_t DefaultMax = 10000;
+
+    explicit TDomainLimit(std::size_t Max = DefaultMax, TNotice OnOverflow = {})
+        : FMax(Max), FOnOverflow(std::move(OnOverflow)) {}
+
+    // Lets Key's domain have outputs of its own, or turns Key into its
+    // "_unknown" twin (same date) past the bound. False for such a turned
+    // key: its name must not be remembered, so made-up names cannot fill
+    // the memory either.
+    bool Admit(TRecordKey& Key)
+    {
+        if (Key.Domain == UnknownDomain || FDomains.contains(Key.Domain))
+            return true;
+        if (FDomains.size() < FMax) {
+            FDomains.insert(Key.Domain);
+            return true;
+        }
+        if (!FReported) {
+            FReported = true;
+            if (FOnOverflow)
+                FOnOverflow("More than " + std::to_string(FMax) + " domains: the records of further domains go to " +
+                            std::string(UnknownDomain));
+        }
+        Key.Domain = UnknownDomain;
+        return false;
+    }
+
+private:
+    std::size_t FMax;
+    TNotice FOnOverflow;
+    std::unordered_set<std::string> FDomains;
+    bool FReported = false;
+};

@@ -1,0 +1,414 @@
+#include "LiveOutputs.h"
+
+#include "Exceptions.h"
+#include "FileSystem.h"
+#include "OutputSet.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Gathered records of working outputs, all together, before every output
+// writes what it has.
+constexpr std::size_t GatherBudget = 8 * 1024 * 1024;
+
+// Makes the folders of Name that are missing, like mkdir -p; false with
+// the reason when one cannot be made.
+bool MakeFolders(const std::string& Name, int& Error)
+{
+    for (std::size_t Slash = Name.find('/', 1); Slash != std::string::npos; Slash = Name.find('/', Slash + 1)) {
+        const std::string Folder = Name.substr(0, Slash);
+        if (::mkdir(Folder.c_str(), 0777) != 0 && errno != EEXIST) {
+            Error = errno;
+            return false;
+        }
+    }
+    return true;
+}
+
+void LockFile(int Fd, int Operation)
+{
+    while (::flock(Fd, Operation) != 0 && errno == EINTR) {
+    }
+}
+
+
+// A writer killed in the middle of a write (SIGKILL ends a large write at a
+// page boundary) leaves part of a record behind, which nothing else would
+// end: every writer of these files ends each write with a line break and
+// holds the lock while it writes. Under the lock, such a tail is cut back
+// to the last line break. Size is the file's size, updated; Cut tells how
+// many bytes went (empty when none did). False when the file cannot be read
+// or cut.
+bool CutPartialRecord(int Fd, off_t& Size, std::string& Cut)
+{
+    if (Size == 0)
+        return true;
+    char Block[65536];
+    ssize_t N;
+    while ((N = ::pread(Fd, Block, 1, Size - 1)) < 0 && errno == EINTR) {
+    }
+    if (N < 0 && errno == EBADF)
+        return true; // opened for writing only: the tail cannot be looked at
+    if (N != 1)
+        return N >= 0 ? (errno = EIO, false) : false;
+    if (Block[0] == '\n')
+        return true;
+    off_t End = Size - 1;
+    while (End > 0) {
+        const off_t From = End > static_cast<off_t>(sizeof Block) ? End - static_cast<off_t>(sizeof Block) : 0;
+        while ((N = ::pread(Fd, Block, static_cast<std::size_t>(End - From), From)) < 0 && errno == EINTR) {
+        }
+        if (N != End - From)
+            return N >= 0 ? (errno = EIO, false) : false;
+        if (const void* Break = ::memrchr(Block, '\n', static_cast<std::size_t>(N))) {
+            End = From + (static_cast<const char*>(Break) - Block) + 1;
+            break;
+        }
+        End = From;
+    }
+    if (::ftruncate(Fd, End) != 0)
+        return false;
+    Cut = std::to_string(Size - End);
+    Size = End;
+    return true;
+}
+
+} // namespace
+
+TLiveOutputs::TLiveOutputs(TLiveOutputOptions Options) : FOptions(std::move(Options))
+{
+    if (FOptions.MaxOpen == 0)
+        FOptions.MaxOpen = TOutputSet::DefaultMaxOpen(false);
+}
+
+TLiveOutputs::~TLiveOutputs()
+{
+    for (auto& Output : FOutputs)
+        if (Output->Fd >= 0)
+            ::close(Output->Fd);
+}
+
+std::size_t TLiveOutputs::Get(const std::string& Name)
+{
+    const auto Found = FByName.find(Name);
+    if (Found != FByName.end())
+        return Found->second;
+    auto Output = std::make_unique<TOutput>();
+    Output->Name = Name;
+    const std::size_t Index = FOutputs.size();
+    FOutputs.push_back(std::move(Output));
+    FByName.emplace(Name, Index);
+    return Index;
+}
+
+void TLiveOutputs::Append(std::size_t Index, const char* Data, std::size_t Size)
+{
+    TOutput& Output = *FOutputs[Index];
+    if (Output.Failing) {
+        // Room first, so the hold never grows past its bound (nor copies
+        // itself into a larger block on the way).
+        while (FHeldBytes + Size > FOptions.HoldLimit && !Output.Pending.empty())
+            DropOldest(Output, Size);
+        Output.Pending.append(Data, Size);
+        FPendingBytes += Size;
+        FHeldBytes += Size;
+        while (FHeldBytes > FOptions.HoldLimit && !Output.Pending.empty())
+            DropOldest(Output, 0); // a piece larger than the whole hold
+        return;
+    }
+    const TClock::time_point Now = TClock::now();
+    if (!Output.Pending.empty() && Output.Pending.size() + Size > GatherPiece)
+        if (!WriteOut(Output, Index, Now)) {
+            Append(Index, Data, Size); // now held
+            return;
+        }
+    if (Output.Pending.empty() && Size >= GatherPiece) {
+        // A large piece goes as it is, without a copy.
+        if (WriteOut(Output, Index, Now, Data, Size))
+            return;
+        Append(Index, Data, Size); // now held
+        return;
+    }
+    if (Output.Pending.empty()) {
+        FGathering.push_back(Index);
+        Output.Pending.reserve(GatherPiece); // and no more: a fuller one is written first
+    }
+    Output.Pending.append(Data, Size);
+    FPendingBytes += Size;
+    if (Output.Pending.size() >= GatherPiece)
+        WriteOut(Output, Index, Now);
+    if (FPendingBytes - FHeldBytes > GatherBudget)
+        Flush();
+}
+
+void TLiveOutputs::Flush(bool Force)
+{
+    const TClock::time_point Now = TClock::now();
+    std::vector<std::size_t> Gathering;
+    Gathering.swap(FGathering);
+    for (const std::size_t Index : Gathering) {
+        TOutput& Output = *FOutputs[Index];
+        if (!Output.Failing)
+            WriteOut(Output, Index, Now);
+    }
+    Gathering.clear();
+    if (FGathering.empty())
+        FGathering.swap(Gathering); // keeps the capacity
+    for (auto It = FFailing.begin(); It != FFailing.end();) {
+        const std::size_t Index = *It++; // a recovered output leaves the list
+        TOutput& Output = *FOutputs[Index];
+        if (Force || Now >= Output.NextRetry)
+            WriteOut(Output, Index, Now);
+    }
+}
+
+void TLiveOutputs::Tick()
+{
+    Flush();
+    const TClock::time_point Now = TClock::now();
+    for (auto It = FOpen.begin(); It != FOpen.end();) {
+        TOutput& Output = *FOutputs[*It++];
+        if (Now - Output.LastWrite >= FOptions.IdleClose && Output.Pending.empty())
+            CloseFile(Output);
+    }
+}
+
+void TLiveOutputs::CloseAll()
+{
+    Flush(true);
+    while (!FOpen.empty())
+        CloseFile(*FOutputs[FOpen.front()]);
+}
+
+void TLiveOutputs::Finish()
+{
+    CloseAll();
+    for (const std::size_t Index : FFailing) {
+        TOutput& Output = *FOutputs[Index];
+        const std::int64_t Lost = std::count(Output.Pending.begin(), Output.Pending.end(), '\n');
+        Output.DroppedHere += Lost;
+        FDropped += Lost;
+        FPendingBytes -= Output.Pending.size();
+        FHeldBytes -= Output.Pending.size();
+        Output.Pending.clear();
+        ReportDrops(Output);
+    }
+    FFailing.clear();
+}
+
+bool TLiveOutputs::Open(TOutput& Output, std::size_t Index, std::string& Reason)
+{
+    while (FOpen.size() >= FOptions.MaxOpen)
+        CloseFile(*FOutputs[FOpen.back()]);
+    int Error = 0;
+    if (!MakeFolders(Output.Name, Error)) {
+        Reason = EFCreateError(Output.Name, SystemErrorText(Error)).Message();
+        return false;
+    }
+    // 0666 less the umask, as every program that makes a log.
+    // Read as well as written: the lock holder looks at the file's end.
+    Output.Fd = ::open(Output.Name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (Output.Fd < 0 && (errno == EACCES || errno == EISDIR || errno == ENXIO))
+        Output.Fd = ::open(Output.Name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (Output.Fd < 0) {
+        Reason = EFCreateError(Output.Name, SystemErrorText(errno)).Message();
+        return false;
+    }
+    FOpen.push_front(Index);
+    Output.InOpen = FOpen.begin();
+    return true;
+}
+
+void TLiveOutputs::CloseFile(TOutput& Output)
+{
+    if (Output.Fd < 0)
+        return;
+    ::close(Output.Fd);
+    Output.Fd = -1;
+    FOpen.erase(Output.InOpen);
+    if (Output.Pending.empty())
+        std::string().swap(Output.Pending); // an output at rest holds no memory
+}
+
+// Writes the gathered records of Output, or Data when given (Output then
+// has none gathered); false when they could not be written.
+bool TLiveOutputs::WriteOut(TOutput& Output, std::size_t Index, TClock::time_point Now, const char* Data,
+                            std::size_t Size)
+{
+    if (!Data) {
+        Data = Output.Pending.data();
+        Size = Output.Pending.size();
+    }
+    if (Size == 0)
+        return true;
+    std::string Reason;
+    if (Output.Fd < 0) {
+        if (!Open(Output, Index, Reason)) {
+            Fail(Output, Index, Reason, Now);
+            return false;
+        }
+    } else {
+        if (Output.InOpen != FOpen.begin())
+            FOpen.splice(FOpen.begin(), FOpen, Output.InOpen);
+        struct stat St {};
+        if (::fstat(Output.Fd, &St) == 0 && S_ISREG(St.st_mode) && St.st_nlink == 0) {
+            // Removed behind our back, its folder perhaps too: made anew,
+            // rather than written where nobody can read it.
+            CloseFile(Output);
+            if (!Open(Output, Index, Reason)) {
+                Fail(Output, Index, Reason, Now);
+                return false;
+            }
+        }
+    }
+    if (!WriteLocked(Output, Data, Size, Reason)) {
+        // The next try opens the name anew: the folder may have come back.
+        CloseFile(Output);
+        Fail(Output, Index, Reason, Now);
+        return false;
+    }
+    Output.LastWrite = Now;
+    if (!Output.Written) {
+        Output.Written = true;
+        ++FWrittenFiles;
+    }
+    FPendingBytes -= Output.Pending.size();
+    if (Output.Failing) {
+        FHeldBytes -= Output.Pending.size();
+        Recover(Output);
+    }
+    Output.Pending.clear();
+    return true;
+}
+
+// One write of every gathered record under an exclusive lock of the file;
+// on failure the file is cut back to where it ended before, under the same
+// lock, and Reason tells why.
+bool TLiveOutputs::WriteLocked(TOutput& Output, const char* Data, std::size_t Size, std::string& Reason)
+{
+    struct stat St {};
+    if (::fstat(Output.Fd, &St) != 0) {
+        Reason = WithReason("Stream write error", Output.Name, errno);
+        return false;
+    }
+    const bool Regular = S_ISREG(St.st_mode);
+    if (Regular)
+        LockFile(Output.Fd, LOCK_EX);
+    off_t Before = 0;
+    if (Regular) {
+        // Under the lock: the end no other writer moves until we let go.
+        if (::fstat(Output.Fd, &St) != 0) {
+            Reason = WithReason("Stream write error", Output.Name, errno);
+            LockFile(Output.Fd, LOCK_UN);
+            return false;
+        }
+        Before = St.st_size;
+        std::string Cut;
+        if (!CutPartialRecord(Output.Fd, Before, Cut)) {
+            Reason = WithReason("Stream write error", Output.Name, errno);
+            LockFile(Output.Fd, LOCK_UN);
+            return false;
+        }
+        if (!Cut.empty())
+            Report("Cut back " + Cut + " bytes of an unfinished record at the end of " + Output.Name);
+    }
+    std::size_t Left = Size;
+    int Error = 0;
+    while (Left > 0) {
+        const ssize_t Done = ::write(Output.Fd, Data, Left);
+        if (Done < 0) {
+            if (errno == EINTR)
+                continue;
+            Error = errno;
+            break;
+        }
+        if (Done == 0) {
+            Error = ENOSPC;
+            break;
+        }
+        Data += Done;
+        Left -= static_cast<std::size_t>(Done);
+    }
+    if (Error != 0 && Regular && Left < Size)
+        while (::ftruncate(Output.Fd, Before) != 0 && errno == EINTR) {
+        }
+    if (Regular)
+        LockFile(Output.Fd, LOCK_UN);
+    if (Error != 0) {
+        Reason = WithReason("Stream write error", Output.Name, Error);
+        return false;
+    }
+    return true;
+}
+
+void TLiveOutputs::Fail(TOutput& Output, std::size_t Index, const std::string& Reason, TClock::time_point Now)
+{
+    if (!Output.Failing) {
+        Output.Failing = true;
+        FHeldBytes += Output.Pending.size();
+        Output.Pending.reserve(FOptions.HoldLimit); // only what is held is ever touched
+        FFailing.push_back(Index);
+        Output.InFailing = std::prev(FFailing.end());
+    }
+    Output.NextRetry = Now + FOptions.RetryInterval;
+    if (Now >= Output.NextReport || Reason != Output.LastReason) {
+        Report(Reason);
+        Output.NextReport = Now + FOptions.ReportInterval;
+        Output.LastReason = Reason;
+    }
+    while (FHeldBytes > FOptions.HoldLimit && !Output.Pending.empty())
+        DropOldest(Output, 0);
+}
+
+void TLiveOutputs::Recover(TOutput& Output)
+{
+    Output.Failing = false;
+    std::string().swap(Output.Pending); // the room reserved for the hold
+    FFailing.erase(Output.InFailing);
+    Output.NextReport = {};
+    Output.LastReason.clear();
+    ReportDrops(Output);
+}
+
+// Drops the oldest held records of Output to make room for Incoming more
+// bytes; at least an eighth of the hold goes at once, so a flood does not
+// move the held bytes for every piece.
+void TLiveOutputs::DropOldest(TOutput& Output, std::size_t Incoming)
+{
+    const std::size_t Wanted = FHeldBytes + Incoming;
+    const std::size_t Over = Wanted - std::min(Wanted, FOptions.HoldLimit);
+    const std::size_t Want = std::min(Output.Pending.size(), std::max(Over, FOptions.HoldLimit / 8));
+    std::size_t Cut = Want == 0 ? 0 : Output.Pending.find('\n', Want - 1);
+    Cut = Cut == std::string::npos ? Output.Pending.size() : Cut + 1;
+    const std::int64_t Records = std::count(Output.Pending.begin(), Output.Pending.begin() + Cut, '\n');
+    Output.Pending.erase(0, Cut);
+    FPendingBytes -= Cut;
+    FHeldBytes -= Cut;
+    Output.DroppedHere += Records;
+    FDropped += Records;
+}
+
+void TLiveOutputs::ReportDrops(TOutput& Output)
+{
+    if (Output.DroppedHere == 0)
+        return;
+    Report("Dropped " + std::to_string(Output.DroppedHere) + " records of " + Output.Name +
+           " that could not be written");
+    Output.DroppedHere = 0;
+}
+
+void TLiveOutputs::Report(const std::string& Line)
+{
+    if (FOptions.OnReport)
+        FOptions.OnReport(Line);
+    else
+        std::cerr << Line << std::endl;
+}

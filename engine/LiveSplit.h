@@ -1,0 +1,90 @@
+// A live run: splits a log while the web server writes it. Reads one input
+// (standard input, a FIFO, or a file up to its current end) until it ends,
+// cuts whole records as they come, filters and rewrites them as the split
+// job does, and appends them to their outputs (TLiveOutputs) within a
+// second of their arrival.
+//
+// Usage: set the filter options on a TPreprocessLog as for a batch run, make
+// a TLiveSplit over it, call Run once, read the counters.
+#pragma once
+
+#include "ByteBuffer.h"
+#include "DomainLimit.h"
+#include "LiveOutputs.h"
+#include "OutputTemplate.h"
+#include "StringList.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class TPreprocessLog;
+class TSignalFile;
+struct TRoutedChunk;
+
+struct TLiveSplitOptions {
+    bool EachDomain = false;         // Output is a template holding {domain}
+    std::size_t MaxFiles = 10000;    // distinct domains with outputs of their own; more go to "_unknown"
+    TLiveOutputOptions Outputs;
+    // SIGHUP closes every output and goes on; SIGTERM and SIGINT end the
+    // run as the end of the input does. Optional.
+    TSignalFile* Signals = nullptr;
+};
+
+class TLiveSplit {
+public:
+    // Job holds the filter options (FProvider, FFilterDomain, FMixDomains,
+    // FRemoveDomain, FRemoveDomainInRequest); it is not run.
+    TLiveSplit(TPreprocessLog& Job, TLiveSplitOptions Options);
+    ~TLiveSplit();
+    TLiveSplit(const TLiveSplit&) = delete;
+    TLiveSplit& operator=(const TLiveSplit&) = delete;
+
+    // Reads InputHandle (named InputName in messages) to its end, or until
+    // a signal ends the run, then writes what is held and closes every
+    // output. A gzip input stream is inflated. Output failures are
+    // reported and do not end the run; a failing input does (Exception).
+    void Run(int InputHandle, const std::string& InputName, const std::string& Output, const std::string& Domain);
+
+    // Results, read after Run.
+    std::int64_t FAnalysedRecords = 0;
+    std::int64_t FFoundRecords = 0;
+    std::int64_t FRemovedDomains = 0;
+    std::int64_t FElapsedMs = 0;
+    std::int64_t FWrittenFiles = 0;
+    std::int64_t FDroppedRecords = 0;
+
+    // Read size, and the most a record waits in its output under a flood.
+    static constexpr std::size_t ReadPiece = 1024 * 1024;
+    static constexpr std::chrono::milliseconds FloodFlush{500};
+
+private:
+    class TInput;
+    friend class TInput;
+
+    void Split(int InputHandle, const std::string& InputName);
+    void ProcessText(char* Text, std::size_t Length);
+    void ProcessLines(std::size_t Count);
+    std::size_t RouteFor(const TRecordKey& Key, const std::string& Text);
+    void Report(const std::string& Line);
+    // Called by the input while it waits: true to go on, false to end.
+    bool OnSignal();
+
+    TPreprocessLog& FJob;
+    TLiveSplitOptions FOptions;
+    std::unique_ptr<TLiveOutputs> FOutputs;
+    std::unordered_map<std::string, std::size_t> FRouteByKey;
+    std::vector<std::int64_t> FRouteKey;  // per output: its first key in the chunk, or -1
+    std::vector<std::size_t> FRouteOrder;
+    std::size_t FSingleOutput = 0;
+    TDomainLimit FLimit;
+    TStringList FLines;
+    std::unique_ptr<TRoutedChunk> FChunk;
+    TByteBuffer FKept;
+    bool FSkipLineFeed = false;          // the text read last ended in CR
+    bool FTruncated = false;             // a gzip input stopped inside a member
+};

@@ -1,0 +1,614 @@
+// varnbrook-split --live as it runs behind a web server: the real program,
+// fed through a pipe or a FIFO by the test (or by a real Apache), signalled
+// and killed as a server, logrotate or an administrator would.
+#include "PeerServers.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string_view>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string Program = VARNBROOK_SPLIT;
+
+// A "1und1" record of Host with a path that names it.
+std::string Record(const std::string& Host, int Number, const std::string& Date = "10/Oct/2024:13:55:36 +0200")
+{
+    return "1.1.1.1 - - [" + Date + "] \"GET /r" + std::to_string(Number) + " HTTP/1.1\" 200 100 " + Host +
+           " \"-\" \"UA\"\n";
+}
+// The same as written: without the domain column, ended by CR LF.
+std::string Written(int Number, const std::string& Date = "10/Oct/2024:13:55:36 +0200")
+{
+    return "1.1.1.1 - - [" + Date + "] \"GET /r" + std::to_string(Number) + " HTTP/1.1\" 200 100 \"-\" \"UA\"\r\n";
+}
+
+// Waits for Done(), checking every 10 ms; false when Limit passes first.
+template <typename TDone>
+bool WaitUntil(TDone Done, std::chrono::milliseconds Limit = 20s)
+{
+    const auto End = std::chrono::steady_clock::now() + Limit;
+    while (!Done()) {
+        if (std::chrono::steady_clock::now() >= End)
+            return Done();
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+bool Holds(const fs::path& File, const std::string& Text)
+{
+    return ReadFile(File.string()).find(Text) != std::string::npos;
+}
+
+std::size_t CountOf(const std::string& Text, const std::string& Part)
+{
+    std::size_t Count = 0;
+    for (std::size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + Part.size()))
+        ++Count;
+    return Count;
+}
+
+// One run of the program. Standard input is a pipe the test writes (or a
+// named file such as a FIFO, given as INPUT by the caller); standard output
+// and error go to files. The destructor kills and reaps it on every path.
+class TLiveRun {
+public:
+    struct TSetup {
+        TSetup(std::vector<std::string> AArgs, bool APipeInput = true, rlim_t AFileSizeLimit = RLIM_INFINITY,
+               rlim_t AOpenFilesLimit = 0, std::vector<std::string> AEnv = {})
+            : Args(std::move(AArgs)), PipeInput(APipeInput), FileSizeLimit(AFileSizeLimit),
+              OpenFilesLimit(AOpenFilesLimit), Env(std::move(AEnv)) {}
+        std::vector<std::string> Args;
+        bool PipeInput;
+        rlim_t FileSizeLimit;
+        rlim_t OpenFilesLimit;          // 0: unchanged
+        std::vector<std::string> Env;   // NAME=VALUE added
+    };
+
+    TLiveRun(const TTempDir& Dir, TSetup Setup) : FOut(Dir / ".live-out"), FErr(Dir / ".live-err")
+    {
+        std::signal(SIGPIPE, SIG_IGN); // a killed program is a failed write, not the end of the test
+        int Pipe[2] = {-1, -1};
+        if (Setup.PipeInput && ::pipe2(Pipe, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        std::vector<std::string> Args{Program};
+        Args.insert(Args.end(), Setup.Args.begin(), Setup.Args.end());
+        std::vector<char*> Argv;
+        for (auto& A : Args)
+            Argv.push_back(A.data());
+        Argv.push_back(nullptr);
+        std::vector<std::string> EnvText;
+        for (char** E = environ; *E; ++E)
+            EnvText.emplace_back(*E);
+        EnvText.insert(EnvText.end(), Setup.Env.begin(), Setup.Env.end());
+        std::vector<char*> Envp;
+        for (auto& E : EnvText)
+            Envp.push_back(E.data());
+        Envp.push_back(nullptr);
+        const int Out = ::open(FOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int Err = ::open(FErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        FPid = ::fork();
+        if (FPid == 0) {
+            if (Setup.PipeInput)
+                ::dup2(Pipe[0], 0);
+            else
+                ::dup2(::open("/dev/null", O_RDONLY), 0);
+            ::dup2(Out, 1);
+            ::dup2(Err, 2);
+            rlimit Size{Setup.FileSizeLimit, Setup.FileSizeLimit};
+            if (Setup.FileSizeLimit != RLIM_INFINITY)
+                ::setrlimit(RLIMIT_FSIZE, &Size);
+            if (Setup.OpenFilesLimit != 0) {
+                rlimit Files{Setup.OpenFilesLimit, Setup.OpenFilesLimit};
+                ::setrlimit(RLIMIT_NOFILE, &Files);
+            }
+            ::execve(Argv[0], Argv.data(), Envp.data());
+            ::_exit(127);
+        }
+        ::close(Out);
+        ::close(Err);
+        if (Setup.PipeInput) {
+            ::close(Pipe[0]);
+            FIn = Pipe[1];
+        }
+        if (FPid < 0)
+            throw std::runtime_error("fork failed");
+    }
+    ~TLiveRun()
+    {
+        CloseInput();
+        if (FPid > 0) {
+            ::kill(FPid, SIGKILL);
+            ::waitpid(FPid, nullptr, 0);
+        }
+    }
+    TLiveRun(const TLiveRun&) = delete;
+    TLiveRun& operator=(const TLiveRun&) = delete;
+
+    void Feed(const std::string& Data)
+    {
+        std::size_t Done = 0;
+        while (Done < Data.size()) {
+            const ssize_t N = ::write(FIn, Data.data() + Done, Data.size() - Done);
+            if (N < 0 && errno == EINTR)
+                continue;
+            ASSERT_GT(N, 0) << "the program stopped reading";
+            Done += static_cast<std::size_t>(N);
+        }
+    }
+    void CloseInput()
+    {
+        if (FIn >= 0)
+            ::close(FIn);
+        FIn = -1;
+    }
+    void Signal(int Number) { ::kill(FPid, Number); }
+    // Whether the program has taken SIGTERM into its own hands (blocked it
+    // to read it as data), so that sending it tests the program's answer.
+    bool TakesTerm() const
+    {
+        std::istringstream Status(ReadFile("/proc/" + std::to_string(FPid) + "/status"));
+        for (std::string Line; std::getline(Status, Line);)
+            if (Line.starts_with("SigBlk:"))
+                return (std::stoull(Line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+        return false;
+    }
+    // The exit status, or 128 + the signal that ended it.
+    int Wait()
+    {
+        int Status = 0;
+        ::waitpid(FPid, &Status, 0);
+        FPid = -1;
+        return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+    }
+    std::string Out() const { return ReadFile(FOut.string()); }
+    std::string Err() const { return ReadFile(FErr.string()); }
+
+private:
+    fs::path FOut;
+    fs::path FErr;
+    pid_t FPid = -1;
+    int FIn = -1;
+};
+
+// The counters of a live run.
+std::string Counters(long Analysed, long Found, long Files, long Dropped)
+{
+    return "Analysed Records: " + std::to_string(Analysed) + "\nFound Records: " + std::to_string(Found) +
+           "\nRemoved Domains: 0\nTime: \\d+ ms\nWritten Files: " + std::to_string(Files) +
+           "\nDropped Records: " + std::to_string(Dropped) + "\n";
+}
+
+// Every line of File a whole record of the flood, the file ended by CR LF.
+void ExpectWholeRecords(const fs::path& File)
+{
+    const std::string Text = ReadFile(File.string());
+    ASSERT_FALSE(Text.empty()) << File;
+    EXPECT_TRUE(Text.ends_with("\r\n")) << File << " ends in part of a record";
+    // "…GET /rN HTTP/1.1" 200 100 "-" "UA"", perhaps followed by " xxx…".
+    const auto IsWhole = [](std::string_view Line) {
+        const std::string_view Head = "1.1.1.1 - - [10/Oct/2024:13:55:36 +0200] \"GET /r";
+        const std::string_view Rest = " HTTP/1.1\" 200 100 \"-\" \"UA\"";
+        if (!Line.starts_with(Head))
+            return false;
+        Line.remove_prefix(Head.size());
+        const std::size_t Digits = Line.find_first_not_of("0123456789");
+        if (Digits == 0 || Digits == std::string_view::npos)
+            return false;
+        Line.remove_prefix(Digits);
+        if (!Line.starts_with(Rest))
+            return false;
+        Line.remove_prefix(Rest.size());
+        return Line.empty() || (Line[0] == ' ' && Line.size() > 1 && Line.find_first_not_of('x', 1) == std::string_view::npos);
+    };
+    std::size_t From = 0;
+    for (std::size_t To; (To = Text.find("\r\n", From)) != std::string::npos; From = To + 2)
+        ASSERT_TRUE(IsWhole(std::string_view(Text).substr(From, To - From))) << File << ": " << Text.substr(From, 200);
+}
+
+} // namespace
+
+TEST(LiveCli, RecordIsInItsFileWithinASecondWhenNothingFollowsIt)
+{
+    TTempDir Dir;
+    TLiveRun Run(Dir, {{"--live", "-e", "-", Dir / "{domain}/{year}-{month}-{day}.log"}});
+    const fs::path A = Dir / "a.example/2024-10-10.log";
+    Run.Feed(Record("a.example", 1));
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(A.string()) == Written(1); }, 1500ms));
+    // A last line without its break is a record too, at the end.
+    Run.Feed(Record("b.example", 2) + Record("a.example", 3).substr(0, Record("a.example", 3).size() - 1));
+    Run.CloseInput();
+    EXPECT_EQ(Run.Wait(), 0) << Run.Err();
+    EXPECT_EQ(ReadFile(A.string()), Written(1) + Written(3));
+    EXPECT_EQ(ReadFile(Dir / "b.example/2024-10-10.log"), Written(2));
+    EXPECT_TRUE(std::regex_match(Run.Out(), std::regex(Counters(3, 3, 2, 0)))) << Run.Out();
+    EXPECT_EQ(Run.Err(), "");
+}
+
+TEST(LiveCli, RecordFromBeforeMidnightArrivingAfterGoesToItsOwnDay)
+{
+    TTempDir Dir;
+    const std::string Before = "31/Dec/2025:23:59:59 +0100", After = "01/Jan/2026:00:00:01 +0100";
+    TLiveRun Run(Dir, {{"--live", "-e", "-", Dir / "{domain}/{year}-{month}-{day}.log"}});
+    Run.Feed(Record("a.example", 1, Before) + Record("a.example", 2, After) + Record("a.example", 3, Before) +
+             Record("a.example", 4, After));
+    Run.CloseInput();
+    ASSERT_EQ(Run.Wait(), 0) << Run.Err();
+    EXPECT_EQ(ReadFile(Dir / "a.example/2025-12-31.log"), Written(1, Before) + Written(3, Before));
+    EXPECT_EQ(ReadFile(Dir / "a.example/2026-01-01.log"), Written(2, After) + Written(4, After));
+}
+
+TEST(LiveCli, AppendsToExistingFilesAndCreatesThemWithTheUmask)
+{
+    TTempDir Dir;
+    WriteFile(Dir / "a.example.log", "earlier\r\n");
+    TLiveRun Run(Dir, {{"--live", "-e", "-", Dir / "{domain}.log"}});
+    Run.Feed(Record("a.example", 1) + Record("b.example", 2));
+    Run.CloseInput();
+    ASSERT_EQ(Run.Wait(), 0) << Run.Err();
+    EXPECT_EQ(ReadFile(Dir / "a.example.log"), "earlier\r\n" + Written(1));
+    struct stat St {};
+    ASSERT_EQ(::stat((Dir / "b.example.log").c_str(), &St), 0);
+    const mode_t Mask = ::umask(0);
+    ::umask(Mask);
+    EXPECT_EQ(St.st_mode & 0777, 0666 & ~Mask);
+}
+
+TEST(LiveCli, HangUpLetsRotatedFilesGoAndTheNextRecordsMakeNewOnes)
+{
+    TTempDir Dir;
+    TLiveRun Run(Dir, {{"--live", "-e", "-", Dir / "{domain}.log"}});
+    const fs::path A = Dir / "a.example.log", B = Dir / "b.example.log";
+    Run.Feed(Record("a.example", 1) + Record("b.example", 2));
+    ASSERT_TRUE(WaitUntil([&] { return Holds(A, Written(1)) && Holds(B, Written(2)); }));
+    fs::rename(A, Dir / "a.example.log.1");
+    fs::rename(B, Dir / "b.example.log.1");
+    Run.Signal(SIGHUP);
+    Run.Feed(Record("a.example", 3) + Record("b.example", 4));
+    ASSERT_TRUE(WaitUntil([&] { return Holds(A, Written(3)) && Holds(B, Written(4)); }));
+    Run.Signal(SIGTERM);
+    EXPECT_EQ(Run.Wait(), 0) << Run.Err();
+    EXPECT_EQ(ReadFile(Dir / "a.example.log.1"), Written(1));
+    EXPECT_EQ(ReadFile(Dir / "b.example.log.1"), Written(2));
+    EXPECT_EQ(ReadFile(A.string()), Written(3));
+    EXPECT_EQ(ReadFile(B.string()), Written(4));
+    EXPECT_TRUE(std::regex_match(Run.Out(), std::regex(Counters(4, 4, 2, 0)))) << Run.Out();
+}
+
+// Waiting for a FIFO's first writer, the run still ends on SIGTERM, with
+// status 0, as a service manager stops it.
+TEST(LiveCli, TermEndsARunThatWaitsForItsFifosWriter)
+{
+    TTempDir Dir;
+    const fs::path Fifo = Dir / "access.fifo";
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+    TLiveRun Run(Dir, {{"--live", "-e", Fifo, Dir / "{domain}.log"}, false});
+    ASSERT_TRUE(WaitUntil([&] { return Run.TakesTerm(); }));
+    Run.Signal(SIGTERM);
+    EXPECT_EQ(Run.Wait(), 0) << Run.Err();
+    EXPECT_TRUE(std::regex_match(Run.Out(), std::regex(Counters(0, 0, 0, 0)))) << Run.Out();
+}
+
+// A flood through a FIFO, long records among short ones, and kill -9 in
+// the middle. The kernel may end a large write at a page boundary when the
+// writer is killed; the next writer (the logger the web server starts
+// again) cuts such a tail back under the lock before it writes, so every
+// output then holds whole records only.
+TEST(LiveCli, KillDuringAFloodLeavesOnlyWholeRecords)
+{
+    TTempDir Dir;
+    const fs::path Fifo = Dir / "access.fifo";
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+    const auto Sizes = [&] {
+        std::uintmax_t Size = 0;
+        for (int D = 0; D < 7; ++D) {
+            std::error_code Ec;
+            const auto S = fs::file_size(Dir / ("d" + std::to_string(D) + ".example.log"), Ec);
+            Size += Ec ? 0 : S;
+        }
+        return Size;
+    };
+    {
+        TLiveRun Run(Dir, {{"--live", "-e", Fifo, Dir / "{domain}.log"}, false});
+        std::atomic<bool> Stop{false};
+        std::thread Feeder([&] {
+            const int In = ::open(Fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            if (In < 0)
+                return;
+            std::string Batch;
+            for (int N = 0; !Stop; ++N) {
+                std::string R = Record("d" + std::to_string(N % 7) + ".example", N);
+                if (N % 50 == 0) // a long record: many writes of the program cut through it
+                    R.insert(R.size() - 1, " " + std::string(300000, 'x'));
+                Batch += R;
+                if (Batch.size() > 8192) {
+                    if (::write(In, Batch.data(), Batch.size()) < 0)
+                        break; // the reader is gone
+                    Batch.clear();
+                }
+            }
+            ::close(In);
+        });
+        const bool Flowing = WaitUntil([&] { return Sizes() > 8 * 1024 * 1024; });
+        Run.Signal(SIGKILL);
+        Run.Wait();
+        Stop = true;
+        Feeder.join();
+        ASSERT_TRUE(Flowing) << Run.Err();
+    }
+    TLiveRun Next(Dir, {{"--live", "-q", "-e", "-", Dir / "{domain}.log"}});
+    std::string After;
+    for (int D = 0; D < 7; ++D)
+        After += Record("d" + std::to_string(D) + ".example", 9000000 + D);
+    Next.Feed(After);
+    Next.CloseInput();
+    ASSERT_EQ(Next.Wait(), 0) << Next.Err();
+    for (int D = 0; D < 7; ++D) {
+        const fs::path File = Dir / ("d" + std::to_string(D) + ".example.log");
+        ExpectWholeRecords(File);
+        EXPECT_TRUE(ReadFile(File).ends_with(Written(9000000 + D))) << File;
+    }
+    // Only such tails are reported, one line each.
+    std::istringstream Err(Next.Err());
+    for (std::string Line; std::getline(Err, Line);)
+        EXPECT_TRUE(std::regex_match(Line, std::regex("varnbrook-split: Cut back \\d+ bytes of an unfinished record at the end of .*")))
+            << Line;
+}
+
+// Two runs append to the same files at once, as the old and the new logger
+// do after a graceful restart: every record of both lands whole, once.
+TEST(LiveCli, TwoRunsAppendingToTheSameFilesKeepEveryRecordWhole)
+{
+    TTempDir Dir;
+    const std::string Template = Dir / "{domain}.log";
+    std::string Input[2];
+    for (int N = 0; N < 40000; ++N)
+        Input[N % 2] += Record(N % 3 ? "a.example" : "b.example", N);
+    {
+        TLiveRun One(Dir, {{"--live", "-q", "-e", "-", Template}});
+        TLiveRun Two(Dir, {{"--live", "-q", "-e", "-", Template}});
+        std::thread Feeder([&] { One.Feed(Input[0]); One.CloseInput(); });
+        Two.Feed(Input[1]);
+        Two.CloseInput();
+        Feeder.join();
+        EXPECT_EQ(One.Wait(), 0) << One.Err();
+        EXPECT_EQ(Two.Wait(), 0) << Two.Err();
+    }
+    const std::string A = ReadFile(Dir / "a.example.log"), B = ReadFile(Dir / "b.example.log");
+    ExpectWholeRecords(Dir / "a.example.log");
+    ExpectWholeRecords(Dir / "b.example.log");
+    for (int N = 0; N < 40000; N += 997) {
+        const std::string& In = N % 3 ? A : B;
+        EXPECT_EQ(CountOf(In, Written(N)), 1u) << N;
+    }
+    EXPECT_EQ(CountOf(A, "\r\n") + CountOf(B, "\r\n"), 40000u);
+}
+
+// A file that cannot grow (the file size limit stands in for a full disk):
+// the run reports it, keeps the other outputs current, holds what it can,
+// drops and counts the oldest past the bound, and writes the rest once the
+// file has room again.
+TEST(LiveCli, FullFileIsReportedHeldAndWrittenWhenThereIsRoomAgain)
+{
+    TTempDir Dir;
+    const fs::path A = Dir / "a.example.log", B = Dir / "b.example.log";
+    const std::size_t RecordSize = Written(100000).size();
+    TLiveRun Run(Dir, {{"--live", "-e", "-", Dir / "{domain}.log"}, true, 64 * 1024, 0,
+                       {"VARNBROOK_LIVE_HOLD_BYTES=16384"}});
+    // Enough to fill a.example.log up to its limit, then more.
+    int N = 100000;
+    std::string Fill;
+    while ((Fill.size() / Record("a.example", N).size() + 1) * RecordSize < 64 * 1024)
+        Fill += Record("a.example", N++);
+    Run.Feed(Fill);
+    ASSERT_TRUE(WaitUntil([&] { return Holds(A, Written(N - 1)); }));
+    const int FirstHeld = N;
+    std::string Over;
+    for (int I = 0; I < 400; ++I)
+        Over += Record("a.example", N++); // 32 KiB, far past the 16 KiB held for failing files
+    Run.Feed(Over + Record("b.example", 1));
+    ASSERT_TRUE(WaitUntil([&] { return Holds(B, Written(1)); })) << Run.Err();
+    ASSERT_TRUE(WaitUntil([&] { return Run.Err().find("File too large") != std::string::npos; })) << Run.Err();
+    EXPECT_EQ(Run.Err().find("varnbrook-split: Stream write error: " + A.string() + ": File too large\n"), 0u)
+        << Run.Err();
+    EXPECT_EQ(CountOf(Run.Err(), "Stream write error"), 1u) << "once a minute per file";
+    const std::string Full = ReadFile(A.string());
+    EXPECT_TRUE(Full.ends_with(Written(FirstHeld - 1))) << "a failed write is cut back";
+
+    // Room again: the held records are written, the dropped ones reported.
+    ::truncate(A.c_str(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Holds(A, Written(N - 1)); })) << Run.Err();
+    Run.Feed(Record("a.example", N++));
+    Run.CloseInput();
+    ASSERT_EQ(Run.Wait(), 0) << Run.Err();
+    const std::string Later = ReadFile(A.string());
+    ExpectWholeRecords(A);
+    const long Dropped = 400 - static_cast<long>(CountOf(Later, "\r\n")) + 1;
+    EXPECT_GT(Dropped, 0);
+    EXPECT_TRUE(Later.ends_with(Written(N - 2) + Written(N - 1))) << "the newest are kept";
+    EXPECT_NE(Run.Err().find("varnbrook-split: Dropped " + std::to_string(Dropped) + " records of " + A.string() +
+                             " that could not be written\n"),
+              std::string::npos)
+        << Run.Err();
+    const long Total = N - 100000 + 1;
+    EXPECT_TRUE(std::regex_match(Run.Out(), std::regex(Counters(Total, Total, 2, Dropped)))) << Run.Out();
+}
+
+TEST(LiveCli, MaxFilesSendsAFloodOfMadeUpHostsToUnknown)
+{
+    TTempDir Dir;
+    TLiveRun Run(Dir, {{"--live", "-e", "--max-files", "50", "-", Dir / "{domain}.log"}});
+    std::string Flood;
+    for (int N = 0; N < 3000; ++N)
+        Flood += Record("h" + std::to_string(N) + ".example", N);
+    Run.Feed(Flood);
+    Run.CloseInput();
+    ASSERT_EQ(Run.Wait(), 0) << Run.Err();
+    std::size_t Files = 0;
+    for (const auto& Entry : fs::directory_iterator(Dir.Path()))
+        Files += Entry.path().extension() == ".log";
+    EXPECT_EQ(Files, 51u);
+    EXPECT_EQ(ReadFile(Dir / "h49.example.log"), Written(49));
+    EXPECT_EQ(CountOf(ReadFile(Dir / "_unknown.log"), "\r\n"), 2950u);
+    EXPECT_TRUE(ReadFile(Dir / "_unknown.log").starts_with(Written(50) + Written(51)));
+    EXPECT_EQ(Run.Err(), "varnbrook-split: More than 50 domains: the records of further domains go to _unknown\n");
+}
+
+TEST(LiveCli, FiveThousandSitesUnderSixtyFourDescriptors)
+{
+    TTempDir Dir;
+    TLiveRun Run(Dir, {{"--live", "-q", "-e", "-", Dir / "{domain}.log"}, true, RLIM_INFINITY, 64});
+    std::string Flood;
+    for (int Round = 0; Round < 2; ++Round)
+        for (int N = 0; N < 5000; ++N)
+            Flood += Record("site" + std::to_string(N) + ".example", Round * 5000 + N);
+    Run.Feed(Flood);
+    Run.CloseInput();
+    ASSERT_EQ(Run.Wait(), 0) << Run.Err();
+    EXPECT_EQ(Run.Err(), "");
+    for (int N = 0; N < 5000; N += 499)
+        EXPECT_EQ(ReadFile(Dir / ("site" + std::to_string(N) + ".example.log")),
+                  Written(N) + Written(5000 + N));
+}
+
+// A CR at the end of one read and its LF at the start of the next are one
+// break; a gzip stream is inflated; one OUTPUT takes the records of one domain.
+TEST(LiveCli, BreaksAcrossReadsGzipInputAndOneOutput)
+{
+    TTempDir Dir;
+    {
+        TLiveRun Run(Dir, {{"--live", "-d", "a.example", "-", Dir / "a.log"}});
+        std::string First = Record("a.example", 1);
+        First.back() = '\r';
+        Run.Feed(First);
+        ASSERT_TRUE(WaitUntil([&] { return Holds(Dir / "a.log", Written(1)); }));
+        Run.Feed("\n" + Record("b.example", 2) + Record("a.example", 3));
+        Run.CloseInput();
+        ASSERT_EQ(Run.Wait(), 0) << Run.Err();
+        EXPECT_EQ(ReadFile(Dir / "a.log"), Written(1) + Written(3));
+        EXPECT_TRUE(std::regex_match(Run.Out(), std::regex("Analysed Records: 3\nFound Records: 2\nRemoved Domains: 0\n"
+                                                           "Time: \\d+ ms\nDropped Records: 0\n")))
+            << Run.Out();
+    }
+    {
+        WriteFile(Dir / "log", Record("a.example", 4) + Record("b.example", 5));
+        ASSERT_EQ(std::system(("gzip -c '" + Dir / "log" + "' > '" + Dir / "log.gz" + "'").c_str()), 0);
+        TLiveRun Run(Dir, {{"--live", "-q", "-e", "-", Dir / "{domain}.log"}});
+        Run.Feed(ReadFile(Dir / "log.gz"));
+        Run.CloseInput();
+        ASSERT_EQ(Run.Wait(), 0) << Run.Err();
+        EXPECT_EQ(ReadFile(Dir / "a.example.log"), Written(4));
+        EXPECT_EQ(ReadFile(Dir / "b.example.log"), Written(5));
+    }
+}
+
+TEST(LiveCli, UsageErrors)
+{
+    TTempDir Dir;
+    const struct {
+        std::vector<std::string> Args;
+        std::string Message;
+    } Cases[] = {
+        {{"--live", "-e", "-", Dir / "{domain}.log.gz"},
+         "--live writes plain files; compress them after rotation, not with -z or a .gz name"},
+        {{"--live", "-z", "-e", "-", Dir / "{domain}.log"},
+         "--live writes plain files; compress them after rotation, not with -z or a .gz name"},
+        {{"--live", "-e", "-", Dir / "x.log", Dir / "{domain}.log"}, "--live reads exactly one INPUT"},
+    };
+    for (const auto& Case : Cases) {
+        TLiveRun Run(Dir, {Case.Args});
+        Run.CloseInput();
+        EXPECT_EQ(Run.Wait(), 2);
+        EXPECT_TRUE(Run.Err().starts_with("varnbrook-split: " + Case.Message + "\n")) << Run.Err();
+    }
+}
+
+// Behind a real Apache: each request is in its host's file for the day
+// within a second and a half; after a graceful restart (a new logger takes
+// over while the old one drains) and a stop, every request is there once.
+TEST(LiveApache, PipedLoggerSplitsByHostThroughAGracefulRestart)
+{
+    TTempDir Dir;
+    const std::vector<std::string> Hosts{"one.example", "two.example", "three.example"};
+    peers::TApacheServer Apache(Hosts);
+    Apache.Logging = "LogFormat \"%v:%p %h %l %u %t \\\"%r\\\" %>s %O \\\"%{Referer}i\\\" \\\"%{User-Agent}i\\\"\" "
+                     "vhost_combined\n"
+                     "CustomLog \"|" + Program + " --live -q -p vhost -e - " + Dir.Path().string() +
+                     "/{domain}/{year}-{month}-{day}.log\" vhost_combined\n";
+    Apache.Start(); // fails the test with Apache's reason when it cannot start
+
+    // The day as Apache stamps it: the local date of the request.
+    const auto Today = [] {
+        const std::time_t Now = std::time(nullptr);
+        std::tm Local{};
+        ::localtime_r(&Now, &Local);
+        char Text[16];
+        std::strftime(Text, sizeof Text, "%Y-%m-%d", &Local);
+        return std::string(Text);
+    };
+    const auto FileOf = [&](const std::string& Host, const std::string& Day) {
+        return Dir / (Host + "/" + Day + ".log");
+    };
+    std::map<std::string, std::vector<std::string>> Sent; // host: request paths
+    std::set<std::string> Days;
+    int Number = 0;
+    const auto SendAll = [&](bool CheckLatency) {
+        for (const std::string& Host : Hosts) {
+            const std::string Path = "/req" + std::to_string(Number++);
+            EXPECT_EQ(Apache.Send(peers::TRequest(Host, Path)), 404);
+            const auto Sent_ = std::chrono::steady_clock::now();
+            Sent[Host].push_back(Path);
+            const std::string Day = Today();
+            Days.insert(Day);
+            if (CheckLatency) {
+                EXPECT_TRUE(WaitUntil([&] { return Holds(FileOf(Host, Day), " " + Path + " "); }, 1500ms))
+                    << Host << Path << " not in its file after "
+                    << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Sent_)
+                           .count()
+                    << " ms\n"
+                    << Apache.Diagnostics();
+            }
+        }
+    };
+    SendAll(true);
+    SendAll(false);
+    Apache.Graceful();
+    SendAll(true);
+    SendAll(false);
+    Apache.Stop();
+
+    for (const std::string& Host : Hosts) {
+        std::string All;
+        for (const std::string& Day : Days)
+            All += ReadFile(FileOf(Host, Day));
+        EXPECT_EQ(CountOf(All, "\r\n"), Sent[Host].size()) << Host << ":\n" << All;
+        for (const std::string& Path : Sent[Host])
+            EXPECT_EQ(CountOf(All, "\"GET " + Path + " HTTP/1.1\""), 1u) << Host << Path << ":\n" << All;
+    }
+}

@@ -1,0 +1,138 @@
+// The append-only outputs of a live run, on real files: the open-file bound,
+// closing idle files, and holding, dropping and reporting for a file that
+// cannot be written.
+#include "LiveOutputs.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Rec(int N)
+{
+    return "record " + std::to_string(N) + " of a live run\r\n"; // 24 to 26 bytes
+}
+
+struct TReports {
+    std::vector<std::string> Lines;
+    TLiveOutputOptions Options(std::size_t MaxOpen = 0)
+    {
+        TLiveOutputOptions O;
+        O.MaxOpen = MaxOpen;
+        O.OnReport = [this](const std::string& Line) { Lines.push_back(Line); };
+        return O;
+    }
+};
+
+} // namespace
+
+TEST(LiveOutputs, StaysWithinTheOpenBoundAndClosesIdleFiles)
+{
+    TTempDir Dir;
+    TReports Reports;
+    TLiveOutputOptions Options = Reports.Options(2);
+    Options.IdleClose = std::chrono::milliseconds(0);
+    TLiveOutputs Outputs(Options);
+    std::string Expected[5];
+    for (int N = 0; N < 50; ++N) {
+        const std::size_t I = Outputs.Get(Dir / ("f" + std::to_string(N % 5) + "/x.log"));
+        Outputs.Append(I, Rec(N).data(), Rec(N).size());
+        Expected[N % 5] += Rec(N);
+        if (N % 7 == 0)
+            Outputs.Flush();
+        EXPECT_LE(Outputs.OpenCount(), 2u);
+    }
+    Outputs.Tick();
+    EXPECT_EQ(Outputs.OpenCount(), 0u); // idle at once with a bound of 0 ms
+    Outputs.Finish();
+    for (int F = 0; F < 5; ++F)
+        EXPECT_EQ(ReadFile(Dir / ("f" + std::to_string(F) + "/x.log")), Expected[F]);
+    EXPECT_EQ(Outputs.Dropped(), 0);
+    EXPECT_EQ(Outputs.WrittenFiles(), 5);
+    EXPECT_TRUE(Reports.Lines.empty());
+}
+
+// The folder of one output cannot be made (a file stands in its way): that
+// output holds its newest records within the bound and is reported once;
+// the other goes on being written. Once the way is clear the held records
+// are written and the dropped ones reported.
+TEST(LiveOutputs, FailingFileHoldsNewestRecordsAndReportsOnce)
+{
+    TTempDir Dir;
+    WriteFile(Dir / "blocked", "a file, not a folder");
+    TReports Reports;
+    TLiveOutputOptions Options = Reports.Options();
+    Options.HoldLimit = 100;
+    Options.RetryInterval = std::chrono::milliseconds(0);
+    TLiveOutputs Outputs(Options);
+    const std::string Failing = Dir / "blocked/x.log", Working = Dir / "ok.log";
+    const std::size_t F = Outputs.Get(Failing), W = Outputs.Get(Working);
+    std::string Written;
+    for (int N = 0; N < 20; ++N) {
+        Outputs.Append(F, Rec(N).data(), Rec(N).size());
+        Outputs.Append(W, Rec(N).data(), Rec(N).size());
+        Written += Rec(N);
+        Outputs.Flush();
+        EXPECT_LE(Outputs.HeldBytes(), 100u);
+        EXPECT_EQ(ReadFile(Working), Written);
+    }
+    ASSERT_EQ(Reports.Lines.size(), 1u);
+    EXPECT_EQ(Reports.Lines[0], "Cannot create file \"" + Failing + "\". Not a directory.");
+    const std::int64_t Dropped = Outputs.Dropped();
+    EXPECT_GE(Dropped, 16); // at most four records of ~25 bytes fit in 100
+
+    std::filesystem::remove(Dir / "blocked");
+    Outputs.Flush();
+    std::string Newest; // the oldest went first
+    for (int N = static_cast<int>(Dropped); N < 20; ++N)
+        Newest += Rec(N);
+    EXPECT_EQ(ReadFile(Failing), Newest);
+    ASSERT_EQ(Reports.Lines.size(), 2u);
+    EXPECT_EQ(Reports.Lines[1], "Dropped " + std::to_string(Dropped) + " records of " + Failing +
+                                    " that could not be written");
+    Outputs.Finish();
+    EXPECT_EQ(Outputs.Dropped(), Dropped);
+}
+
+// What a file still failing at the end holds is lost, counted and reported.
+TEST(LiveOutputs, FinishCountsWhatAFailingFileStillHolds)
+{
+    TTempDir Dir;
+    WriteFile(Dir / "blocked", "");
+    TReports Reports;
+    TLiveOutputs Outputs(Reports.Options());
+    const std::string Failing = Dir / "blocked/x.log";
+    const std::size_t F = Outputs.Get(Failing);
+    for (int N = 0; N < 3; ++N)
+        Outputs.Append(F, Rec(N).data(), Rec(N).size());
+    Outputs.Finish();
+    EXPECT_EQ(Outputs.Dropped(), 3);
+    ASSERT_EQ(Reports.Lines.size(), 2u);
+    EXPECT_EQ(Reports.Lines[1], "Dropped 3 records of " + Failing + " that could not be written");
+}
+
+// Part of a record left by a writer that was killed in the middle of a
+// write is cut back before the next write, and reported; whole lines stay.
+TEST(LiveOutputs, UnfinishedRecordOfAKilledWriterIsCutBack)
+{
+    TTempDir Dir;
+    const std::string Name = Dir / "x.log";
+    TReports Reports;
+    TLiveOutputs Outputs(Reports.Options());
+    const std::size_t I = Outputs.Get(Name);
+    for (const std::string& Before : {std::string("whole\r\npart of a rec"), std::string("no break at all"),
+                                      std::string("whole\r\n"), std::string("")}) {
+        WriteFile(Name, Before);
+        Outputs.Append(I, Rec(1).data(), Rec(1).size());
+        Outputs.CloseAll();
+        const std::string Kept = Before.substr(0, Before.rfind('\n') == std::string::npos ? 0 : Before.rfind('\n') + 1);
+        EXPECT_EQ(ReadFile(Name), Kept + Rec(1)) << Before;
+    }
+    EXPECT_EQ(Reports.Lines, (std::vector<std::string>{
+                                 "Cut back 13 bytes of an unfinished record at the end of " + Name,
+                                 "Cut back 15 bytes of an unfinished record at the end of " + Name}));
+}
