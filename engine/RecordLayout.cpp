@@ -171,9 +171,10 @@ class TLogFormat {
 public:
     explicit TLogFormat(std::string_view Format);
     TDomainField Locate(std::string_view Record) const;
-    // Whether the host column is the first field, bare: such a format is
-    // read exactly as the vhost layout reads a record.
-    bool HostFirst() const { return FLiterals[0].empty() && FHost == 1 && FLiterals[1].starts_with(' '); }
+    // Whether the host (with its port) is the first field, bare, and one
+    // space follows it: such a format is read exactly as the vhost layout
+    // reads a record.
+    bool HostFirst() const { return FLiterals[0].empty() && FHost == 1 && FLiterals[1] == " "; }
 
 private:
     struct TItem {

@@ -87,6 +87,9 @@ TEST(LogFormat, FindsTheHostColumn)
         {"a $ in an Apache format is text", "%{Host}i $host", "example.com $host", "example.com", "$host"},
         {"the only column", "${host}", "example.com", "example.com", ""},
         {"vhost_combined", "vhost_combined", RecVhost("shop.example.com:443"), "shop.example.com", Combined()},
+        // The host runs up to the first " x ", not up to the first space.
+        {"host first, then more than a space", "%v:%p x %h", "example.com y:80 x 192.0.2.1", "example.com y",
+         "x 192.0.2.1"},
         {"NUL and high bytes elsewhere", "%h %v", std::string("\0\xff", 2) + " example.com", "example.com",
          std::string("\0\xff", 2)},
     };
