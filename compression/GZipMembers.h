@@ -3,8 +3,7 @@
 // MemberSize bytes of the data, deflated with libdeflate on the shared
 // deflate workers (DeflateWorkers.h). A member is deflated on its own, with
 // no dictionary, so members are deflated side by side and each costs only
-// the header and trailer and a fresh start of the dictionary: for logs
-// about 1% at 1 MiB.
+// the header and trailer and a fresh start of the dictionary.
 #pragma once
 
 #include "GZipStreams.h"
@@ -76,6 +75,9 @@ public:
     // first call does anything.
     void Close();
 
+    // On access logs at level 6, members of 512 KiB come out 0.6% larger
+    // than members of 1 MiB, and members of 2 MiB 0.4% smaller; with the
+    // members in flight, 2 MiB would take a one-domain run past 16 MiB.
     static constexpr std::size_t MemberSize = 1024 * 1024;
 
 private:

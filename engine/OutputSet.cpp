@@ -18,8 +18,10 @@ constexpr std::size_t ReservedHandles = 24;
 constexpr std::size_t MaxOpenGZip = 64;
 // What the members being filled may hold together. Outputs that get many
 // records fill whole members long before; when a great many get some, the
-// one with the most pending ends its member early, a little smaller.
-constexpr std::size_t GZipBudget = 16 * 1024 * 1024;
+// one with the most pending ends its member early, a little smaller. On the
+// bench's log of 39 domains a budget of 8 MiB makes the outputs 1% larger
+// than one of 16 MiB, and the run's peak memory 13 MiB smaller.
+constexpr std::size_t GZipBudget = 8 * 1024 * 1024;
 constexpr std::size_t MaxOpenPlain = 64;
 // Plain outputs gather their pieces (the records of one domain in a chunk,
 // some kilobytes) and write them in pieces of this size: each write costs
