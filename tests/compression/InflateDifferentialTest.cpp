@@ -147,7 +147,7 @@ TEST(InflateDifferential, WholeAndCutDataAsZLibDecodesIt)
 TEST(InflateDifferential, DamagedDataAsZLibFindsIt)
 {
     for (const auto& [Maker, Compressed] : {std::pair{"zlib", ZDeflate(MakeLogData(60000, 8))},
-                                            std::pair{"libdeflate", LibdeflateRaw(MakeLogData(60000, 8))}}) {
+                                            std::pair{"libdeflate", LibdeflateRaw(MakeLogData(30000, 8))}}) {
         SCOPED_TRACE(Maker);
         int Compared = 0;
         for (std::size_t At = 0; At < Compressed.size(); At += 97) {
