@@ -103,18 +103,23 @@ std::int32_t TGZipMemberWriter::Write(const void* Buffer, std::int32_t Count)
 {
     const auto* P = static_cast<const unsigned char*>(Buffer);
     std::size_t Left = Count > 0 ? static_cast<std::size_t>(Count) : 0;
-    while (Left > 0) {
-        if (!FCurrent)
-            StartMember();
-        std::vector<unsigned char>& Input = FCurrent->Input;
-        const std::size_t N = std::min(MemberSize - Input.size(), Left);
-        if (Input.size() + N > Input.capacity())
-            Input.reserve(std::min(MemberSize, std::max(Input.capacity() * 2, Input.size() + N)));
-        Input.insert(Input.end(), P, P + N);
-        P += N;
-        Left -= N;
-        if (Input.size() == MemberSize)
-            Submit();
+    try {
+        while (Left > 0) {
+            if (!FCurrent)
+                StartMember();
+            std::vector<unsigned char>& Input = FCurrent->Input;
+            const std::size_t N = std::min(MemberSize - Input.size(), Left);
+            if (Input.size() + N > Input.capacity())
+                Input.reserve(std::min(MemberSize, std::max(Input.capacity() * 2, Input.size() + N)));
+            Input.insert(Input.end(), P, P + N);
+            P += N;
+            Left -= N;
+            if (Input.size() == MemberSize)
+                Submit();
+        }
+    } catch (...) {
+        FFailure = std::current_exception();
+        throw;
     }
     return Count > 0 ? Count : 0;
 }
@@ -140,8 +145,13 @@ void TGZipMemberWriter::Submit()
 
 void TGZipMemberWriter::EndMember()
 {
-    if (Pending() > 0)
-        Submit();
+    try {
+        if (Pending() > 0)
+            Submit();
+    } catch (...) {
+        FFailure = std::current_exception();
+        throw;
+    }
 }
 
 void TGZipMemberWriter::Close()
@@ -150,6 +160,8 @@ void TGZipMemberWriter::Close()
         return;
     // Not tried again after a failure: part of the data may be written.
     FClosed = true;
+    if (FFailure)
+        std::rethrow_exception(FFailure);
     if (Pending() > 0 || !FMemberHandedOver) {
         if (!FCurrent)
             StartMember();

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 
 struct TDeflateBlock;
@@ -71,8 +72,9 @@ public:
     // when none are pending.
     void EndMember();
     // Ends the last member and writes every member still on its way. A writer
-    // that got no data writes one empty member: an empty gzip file. Only the
-    // first call does anything.
+    // that got no data writes one empty member: an empty gzip file. After a
+    // failed Write or EndMember it raises that failure again: data is lost.
+    // Only the first call does anything.
     void Close();
 
     // On access logs at level 6, members of 512 KiB come out 0.6% larger
@@ -90,6 +92,7 @@ private:
     TGZipMemberQueue& FQueue;
     std::shared_ptr<TDeflateBlock> FCurrent; // being filled
     std::size_t FLastMemberLength = 0;       // how much room the next one takes at once
+    std::exception_ptr FFailure;             // what a Write or EndMember ended with
     bool FMemberHandedOver = false;
     bool FClosed = false;
 };
