@@ -16,12 +16,12 @@ constexpr std::size_t ReservedHandles = 24;
 // An open gzip output holds the member it is filling; the members on their
 // way to the deflating threads are few (TGZipMemberQueue::MaxInFlight).
 constexpr std::size_t MaxOpenGZip = 64;
-// What the members being filled may hold together. Outputs that get many
-// records fill whole members long before; when a great many get some, the
-// one with the most pending ends its member early, a little smaller. On the
-// bench's log of 39 domains a budget of 8 MiB makes the outputs 1% larger
-// than one of 16 MiB, and the run's peak memory 13 MiB smaller.
-constexpr std::size_t GZipBudget = 8 * 1024 * 1024;
+// The members being filled share a budget (TOutputSetOptions::GZipBudget).
+// Outputs that get many records fill whole members long before; when a
+// great many get some, the one with the most pending ends its member early,
+// a little smaller. On the bench's log of 39 domains a budget of 8 MiB makes
+// the outputs 1% larger than one of 16 MiB, and the run's peak memory
+// 13 MiB smaller.
 constexpr std::size_t MaxOpenPlain = 64;
 // Plain outputs gather their pieces (the records of one domain in a chunk,
 // some kilobytes) and write them in pieces of this size: each write costs
@@ -164,7 +164,7 @@ void TOutputSet::WriteGZip(TOutput& Output, const char* Data, std::size_t Size)
     const std::size_t Before = Output.GZip->Held();
     Output.GZip->WriteBuffer(Data, Size);
     FGZipHeld = FGZipHeld - Before + Output.GZip->Held();
-    while (FGZipHeld > GZipBudget) {
+    while (FGZipHeld > FOptions.GZipBudget) {
         TOutput* Largest = nullptr;
         for (const std::size_t Index : FOpen) {
             TOutput& Open = *FOutputs[Index];

@@ -28,6 +28,9 @@ struct TOutputSetOptions {
     bool RefuseExisting = false;      // an existing output is an error
     std::vector<TFileIdentity> Inputs; // no output may be one of these
     std::size_t MaxOpen = 0;          // 0: as the descriptor limit allows
+    // What the gzip members being filled may hold together; past it the
+    // output with the most pending ends its member early.
+    std::size_t GZipBudget = 8 * 1024 * 1024;
 };
 
 class TOutputSet {

@@ -6,6 +6,7 @@
 #include "GZipMembers.h"
 #include "GZipStreams.h"
 #include "MemoryStream.h"
+#include "OutputSet.h"
 #include "SplitHelpers.h"
 
 #include <gtest/gtest.h>
@@ -144,37 +145,34 @@ std::string DomainLog(std::size_t Size, const std::vector<std::string>& Domains,
 TEST(GZipOutput, OneDomainAtEveryLevel)
 {
     TTempDir Dir;
-    WriteFile(Dir / "in.log", MixedLog(2 * Member + Member / 2, 5));
+    WriteFile(Dir / "in.log", MixedLog(Member + Member / 4, 5));
     ASSERT_EQ(RunJob({.Inputs = {Dir / "in.log"}, .Output = Dir / "plain.log"}), "");
     const std::string Plain = ReadFile(Dir / "plain.log");
-    ASSERT_GT(Plain.size(), 2 * Member);
+    ASSERT_GT(Plain.size(), Member);
     for (std::int32_t Level = 1; Level <= 9; ++Level) {
         SCOPED_TRACE("level " + std::to_string(Level));
         ASSERT_EQ(RunJob({.Inputs = {Dir / "in.log"}, .Output = Dir / "out.log.gz", .Compress = true, .Level = Level}),
                   "");
         const TMembers Members = ExpectReadBack(Dir / "out.log.gz", Plain);
-        ASSERT_EQ(Members.Sizes.size(), 3u);
+        ASSERT_EQ(Members.Sizes.size(), 2u);
         EXPECT_EQ(Members.Sizes[0], Member);
-        EXPECT_EQ(Members.Sizes[1], Member);
         for (const char Xfl : Members.Xfl)
             EXPECT_EQ(Xfl, Level == 1 ? '\x04' : Level == 9 ? '\x02' : '\0');
     }
 }
 
 // Every domain at the fastest, the default and the best level: each output
-// holds what the plain run writes for its domain. One domain gets several
-// members; forty more fill members at once, more than the members being
-// filled may hold together, so some are ended early.
+// holds what the plain run writes for its domain; one gets several members.
 TEST(GZipOutput, EveryDomainAtSeveralLevels)
 {
     TTempDir Dir;
     std::vector<std::string> Domains = {"big.example"};
-    for (int I = 0; I < 40; ++I)
+    for (int I = 0; I < 10; ++I)
         Domains.push_back("d" + std::to_string(I) + ".example");
-    std::string Log = DomainLog(3 * Member, {"big.example"}, 1);
+    std::string Log = DomainLog(2 * Member + Member / 4, {"big.example"}, 1);
     for (int Round = 0; Round < 3; ++Round)
         for (const std::string& D : Domains)
-            Log += DomainLog(120000, {D}, static_cast<unsigned>(Round + 2));
+            Log += DomainLog(30000, {D}, static_cast<unsigned>(Round + 2));
     WriteFile(Dir / "in.log", Log);
     const std::string Template = "{domain}.log";
     ASSERT_EQ(RunJob({.Inputs = {Dir / "in.log"}, .Output = Dir / ("plain/" + Template), .EachDomain = true}), "");
@@ -182,21 +180,57 @@ TEST(GZipOutput, EveryDomainAtSeveralLevels)
         SCOPED_TRACE("level " + std::to_string(Level));
         std::filesystem::remove_all(Dir / "gz");
         ASSERT_EQ(RunJob({.Inputs = {Dir / "in.log"}, .Output = Dir / ("gz/" + Template + ".gz"), .Level = Level,
-                       .EachDomain = true}),
+                          .EachDomain = true}),
                   "");
-        std::size_t Outputs = 0, Members = 0, WholeMembers = 0;
+        std::size_t Outputs = 0;
         for (const auto& Entry : std::filesystem::directory_iterator(Dir / "plain")) {
             const std::string Name = Entry.path().filename();
-            const std::string Plain = ReadFile(Entry.path());
-            Members += ExpectReadBack(Dir / ("gz/" + Name + ".gz"), Plain).Sizes.size();
-            WholeMembers += (Plain.size() + Member - 1) / Member;
+            const TMembers Members = ExpectReadBack(Dir / ("gz/" + Name + ".gz"), ReadFile(Entry.path()));
+            EXPECT_EQ(Members.Sizes.size(), Name == "big.example.log" ? 3u : 1u) << Name;
+            for (const char Xfl : Members.Xfl)
+                EXPECT_EQ(Xfl, Level == 1 ? '\x04' : Level == 9 ? '\x02' : '\0');
             ++Outputs;
         }
         EXPECT_EQ(Outputs, Domains.size());
-        EXPECT_GT(Members, WholeMembers); // some were ended early
         EXPECT_EQ(static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(Dir / "gz"), {})),
                   Outputs);
     }
+}
+
+// The outputs of the every-domain mode under a small budget for the members
+// being filled and few open at once: members are ended early and outputs
+// let go with members on their way, and each file still holds its own data
+// in order.
+TEST(GZipOutput, OutputSetEndsMembersEarlyWithinItsBudget)
+{
+    TTempDir Dir;
+    constexpr int Outputs = 12;
+    TOutputSetOptions Options;
+    Options.Compress = true;
+    Options.GZipBudget = Member;
+    Options.MaxOpen = 5;
+    std::vector<std::string> Data(Outputs);
+    std::size_t WholeMembers = 0;
+    {
+        TOutputSet Set(Options);
+        std::mt19937 Rng(3);
+        for (int Round = 0; Round < 6; ++Round)
+            for (int I = 0; I < Outputs; ++I) {
+                const std::size_t Index = Set.Get(Dir / ("o" + std::to_string(I) + ".log"));
+                const std::string Piece =
+                    DomainLog(Rng() % (I == 0 ? 700000 : 90000), {"d" + std::to_string(Rng() % 9) + ".example"}, static_cast<unsigned>(Rng()));
+                Set.Write(Index, Piece.data(), Piece.size());
+                Data[I] += Piece;
+                EXPECT_LE(Set.OpenCount(), 5u);
+            }
+        Set.CommitAll();
+    }
+    std::size_t Members = 0;
+    for (int I = 0; I < Outputs; ++I) {
+        Members += ExpectReadBack(Dir / ("o" + std::to_string(I) + ".log"), Data[I]).Sizes.size();
+        WholeMembers += (Data[I].size() + Member - 1) / Member;
+    }
+    EXPECT_GT(Members, WholeMembers);
 }
 
 // Appending to an older gzip file of one member, made by gzip: the new
