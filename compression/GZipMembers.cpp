@@ -57,11 +57,11 @@ void TGZipMemberQueue::WriteAll(const TGZipMemberWriter& Writer)
 
 void TGZipMemberQueue::Drop(const TGZipMemberWriter& Writer) noexcept
 {
-    TDeflateWorkers& Workers = TDeflateWorkers::Instance();
+    // The workers exist once a member has been handed over.
     std::erase_if(FInFlight, [&](const TEntry& E) {
         if (E.Writer != &Writer)
             return false;
-        Workers.Drop(*E.Block);
+        TDeflateWorkers::Instance().Drop(*E.Block);
         return true;
     });
 }
