@@ -1,12 +1,15 @@
 // Times inflating a .gz and deflating data at zlib's default level, once with
 // zlib called directly and once through TGZipReader / TGZipWriter, and prints
-// MB/s and the ratio of the times.
+// MB/s and the ratio of the times; then the multi-member writer of the split
+// job's outputs (TGZipMemberWriter, libdeflate on the worker threads) against
+// zlib at levels 1, 6 and 9: processor time of all threads and output size.
 //
 //   bench_compression [FILE] [--repeat N]
 //
 // FILE is taken as the uncompressed data (a .gz is decompressed first); with
 // no FILE about 200 MB of access-log-like text are generated.
 #include "FileStream.h"
+#include "GZipMembers.h"
 #include "GZipStreams.h"
 
 #include <zlib.h>
@@ -176,6 +179,34 @@ std::uint64_t DeflateThroughWriter(const std::string& Data, const std::string& O
     return static_cast<std::uint64_t>(File.Size());
 }
 
+// zlib directly at Level with gzip wrapping, all at once, into memory.
+std::uint64_t DeflateLevel(const std::string& Data, int Level)
+{
+    z_stream Z{};
+    Check(deflateInit2(&Z, Level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) == Z_OK, "deflateInit2");
+    std::vector<unsigned char> Out(deflateBound(&Z, Data.size()));
+    Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
+    Z.avail_in = static_cast<uInt>(Data.size());
+    Z.next_out = Out.data();
+    Z.avail_out = static_cast<uInt>(Out.size());
+    Check(deflate(&Z, Z_FINISH) == Z_STREAM_END, "deflate");
+    const std::uint64_t Total = Z.total_out;
+    deflateEnd(&Z);
+    return Total;
+}
+
+// The multi-member writer at Level, fed 1 MiB at a time as the split job
+// feeds it, into a file.
+std::uint64_t DeflateMembers(const std::string& Data, const std::string& OutName, int Level)
+{
+    TFileStream File(OutName, TFileMode::fmCreate);
+    TGZipMemberWriter Writer(File, Level);
+    for (std::size_t Pos = 0; Pos < Data.size(); Pos += Chunk)
+        Writer.WriteBuffer(Data.data() + Pos, std::min(Chunk, Data.size() - Pos));
+    Writer.Close();
+    return static_cast<std::uint64_t>(File.Size());
+}
+
 // Processor time of this process: other work on a shared machine disturbs it
 // far less than wall time.
 double CpuSeconds()
@@ -256,6 +287,21 @@ int main(int argc, char** argv)
         const auto [DeflateZ, DeflateOurs] = BestSeconds(
             Repeat, [&] { DeflateDirect(Data, OutName); }, [&] { DeflateThroughWriter(Data, OutName); });
         Report("deflate", Data.size(), DeflateZ, DeflateOurs);
+
+        // Data above 4 GiB would not fit zlib's one-call counters.
+        const std::string Part = Data.substr(0, std::min<std::size_t>(Data.size(), 1u << 30));
+        for (const int Level : {1, 6, 9}) {
+            std::uint64_t ZSize = 0, MemberSize = 0;
+            const auto [ZTime, MemberTime] = BestSeconds(
+                Repeat, [&] { ZSize = DeflateLevel(Part, Level); },
+                [&] { MemberSize = DeflateMembers(Part, OutName, Level); });
+            const double MB = static_cast<double>(Part.size()) / 1e6;
+            std::printf("level %d  zlib %8.1f MB/s %9.2f MB   members %8.1f MB/s %9.2f MB   "
+                        "time ratio %.3f   size ratio %.4f\n",
+                        Level, MB / ZTime, static_cast<double>(ZSize) / 1e6, MB / MemberTime,
+                        static_cast<double>(MemberSize) / 1e6, MemberTime / ZTime,
+                        static_cast<double>(MemberSize) / static_cast<double>(ZSize));
+        }
 
         ::unlink(GzName.c_str());
         ::unlink(OutName.c_str());

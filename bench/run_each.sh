@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times the every-domain mode of varnbrook-split against a one-domain split
 # of the same generated log (about 40 domains; SIZE=bytes, 1 GiB by default),
-# and measures the peak memory of a run with 5,000 domains under
+# its gzip outputs against pigz of the whole log (time and size), and
+# measures the peak memory of a run with 5,000 domains under
 # "ulimit -n 64". Data goes to bench/data/ (ignored by git).
 #   bench/run_each.sh [BUILD_DIR]
 set -euo pipefail
@@ -33,6 +34,32 @@ echo "== every domain, gzip"
 rm -rf "$data/each"
 timed "$split" -e -m "$data/1und1.log" "$data/each/{domain}.log.gz"
 rm -rf "$data/each" "$data/one.log"
+
+# Wall seconds of a command, its standard output discarded.
+seconds() {
+  local t; t=$(mktemp)
+  /usr/bin/time -f %e -o "$t" "$@" > /dev/null
+  tail -n 1 "$t"; rm -f "$t"
+}
+if command -v pigz > /dev/null; then
+  echo "== every domain into gzip outputs (level 6) against pigz -p 2 -6 of the whole log, by turns (wall seconds)"
+  best_each="" best_pigz=""
+  for _ in 1 2 3; do
+    rm -rf "$data/each"
+    t=$(seconds "$split" -q -e "$data/1und1.log" "$data/each/{domain}.log.gz")
+    best_each=$(awk -v a="$t" -v b="${best_each:-$t}" 'BEGIN { print (a < b ? a : b) }')
+    t=$(seconds sh -c "pigz -p 2 -6 -c '$data/1und1.log' > '$data/pigz.log.gz'")
+    best_pigz=$(awk -v a="$t" -v b="${best_pigz:-$t}" 'BEGIN { print (a < b ? a : b) }')
+  done
+  ours=$(cat "$data"/each/*.gz | wc -c)
+  theirs=$(stat -c %s "$data/pigz.log.gz")
+  echo "pigz -p 2 -6           $best_pigz s   $theirs bytes"
+  echo "every domain, gzip     $best_each s   $ours bytes, $(ls "$data/each" | wc -l) files"
+  echo "time ratio $(awk -v a="$best_each" -v b="$best_pigz" 'BEGIN { printf "%.2f", a / b }') (target 0.6)," \
+       "size ratio $(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.3f", a / b }') (target 1.02)"
+  cat "$data"/each/*.gz | gzip -dc | wc -c | awk '{ print "the outputs inflate to " $1 " bytes" }'
+  rm -rf "$data/each" "$data/pigz.log.gz"
+fi
 
 echo "== 5,000 domains, 3 records each, under ulimit -n 64"
 awk 'BEGIN { for (r = 0; r < 3; r++) for (d = 0; d < 5000; d++)

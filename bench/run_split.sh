@@ -78,7 +78,19 @@ if command -v igzip >/dev/null; then
   echo "gzip -> plain          $to_plain s   ratio $(ratio "$to_plain" "$igz") (target 1.25)"
   kept() { awk -v o="$(stat -c %s "$1")" -v i="$(stat -c %s "$data/1und1.log")" 'BEGIN { printf "%.1f%%", 100 * o / i }'; }
   echo "gzip -> gzip           $to_gzip s   ratio $(ratio "$to_gzip" "$igz") ($(kept "$data/out.log") of the bytes kept)"
-  echo "gzip -> gzip, -m       $to_gzip_m s   ratio $(ratio "$to_gzip_m" "$igz") (target 1.8; $(kept "$data/out-m.log") of the bytes kept)"
+  echo "gzip -> gzip, -m       $to_gzip_m s   ratio $(ratio "$to_gzip_m" "$igz") (target 1.4; $(kept "$data/out-m.log") of the bytes kept)"
+  /usr/bin/time -f %M -o "$timing" "$cli" -q -f -m -d example.com "$gz" "$data/out-m.log.gz" >/dev/null 2>&1
+  echo "gzip -> gzip, -m peak resident memory: $(( $(tail -n 1 "$timing") / 1024 )) MiB (target below 16)"
+
+  echo "== gzip -> gzip, -m, output size against gzip -N of the same records (target ratio 1.01 at most)"
+  printf '%-6s %12s %12s %7s\n' level output "gzip -N" ratio
+  for level in 1 3 6 9; do
+    "$cli" -q -f -m -"$level" -d example.com "$gz" "$data/out-m.log.gz"
+    ours=$(stat -c %s "$data/out-m.log.gz")
+    theirs=$(gzip -"$level" -c "$data/out-m.log" | wc -c)
+    printf '%-6s %12s %12s %7s\n' "$level" "$ours" "$theirs" "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.3f", a / b }')"
+  done
+  gzip -dc "$data/out-m.log.gz" | cmp -s - "$data/out-m.log" && echo "the level 9 output inflates to the plain output"
   rm -f "$data/out-m.log" "$data/out-m.log.gz"
   gzip -t "$data/out.log.gz" && echo "gzip -t accepts the output"
   /usr/bin/time -f %M -o "$timing" "$cli" -q -f -d example.com "$gz" "$data/out.log.gz" >/dev/null 2>&1

@@ -102,7 +102,7 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
         App.add_flag_callback("-" + std::to_string(Level), [&Options, Level] { Options.Level = Level; })
             ->group("");
     App.add_flag("-f,--force", Options.Force, "overwrite an existing OUTPUT");
-    App.add_flag("-a,--append", Options.Append, "add to an existing OUTPUT (gzip: one more member)");
+    App.add_flag("-a,--append", Options.Append, "add to an existing OUTPUT (gzip: new members after the old)");
     App.add_flag("-q,--quiet", Options.Quiet, "print nothing on success");
     App.add_flag("--live", Options.Live,
                  "split the log as the web server writes it: read one INPUT (-, a FIFO, a file)\n"

@@ -1,7 +1,6 @@
 #include "OutputSet.h"
 
 #include "Exceptions.h"
-#include "GZipStreams.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,9 +17,15 @@ namespace {
 
 // Descriptors kept free for inputs, standard streams and the library.
 constexpr std::size_t ReservedHandles = 24;
-// An open gzip output holds its current block and the blocks it has in
-// flight on the deflating threads.
+// An open gzip output holds the member it is filling; the members on their
+// way to the deflating threads are few (TGZipMemberQueue::MaxInFlight).
 constexpr std::size_t MaxOpenGZip = 64;
+// The members being filled share a budget (TOutputSetOptions::GZipBudget).
+// Outputs that get many records fill whole members long before; when a
+// great many get some, the one with the most pending ends its member early,
+// a little smaller. On the bench's log of 39 domains a budget of 8 MiB makes
+// the outputs 1% larger than one of 16 MiB, and the run's peak memory
+// 13 MiB smaller.
 constexpr std::size_t MaxOpenPlain = 64;
 // Plain outputs gather their pieces (the records of one domain in a chunk,
 // some kilobytes) and write them in pieces of this size: each write costs
@@ -104,7 +109,7 @@ void TOutputSet::Open(TOutput& Output, std::size_t Index)
     // Each time a gzip output is taken up again it gets a member of its own;
     // readers join the members into one text.
     if (Output.GZipped)
-        Output.GZip = std::make_unique<TGZipWriter>(*Output.File, FOptions.Level, TGZipDeflate::Workers);
+        Output.GZip = std::make_unique<TGZipMemberWriter>(*Output.File, FOptions.Level, &FMembers);
     FOpen.push_front(Index);
     Output.InOpen = FOpen.begin();
     Output.IsOpen = true;
@@ -126,6 +131,7 @@ void TOutputSet::Close(TOutput& Output)
     Flush(Output);
     Output.Pending.Release();
     if (Output.GZip) {
+        FGZipHeld -= Output.GZip->Held();
         Output.GZip->Close();
         Output.GZip.reset();
     }
@@ -142,7 +148,7 @@ void TOutputSet::Write(std::size_t Index, const char* Data, std::size_t Size)
     else if (Output.InOpen != FOpen.begin())
         FOpen.splice(FOpen.begin(), FOpen, Output.InOpen);
     if (Output.GZip) {
-        Output.GZip->WriteBuffer(Data, Size);
+        WriteGZip(Output, Data, Size);
         return;
     }
     if (Size >= FPendingLimit) {
@@ -155,6 +161,27 @@ void TOutputSet::Write(std::size_t Index, const char* Data, std::size_t Size)
     Output.Pending.Grow(FPendingLimit);
     std::memcpy(Output.Pending.Data() + Output.PendingSize, Data, Size);
     Output.PendingSize += Size;
+}
+
+void TOutputSet::WriteGZip(TOutput& Output, const char* Data, std::size_t Size)
+{
+    const std::size_t Before = Output.GZip->Held();
+    Output.GZip->WriteBuffer(Data, Size);
+    FGZipHeld = FGZipHeld - Before + Output.GZip->Held();
+    while (FGZipHeld > FOptions.GZipBudget) {
+        TOutput* Largest = nullptr;
+        for (const std::size_t Index : FOpen) {
+            TOutput& Open = *FOutputs[Index];
+            if (Open.GZip && Open.GZip->Pending() > 0 &&
+                (!Largest || Open.GZip->Pending() > Largest->GZip->Pending()))
+                Largest = &Open;
+        }
+        if (!Largest)
+            break;
+        FGZipHeld -= Largest->GZip->Held();
+        Largest->GZip->EndMember();
+        FGZipHeld += Largest->GZip->Held();
+    }
 }
 
 void TOutputSet::CommitAll()
@@ -172,6 +199,7 @@ void TOutputSet::CommitAll()
             Output->File->Finish();
     }
     FOpen.clear();
+    FGZipHeld = 0;
     const auto Hold = TPendingFiles::Hold();
     for (auto& Output : FOutputs)
         if (Output->File)

@@ -2,11 +2,15 @@
 // Every output is a TStagedFileStream, so nothing replaces an existing file
 // before the whole run has succeeded. Only a limited number of outputs are
 // open at a time; the one used least recently is let go (a gzip output's
-// member is finished) and taken up again, appending, when it is needed.
+// last member is finished) and taken up again, appending, when it is needed.
+// Gzip outputs are written in members (TGZipMemberWriter) through one queue
+// of the set, and the members they are filling share a memory budget: past
+// it, the output with the most pending ends its member early.
 #pragma once
 
 #include "ByteBuffer.h"
 #include "FileSystem.h"
+#include "GZipMembers.h"
 #include "StagedFileStream.h"
 
 #include <cstddef>
@@ -16,8 +20,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-class TGZipWriter;
 
 // Whether a file name has the extension ".gz" (exactly: "log.GZ" has not):
 // such an input is read as gzip, such an output written as gzip.
@@ -30,6 +32,9 @@ struct TOutputSetOptions {
     bool RefuseExisting = false;      // an existing output is an error
     std::vector<TFileIdentity> Inputs; // no output may be one of these
     std::size_t MaxOpen = 0;          // 0: as the descriptor limit allows
+    // What the gzip members being filled may hold together; past it the
+    // output with the most pending ends its member early.
+    std::size_t GZipBudget = 8 * 1024 * 1024;
 };
 
 class TOutputSet {
@@ -60,7 +65,7 @@ private:
         std::string Name;
         bool GZipped = false;
         std::unique_ptr<TStagedFileStream> File;
-        std::unique_ptr<TGZipWriter> GZip;
+        std::unique_ptr<TGZipMemberWriter> GZip;
         std::list<std::size_t>::iterator InOpen;
         bool IsOpen = false;
         TByteBuffer Pending;      // plain outputs: bytes not yet written
@@ -70,10 +75,13 @@ private:
     void Open(TOutput& Output, std::size_t Index);
     void Close(TOutput& Output);
     void Flush(TOutput& Output);
+    void WriteGZip(TOutput& Output, const char* Data, std::size_t Size);
 
     TOutputSetOptions FOptions;
+    TGZipMemberQueue FMembers; // outlives the writers below
     std::vector<std::unique_ptr<TOutput>> FOutputs;
     std::unordered_map<std::string, std::size_t> FByName;
     std::list<std::size_t> FOpen; // most recently used first
     std::size_t FPendingLimit = 0; // per open plain output
+    std::size_t FGZipHeld = 0;     // by the members the open gzip outputs fill
 };

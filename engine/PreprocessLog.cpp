@@ -4,6 +4,7 @@
 #include "Exceptions.h"
 #include "FileStream.h"
 #include "FileSystem.h"
+#include "GZipMembers.h"
 #include "GZipStreams.h"
 #include "MergedInput.h"
 #include "ReadAheadStream.h"
@@ -300,8 +301,8 @@ void TPreprocessLog::OpenOutput()
         FOutStream = std::make_unique<TStagedFileStream>(FOutputFile, FOutputMode);
         FOut = FOutStream.get();
     }
-    if (FCompressOutput) { // deflated on every core: for large outputs the slowest step
-        FGZipOut = std::make_unique<TGZipWriter>(*FOut, FCompressionLevel, TGZipDeflate::Workers);
+    if (FCompressOutput) { // members deflated on every core: for large outputs the slowest step
+        FGZipOut = std::make_unique<TGZipMemberWriter>(*FOut, FCompressionLevel);
         FOut = FGZipOut.get();
     }
 }
@@ -312,8 +313,8 @@ void TPreprocessLog::OpenGZipStreams()
 {
     if (FInputGZipped)
         FGZipIn = std::make_unique<TGZipReader>(*FIn, GZipBufferSize, CommentLineBreak);
-    if (FCompressOutput) // deflated on every core: for large outputs the slowest step
-        FGZipOut = std::make_unique<TGZipWriter>(*FOut, FCompressionLevel, TGZipDeflate::Workers);
+    if (FCompressOutput) // members deflated on every core: for large outputs the slowest step
+        FGZipOut = std::make_unique<TGZipMemberWriter>(*FOut, FCompressionLevel);
     FOut = FGZipOut ? static_cast<TStream*>(FGZipOut.get()) : FOut;
 }
 
@@ -667,7 +668,7 @@ void TPreprocessLog::CloseInput()
 void TPreprocessLog::CloseStreams()
 {
     if (FGZipOut) {
-        FGZipOut->Close(); // the rest of the deflate data and the trailer
+        FGZipOut->Close(); // the last member and those still being deflated
         FGZipOut.reset();
     }
     if (FOutStream)

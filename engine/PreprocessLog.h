@@ -28,7 +28,7 @@ class THandleStream;
 class TFileStream;
 class TReadAheadStream;
 class TGZipReader;
-class TGZipWriter;
+class TGZipMemberWriter;
 class TMergedInput;
 struct TChunkRead;
 
@@ -168,7 +168,7 @@ private:
     std::string FOutputFile;
     TStringList FLines;
     std::unique_ptr<TGZipReader> FGZipIn;
-    std::unique_ptr<TGZipWriter> FGZipOut;
+    std::unique_ptr<TGZipMemberWriter> FGZipOut;
     std::unique_ptr<THandleStream> FInStream;
     std::unique_ptr<TReadAheadStream> FInPipe;    // input that cannot seek
     std::unique_ptr<TStagedFileStream> FOutStream;

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config gzip
   zlib1g-dev libisal-dev libgtest-dev libcli11-dev
+  libdeflate-dev
   isal pigz
   qt6-base-dev qt6-base-dev-tools
   clang libclang-rt-14-dev libfuzzer-14-dev

@@ -1,6 +1,9 @@
 // The ISA-L reader against zlib's own inflate on whole, cut and damaged
-// data: the same outcome and the same bytes, for every buffer and read size.
+// data, made by zlib and by libdeflate (the members of the program's gzip
+// outputs): the same outcome and the same bytes, for every buffer and read
+// size.
 #include "CompressionTestSupport.h"
+#include "GZipMembers.h"
 #include "GZipStreams.h"
 #include "ZLibStreams.h"
 
@@ -85,6 +88,23 @@ void ExpectLikeZLib(const std::string& Compressed, const std::string& What)
     }
 }
 
+// A gzip member as the program's gzip outputs are made: by libdeflate.
+std::string LibdeflateMember(const std::string& Data, int Level = 6)
+{
+    TMemoryStream Out;
+    TGZipMemberWriter Writer(Out, Level);
+    Writer.WriteBuffer(Data.data(), Data.size());
+    Writer.Close();
+    return Out.Data();
+}
+
+// Its raw deflate data.
+std::string LibdeflateRaw(const std::string& Data, int Level = 6)
+{
+    const std::string Member = LibdeflateMember(Data, Level);
+    return Member.substr(10, Member.size() - 18);
+}
+
 std::string Repetitive(std::size_t Length)
 {
     std::string Text;
@@ -105,8 +125,13 @@ TEST(InflateDifferential, WholeAndCutDataAsZLibDecodesIt)
     std::vector<std::pair<std::string, std::string>> Fixtures;
     for (const int Level : {0, 1, 6, 9})
         Fixtures.emplace_back("log level " + std::to_string(Level), ZDeflate(MakeLogData(LogSize, 4), Level));
-    for (const std::size_t Length : {1, 17, 300, 5000})
+    for (const int Level : {1, 6, 9})
+        Fixtures.emplace_back("libdeflate log level " + std::to_string(Level),
+                              LibdeflateRaw(MakeLogData(LogSize, 5), Level));
+    for (const std::size_t Length : {1, 17, 300, 5000}) {
         Fixtures.emplace_back("repetitive " + std::to_string(Length), ZDeflate(Repetitive(Length)));
+        Fixtures.emplace_back("libdeflate repetitive " + std::to_string(Length), LibdeflateRaw(Repetitive(Length)));
+    }
     for (const auto& [Name, Compressed] : Fixtures) {
         ExpectLikeZLib(Compressed, Name);
         for (std::size_t Cut = 0; Cut < Compressed.size(); Cut += Compressed.size() / 23 + 1)
@@ -121,41 +146,43 @@ TEST(InflateDifferential, WholeAndCutDataAsZLibDecodesIt)
 // fill its code space, ISA-L decodes with it; such bytes are not used here.
 TEST(InflateDifferential, DamagedDataAsZLibFindsIt)
 {
-    const std::string Compressed = ZDeflate(MakeLogData(60000, 8));
-    int Compared = 0;
-    for (std::size_t At = 0; At < Compressed.size(); At += 97) {
-        for (const int Mask : {0x01, 0x80, 0xFF}) {
-            std::string Damaged = Compressed;
-            Damaged[At] = static_cast<char>(Damaged[At] ^ Mask);
-            z_stream Z{};
-            inflateInit2(&Z, -15);
-            Z.next_in = reinterpret_cast<Bytef*>(Damaged.data());
-            Z.avail_in = static_cast<uInt>(Damaged.size());
-            std::string Out(1 << 20, '\0');
-            Z.next_out = reinterpret_cast<Bytef*>(Out.data());
-            Z.avail_out = static_cast<uInt>(Out.size());
-            inflate(&Z, Z_NO_FLUSH);
-            const std::string Message = Z.msg ? Z.msg : "";
-            inflateEnd(&Z);
-            if (Message.find(" set") != std::string::npos)
-                continue; // an incomplete code
-            ExpectLikeZLib(Damaged, "byte " + std::to_string(At) + " ^ " + std::to_string(Mask));
-            ++Compared;
+    for (const auto& [Maker, Compressed] : {std::pair{"zlib", ZDeflate(MakeLogData(60000, 8))},
+                                            std::pair{"libdeflate", LibdeflateRaw(MakeLogData(30000, 8))}}) {
+        SCOPED_TRACE(Maker);
+        int Compared = 0;
+        for (std::size_t At = 0; At < Compressed.size(); At += 97) {
+            for (const int Mask : {0x01, 0x80, 0xFF}) {
+                std::string Damaged = Compressed;
+                Damaged[At] = static_cast<char>(Damaged[At] ^ Mask);
+                z_stream Z{};
+                inflateInit2(&Z, -15);
+                Z.next_in = reinterpret_cast<Bytef*>(Damaged.data());
+                Z.avail_in = static_cast<uInt>(Damaged.size());
+                std::string Out(1 << 20, '\0');
+                Z.next_out = reinterpret_cast<Bytef*>(Out.data());
+                Z.avail_out = static_cast<uInt>(Out.size());
+                inflate(&Z, Z_NO_FLUSH);
+                const std::string Message = Z.msg ? Z.msg : "";
+                inflateEnd(&Z);
+                if (Message.find(" set") != std::string::npos)
+                    continue; // an incomplete code
+                ExpectLikeZLib(Damaged, "byte " + std::to_string(At) + " ^ " + std::to_string(Mask));
+                ++Compared;
+            }
         }
+        EXPECT_GT(Compared, 10);
     }
-    EXPECT_GT(Compared, 10);
 }
 
 // Members one after another, the second cut: each reader stops on the next
-// member's first byte, and the cut one gives what zlib gives.
+// member's first byte, and the cut one gives what zlib gives. The second is
+// made by libdeflate, as when a gzip output is appended to an older file.
 TEST(InflateDifferential, MembersOneAfterAnotherAndTheLastCut)
 {
     const std::string A = MakeLogData(70000, 1), B = MakeLogData(90000, 2);
-    auto Member = [](const std::string& Data) {
-        return std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03", 10) + ZDeflate(Data) + LE32(Crc32(Data)) +
-               LE32(static_cast<std::uint32_t>(Data.size()));
-    };
-    const std::string First = Member(A), Second = Member(B);
+    const std::string First = std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03", 10) + ZDeflate(A) +
+                              LE32(Crc32(A)) + LE32(static_cast<std::uint32_t>(A.size()));
+    const std::string Second = LibdeflateMember(B);
     const std::string Bytes = First + Second.substr(0, Second.size() / 2);
     TMemoryStream In(Bytes);
     {
