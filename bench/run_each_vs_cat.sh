@@ -10,15 +10,12 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 size=${SIZE:-1073741824}
 runs=${RUNS:-7}
-data=bench/data
-mkdir -p "$data"
-cmake --build "$build" --target bench_gen_log varnbrook-split >/dev/null
-gen="$build/bench/bench_gen_log"; [ -x "$gen" ] || gen="$build/bench_gen_log"
+. bench/bench-lib.sh
+bench_build varnbrook-split
 split=${SPLIT:-"$build/cli/varnbrook-split"}
 log="$data/1und1.log"
 
-[ -s "$log" ] && [ "$(stat -c %s "$log")" -ge "$size" ] ||
-  "$gen" --layout 1und1 --size "$size" --seed 7 > "$log"
+bench_log "$log" "$size"
 cat "$log" > /dev/null
 
 # Wall seconds of one run of the command.
@@ -29,7 +26,6 @@ seconds() {
   end=$(date +%s.%N)
   echo "$end - $start" | bc
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 copy() { cat "$log" > "$data/cat.log"; }
 each() { "$split" -e -m "$log" "$data/each/{domain}.log"; }
@@ -49,6 +45,6 @@ done
 cat_median=$(median < "$data/cat.times")
 each_median=$(median < "$data/each.times")
 echo "median of $runs: cat $cat_median s, every domain, plain $each_median s," \
-  "ratio $(echo "scale=2; $each_median / $cat_median" | bc)"
+  "ratio $(ratio "$each_median" "$cat_median")"
 rm -f "$data/cat.times" "$data/each.times"
 uptime

@@ -12,18 +12,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 size=${SIZE:-1073741824}
-data=bench/data
-mkdir -p "$data"
-cmake --build "$build" --target bench_gen_log varnbrook-split >/dev/null
-gen="$build/bench/bench_gen_log"; [ -x "$gen" ] || gen="$build/bench_gen_log"
+. bench/bench-lib.sh
+bench_build varnbrook-split
 cli=$(realpath "$build/cli/varnbrook-split")
 splitlogfile=$(command -v split-logfile || echo /usr/sbin/split-logfile)
 [ -x "$splitlogfile" ] || { echo "split-logfile is missing (Debian: apache2-utils)" >&2; exit 1; }
 
 orig="$data/1und1.log"
 vhost="$data/vhost.log"
-[ -s "$orig" ] && [ "$(stat -c %s "$orig")" -ge "$size" ] ||
-  "$gen" --layout 1und1 --size "$size" --seed 7 > "$orig"
+bench_log "$orig" "$size"
 # The domain column (the third field after the request line) moves to the
 # front with a port, as Apache's %v:%p writes it.
 [ -s "$vhost" ] && [ "$vhost" -nt "$orig" ] ||
@@ -31,44 +28,29 @@ vhost="$data/vhost.log"
 echo "== $(stat -c %s "$orig") bytes in the 1und1 layout, $(stat -c %s "$vhost") host first"
 cat "$orig" "$vhost" > /dev/null
 
-timing=$(mktemp)
-trap 'rm -f "$timing"' EXIT
-# Best wall time of three runs of a command, in seconds.
-best_of_3() {
-  local best="" t
-  for _ in 1 2 3; do
-    /usr/bin/time -f %e -o "$timing" "$@" >/dev/null 2>&1
-    t=$(tail -n 1 "$timing")
-    best=$(awk -v a="$t" -v b="${best:-$t}" 'BEGIN { print (a < b ? a : b) }')
-  done
-  echo "$best"
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-
 echo "== one domain (example.com with its www. twin), best of 3, wall seconds"
 one=("$cli" -q -f -m -d example.com)
-t_1und1=$(best_of_3 "${one[@]}" -p 1und1 "$orig" "$data/one-1und1.log")
-t_vhost=$(best_of_3 "${one[@]}" -p vhost "$vhost" "$data/one-vhost.log")
-t_format=$(best_of_3 "${one[@]}" --log-format vhost_combined "$vhost" "$data/one-format.log")
+t_1und1=$(best_of 3 "${one[@]}" -p 1und1 "$orig" "$data/one-1und1.log")
+t_vhost=$(best_of 3 "${one[@]}" -p vhost "$vhost" "$data/one-vhost.log")
+t_format=$(best_of 3 "${one[@]}" --log-format vhost_combined "$vhost" "$data/one-format.log")
 cmp -s "$data/one-1und1.log" "$data/one-vhost.log" && cmp -s "$data/one-vhost.log" "$data/one-format.log" &&
   echo "the three outputs are the same"
 echo "-p 1und1                    $t_1und1 s"
 echo "-p vhost                    $t_vhost s   ratio to 1und1 $(ratio "$t_vhost" "$t_1und1") (target 1.0 or less)"
 echo "--log-format vhost_combined $t_format s   ratio to vhost $(ratio "$t_format" "$t_vhost") (target 1.3)"
-/usr/bin/time -f %M -o "$timing" "$cli" -q -f -m -d example.com -p vhost "$vhost" "$data/one-vhost.log" >/dev/null 2>&1
-echo "-p vhost peak resident memory: $(( $(tail -n 1 "$timing") / 1024 )) MiB (target below 16)"
+echo "-p vhost peak resident memory: $(peak_mib "$cli" -q -f -m -d example.com -p vhost "$vhost" "$data/one-vhost.log") MiB (target below 16)"
 rm -f "$data"/one-*.log
 
 echo "== every domain, best of 3, wall seconds"
 each() { # the command line of an every-domain run after the layout options
   echo "rm -rf '$data/each' && '$cli' -q -f -e $* '$data/each/{domain}.log'"
 }
-e_1und1=$(best_of_3 sh -c "$(each -p 1und1 "$orig")")
-e_vhost=$(best_of_3 sh -c "$(each -p vhost "$vhost")")
-e_format=$(best_of_3 sh -c "$(each --log-format vhost_combined "$vhost")")
+e_1und1=$(best_of 3 sh -c "$(each -p 1und1 "$orig")")
+e_vhost=$(best_of 3 sh -c "$(each -p vhost "$vhost")")
+e_format=$(best_of 3 sh -c "$(each --log-format vhost_combined "$vhost")")
 # split-logfile writes HOST.log into the current folder, named by the host
 # field whole (port and all), the field taken out of the record.
-slf=$(best_of_3 sh -c "rm -rf '$data/slf' && mkdir '$data/slf' && cd '$data/slf' && '$splitlogfile' < '$(realpath "$vhost")'")
+slf=$(best_of 3 sh -c "rm -rf '$data/slf' && mkdir '$data/slf' && cd '$data/slf' && '$splitlogfile' < '$(realpath "$vhost")'")
 echo "outputs: $(find "$data/each" -type f | wc -l) files; split-logfile: $(find "$data/slf" -type f | wc -l) files"
 cmp -s "$data/each/example.com.log" <(sed 's/$/\r/' "$data/slf/example.com:80.log") &&
   echo "example.com: the same records as split-logfile's (with CR LF)"

@@ -10,14 +10,12 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 size=${SIZE:-1073741824}
 rounds=${ROUNDS:-2}
-data=bench/data
-mkdir -p "$data"
-cmake --build "$build" --target bench_gen_log varnbrook-split >/dev/null
-gen="$build/bench/bench_gen_log"; [ -x "$gen" ] || gen="$build/bench_gen_log"
+. bench/bench-lib.sh
+bench_build varnbrook-split
 split="$(realpath "$build/cli/varnbrook-split")"
 log="$data/live-$size.log"
 
-[ -s "$log" ] || "$gen" --layout 1und1 --size "$size" --seed 7 > "$log"
+bench_log "$log" "$size"
 cat "$log" > /dev/null
 
 # Prints "WALL CPU PEAK_KIB" of a command; its output is thrown away.
@@ -35,7 +33,7 @@ for round in $(seq "$rounds"); do
   rm -rf "$data/each"
   read -r lw lc lm < <(measure sh -c "cat '$log' | '$split' --live -q -e -m - '$data/each/{domain}.log'")
   printf "%5s  %9ss  %8ss  %5s  %s  (cpu: batch %s, live %s)\n" "$round" "$bw" "$lw" \
-    "$(awk -v a="$lw" -v b="$bw" 'BEGIN { printf "%.2f", a / b }')" "$lm" "$bc" "$lc"
+    "$(ratio "$lw" "$bw")" "$lm" "$bc" "$lc"
 done
 
 # The largest output made to fail: a folder stands where its file belongs,

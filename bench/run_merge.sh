@@ -11,15 +11,12 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 size=${SIZE:-1073741824}
 runs=${RUNS:-3}
-data=bench/data
-mkdir -p "$data"
-cmake --build "$build" --target bench_gen_log varnbrook-split >/dev/null
-gen="$build/bench/bench_gen_log"; [ -x "$gen" ] || gen="$build/bench_gen_log"
+. bench/bench-lib.sh
+bench_build varnbrook-split
 split="$build/cli/varnbrook-split"
 
 log="$data/1und1.log"
-[ -s "$log" ] && [ "$(stat -c %s "$log")" -ge "$size" ] ||
-  "$gen" --layout 1und1 --size "$size" --seed 7 > "$log"
+bench_log "$log" "$size"
 # Line by line to four servers: neighbouring records, nearly the same time,
 # land on different servers. (The generator's clock starts again every
 # 86 MB or so; the four logs start again together.)
@@ -29,19 +26,8 @@ if [ ! -s "${servers[3]}" ] || [ "$log" -nt "${servers[3]}" ]; then
 fi
 cat "${servers[@]}" > /dev/null
 
-timing=$(mktemp)
 trap 'rm -f "$timing"; rm -rf "$data/merge-out" "$data/sort-merged.log"' EXIT
-# Best wall time of $runs runs of a command, in seconds.
-best() {
-  local best="" t
-  for _ in $(seq "$runs"); do
-    /usr/bin/time -f %e -o "$timing" "$@" >/dev/null 2>&1
-    t=$(tail -n 1 "$timing")
-    best=$(awk -v a="$t" -v b="${best:-$t}" 'BEGIN { print (a < b ? a : b) }')
-  done
-  echo "$best"
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+best() { best_of "$runs" "$@"; }
 
 out="$data/merge-out/{domain}.log"
 echo "== four server logs, $(stat -c %s "${servers[@]}" | awk '{ s += $1 } END { print s }') bytes, every domain (best of $runs, wall seconds)"
@@ -61,6 +47,5 @@ echo "--merge -p none        $alone s   (the merge without a split) / sort -m $(
 tr -d '\r' < "$data/merge-out/all.log" | cmp -s - "$data/sort-merged.log" &&
   echo "--merge -p none gives the records in the order sort -m gives them" ||
   echo "--merge -p none and sort -m differ"
-/usr/bin/time -f %M -o "$timing" "$split" -q -f -e --merge "${servers[@]}" "$out" >/dev/null 2>&1
-echo "--merge peak resident memory: $(( $(tail -n 1 "$timing") / 1024 )) MiB (target below 32)"
+echo "--merge peak resident memory: $(peak_mib "$split" -q -f -e --merge "${servers[@]}" "$out") MiB (target below 32)"
 uptime

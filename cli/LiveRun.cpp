@@ -4,6 +4,7 @@
 #include "FileSystem.h"
 #include "LiveSplit.h"
 #include "PreprocessLog.h"
+#include "RunReport.h"
 #include "SignalFile.h"
 
 #include <cerrno>
@@ -13,17 +14,6 @@
 #include <iostream>
 #include <new>
 #include <unistd.h>
-
-namespace {
-
-const char* const ProgramName = "varnbrook-split";
-
-void ReportLine(const std::string& Line)
-{
-    std::cerr << ProgramName << ": " << Line << std::endl;
-}
-
-} // namespace
 
 int RunLive(TPreprocessLog& Job, const TLiveRunOptions& Options)
 {
@@ -58,7 +48,7 @@ int RunLive(TPreprocessLog& Job, const TLiveRunOptions& Options)
         Live.EachDomain = Options.EachDomain;
         Live.MaxFiles = Options.MaxFiles;
         Live.Signals = &Signals;
-        Live.Outputs.OnReport = ReportLine;
+        Live.Outputs.OnReport = ReportMessage;
         // For tests: a smaller bound of the records held for failing outputs.
         if (const char* Hold = std::getenv("VARNBROOK_LIVE_HOLD_BYTES"))
             Live.Outputs.HoldLimit = std::strtoull(Hold, nullptr, 10);
@@ -70,12 +60,7 @@ int RunLive(TPreprocessLog& Job, const TLiveRunOptions& Options)
         Input = -1;
         if (!Options.Quiet) {
             std::ostream& Out = ToStdout ? std::cerr : std::cout;
-            Out << "Analysed Records: " << Split.FAnalysedRecords << '\n'
-                << "Found Records: " << Split.FFoundRecords << '\n'
-                << "Removed Domains: " << Split.FRemovedDomains << '\n'
-                << "Time: " << Split.FElapsedMs << " ms\n";
-            if (Options.EachDomain)
-                Out << "Written Files: " << Split.FWrittenFiles << '\n';
+            PrintCounters(Out, Split, Options.EachDomain);
             Out << "Dropped Records: " << Split.FDroppedRecords << '\n';
             Out.flush();
             if (!Out)
@@ -89,6 +74,6 @@ int RunLive(TPreprocessLog& Job, const TLiveRunOptions& Options)
     }
     if (Input > STDIN_FILENO)
         ::close(Input);
-    ReportLine(Message);
+    ReportMessage(Message);
     return 1;
 }

@@ -9,6 +9,7 @@
 #include "Exceptions.h"
 #include "FileSystem.h"
 #include "LiveRun.h"
+#include "RunReport.h"
 #include "SignalCleanup.h"
 
 #include <CLI/CLI.hpp>
@@ -29,7 +30,6 @@
 
 namespace {
 
-const char* const ProgramName = "varnbrook-split";
 const std::string StandardStream = "-";
 
 struct TSplitOptions {
@@ -228,17 +228,6 @@ void Split(TPreprocessLog& Job, const TSplitOptions& Options, const std::string&
     Job.Run(Options.Inputs, Options.Output, Domain);
 }
 
-void PrintResults(std::ostream& Out, const TPreprocessLog& Job)
-{
-    Out << "Analysed Records: " << Job.FAnalysedRecords << '\n'
-        << "Found Records: " << Job.FFoundRecords << '\n'
-        << "Removed Domains: " << Job.FRemovedDomains << '\n'
-        << "Time: " << Job.FElapsedMs << " ms\n";
-    if (Job.FEachDomain)
-        Out << "Written Files: " << Job.FWrittenFiles << '\n';
-    Out.flush();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -273,7 +262,8 @@ int main(int argc, char** argv)
             Progress->Clear();
         if (!Options.Quiet) {
             std::ostream& Out = ToStdout ? std::cerr : std::cout;
-            PrintResults(Out, Job);
+            PrintCounters(Out, Job, Job.FEachDomain);
+            Out.flush();
             if (!Out)
                 throw EWriteError();
         }
@@ -286,9 +276,6 @@ int main(int argc, char** argv)
     if (Progress)
         Progress->Clear();
     // A message of several lines (inputs cut short) is one report per line.
-    std::size_t From = 0;
-    for (std::size_t To; (To = Message.find('\n', From)) != std::string::npos; From = To + 1)
-        std::cerr << ProgramName << ": " << Message.substr(From, To - From) << '\n';
-    std::cerr << ProgramName << ": " << Message.substr(From) << std::endl;
+    ReportMessage(Message);
     return 1;
 }

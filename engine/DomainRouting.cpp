@@ -340,10 +340,26 @@ void TDomainRouter::WriteRouted(TRoutedChunk& Chunk, TOutputSet& Outputs)
     for (std::size_t I = 0; I < Chunk.KeyCount; ++I)
         Chunk.Keys[I].Route = RouteFor(Outputs, Chunk.Keys[I].Key, Chunk.Keys[I].Text);
 
-    if (FRouteKey.size() < Outputs.Count())
-        FRouteKey.resize(Outputs.Count(), -1);
-    FRouteOrder.clear();
     bool Shared = false;
+    GroupByRoute(Chunk, Outputs.Count(), Shared);
+    std::sort(FRouteOrder.begin(), FRouteOrder.end(),
+              [&Chunk](std::size_t A, std::size_t B) { return Chunk.Keys[A].First < Chunk.Keys[B].First; });
+    for (const std::size_t I : FRouteOrder) {
+        const TChunkKey& K = Chunk.Keys[I];
+        if (Shared && K.NextOfRoute >= 0)
+            WriteMerged(Chunk, Outputs, K.Route);
+        else
+            Outputs.Write(K.Route, Chunk.Arena.Data() + K.Offset, K.Size);
+    }
+}
+
+const std::vector<std::size_t>& TDomainRouter::GroupByRoute(TRoutedChunk& Chunk, std::size_t OutputCount,
+                                                            bool& Shared)
+{
+    if (FRouteKey.size() < OutputCount)
+        FRouteKey.resize(OutputCount, -1);
+    FRouteOrder.clear();
+    Shared = false;
     for (std::size_t I = 0; I < Chunk.KeyCount; ++I) {
         TChunkKey& K = Chunk.Keys[I];
         K.NextOfRoute = -1;
@@ -365,15 +381,7 @@ void TDomainRouter::WriteRouted(TRoutedChunk& Chunk, TOutputSet& Outputs)
     }
     for (const std::size_t I : FRouteOrder)
         FRouteKey[Chunk.Keys[I].Route] = -1;
-    std::sort(FRouteOrder.begin(), FRouteOrder.end(),
-              [&Chunk](std::size_t A, std::size_t B) { return Chunk.Keys[A].First < Chunk.Keys[B].First; });
-    for (const std::size_t I : FRouteOrder) {
-        const TChunkKey& K = Chunk.Keys[I];
-        if (Shared && K.NextOfRoute >= 0)
-            WriteMerged(Chunk, Outputs, K.Route);
-        else
-            Outputs.Write(K.Route, Chunk.Arena.Data() + K.Offset, K.Size);
-    }
+    return FRouteOrder;
 }
 
 // Only a template whose fields can run together gives two keys one name:

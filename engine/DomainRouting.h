@@ -114,6 +114,12 @@ public:
 
     void RouteRecords(TStringList& Lines, std::size_t Count, TRoutedChunk& Chunk) const;
     void WriteRouted(TRoutedChunk& Chunk, TOutputSet& Outputs);
+    // Groups the chunk's keys by output, once each key's Route (below
+    // OutputCount) is set: returns the first key of each output, in the
+    // order of the keys. Any further key of an output is chained behind that
+    // first one (NextOfRoute), whose First becomes the output's first
+    // record; Shared tells whether there was any.
+    const std::vector<std::size_t>& GroupByRoute(TRoutedChunk& Chunk, std::size_t OutputCount, bool& Shared);
 
 private:
     void RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const;

@@ -292,30 +292,14 @@ void TLiveSplit::ProcessLines(std::size_t Count)
 
     // Each output gets its records in one piece, in their order; keys that
     // share an output (past --max-files) go record by record.
-    if (FRouteKey.size() < FOutputs->Count())
-        FRouteKey.resize(FOutputs->Count(), -1);
-    FRouteOrder.clear();
     bool Shared = false;
-    for (std::size_t I = 0; I < Chunk.KeyCount; ++I) {
-        const auto& K = Chunk.Keys[I];
-        if (K.First < 0)
-            continue;
-        std::int64_t& First = FRouteKey[K.Route];
-        if (First < 0) {
-            First = static_cast<std::int64_t>(I);
-            FRouteOrder.push_back(I);
-        } else {
-            Shared = true;
-        }
-    }
-    for (const std::size_t I : FRouteOrder)
-        FRouteKey[Chunk.Keys[I].Route] = -1;
+    const std::vector<std::size_t>& Order = FJob.FRouter->GroupByRoute(Chunk, FOutputs->Count(), Shared);
     if (Shared) {
         for (const auto& Seg : Chunk.Segments)
             FOutputs->Append(Chunk.Keys[Seg.Key].Route, Seg.Data, Seg.Length + 2);
         return;
     }
-    for (const std::size_t I : FRouteOrder) {
+    for (const std::size_t I : Order) {
         const auto& K = Chunk.Keys[I];
         FOutputs->Append(K.Route, Chunk.Arena.Data() + K.Offset, K.Size);
     }

@@ -78,8 +78,6 @@ private:
     TLiveSplitOptions FOptions;
     std::unique_ptr<TLiveOutputs> FOutputs;
     std::unordered_map<std::string, std::size_t> FRouteByKey;
-    std::vector<std::int64_t> FRouteKey;  // per output: its first key in the chunk, or -1
-    std::vector<std::size_t> FRouteOrder;
     std::size_t FSingleOutput = 0;
     TDomainLimit FLimit;
     TStringList FLines;

@@ -4,6 +4,7 @@
 #include "Exceptions.h"
 #include "FileStream.h"
 #include "GZipStreams.h"
+#include "MonthName.h"
 #include "ReadAheadStream.h"
 
 #include <algorithm>
@@ -55,32 +56,6 @@ inline bool TwoDigits(const char* P, int& Value)
     const unsigned Low = static_cast<unsigned char>(P[1]) - unsigned{'0'};
     Value = static_cast<int>(High * 10 + Low);
     return High <= 9 && Low <= 9;
-}
-
-constexpr int Packed(const char* M)
-{
-    return static_cast<unsigned char>(M[0]) << 16 | static_cast<unsigned char>(M[1]) << 8 |
-           static_cast<unsigned char>(M[2]);
-}
-
-// 1 for "Jan" ... 12 for "Dec", exactly as written; 0 for anything else.
-int MonthOf(const char* M)
-{
-    switch (Packed(M)) {
-    case Packed("Jan"): return 1;
-    case Packed("Feb"): return 2;
-    case Packed("Mar"): return 3;
-    case Packed("Apr"): return 4;
-    case Packed("May"): return 5;
-    case Packed("Jun"): return 6;
-    case Packed("Jul"): return 7;
-    case Packed("Aug"): return 8;
-    case Packed("Sep"): return 9;
-    case Packed("Oct"): return 10;
-    case Packed("Nov"): return 11;
-    case Packed("Dec"): return 12;
-    default: return 0;
-    }
 }
 
 int DaysInMonth(int Year, int Month)
@@ -146,7 +121,7 @@ bool ReadStamp(const char* S, std::int64_t& Seconds, TStampCache& Cache)
     if (!Digits(S, 2, Day) || !Digits(S + 7, 4, Year) || !Digits(S + 22, 2, ZoneHours) ||
         !Digits(S + 24, 2, ZoneMinutes))
         return false;
-    const int Month = MonthOf(S + 3);
+    const int Month = MonthName::Number(S + 3);
     if (Month == 0 || Day < 1 || Day > DaysInMonth(Year, Month) || ZoneHours > 23 || ZoneMinutes > 59)
         return false;
     const std::int64_t Zone = (ZoneHours * 3600 + ZoneMinutes * 60) * (S[21] == '-' ? -1 : 1);

@@ -1,36 +1,13 @@
 #include "OutputTemplate.h"
 
 #include "Exceptions.h"
+#include "MonthName.h"
 
 #include <cstring>
 
 namespace {
 
 constexpr std::size_t MaxSafeLength = 200;
-constexpr int Packed(const char* M)
-{
-    return static_cast<unsigned char>(M[0]) << 16 | static_cast<unsigned char>(M[1]) << 8 | static_cast<unsigned char>(M[2]);
-}
-
-// 0 for "Jan" ... 11 for "Dec", exactly as written; -1 for anything else.
-int MonthOf(const char* M)
-{
-    switch (Packed(M)) {
-    case Packed("Jan"): return 0;
-    case Packed("Feb"): return 1;
-    case Packed("Mar"): return 2;
-    case Packed("Apr"): return 3;
-    case Packed("May"): return 4;
-    case Packed("Jun"): return 5;
-    case Packed("Jul"): return 6;
-    case Packed("Aug"): return 7;
-    case Packed("Sep"): return 8;
-    case Packed("Oct"): return 9;
-    case Packed("Nov"): return 10;
-    case Packed("Dec"): return 11;
-    default: return -1;
-    }
-}
 
 bool IsDigit(char C)
 {
@@ -146,15 +123,15 @@ bool ReadRecordDate(std::string_view Line, TRecordKey& Key)
     const int Day = (D[0] - '0') * 10 + (D[1] - '0');
     if (Day < 1 || Day > 31)
         return false;
-    const int Month = MonthOf(D + 3);
-    if (Month < 0)
+    const int Month = MonthName::Number(D + 3);
+    if (Month == 0)
         return false;
     for (int I = 7; I < 11; ++I)
         if (!IsDigit(D[I]))
             return false;
     std::memcpy(Key.Year, D + 7, 4);
-    Key.Month[0] = static_cast<char>('0' + (Month + 1) / 10);
-    Key.Month[1] = static_cast<char>('0' + (Month + 1) % 10);
+    Key.Month[0] = static_cast<char>('0' + Month / 10);
+    Key.Month[1] = static_cast<char>('0' + Month % 10);
     std::memcpy(Key.Day, D, 2);
     Key.DateKnown = true;
     return true;

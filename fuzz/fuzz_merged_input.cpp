@@ -16,9 +16,8 @@
 // before it, the earliest record first and the earlier input on equal
 // times), and every read is full but the last.
 #include "Exceptions.h"
+#include "FuzzGZip.h"
 #include "MergedInput.h"
-
-#include <zlib.h>
 
 #include <climits>
 #include <cstdint>
@@ -65,18 +64,9 @@ void WriteFile(const std::string& Name, std::string_view Data)
 
 std::string GZip(std::string_view Data)
 {
-    z_stream Z{};
-    if (deflateInit2(&Z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        Fail("deflateInit2");
-    std::string Out(deflateBound(&Z, Data.size()) + 32, '\0');
-    Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
-    Z.avail_in = static_cast<uInt>(Data.size());
-    Z.next_out = reinterpret_cast<Bytef*>(Out.data());
-    Z.avail_out = static_cast<uInt>(Out.size());
-    if (deflate(&Z, Z_FINISH) != Z_STREAM_END)
-        Fail("deflate");
-    Out.resize(Z.total_out);
-    deflateEnd(&Z);
+    std::string Out;
+    if (const char* Failed = GZipMember(Data, 6, false, Out))
+        Fail(Failed);
     return Out;
 }
 

@@ -25,6 +25,7 @@
 // otherwise each output line comes from one input line, in order, by
 // deleting as many runs of bytes as the options allow.
 #include "Exceptions.h"
+#include "FuzzGZip.h"
 #include "MemoryStream.h"
 #include "PreprocessLog.h"
 #include "WildMatch.h"
@@ -70,27 +71,9 @@ std::vector<std::string_view> SplitLines(std::string_view Text)
 // One gzip member of Data, made by zlib.
 std::string GZip(std::string_view Data, bool WithName)
 {
-    z_stream Z{};
-    if (deflateInit2(&Z, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        Fail("deflateInit2");
-    gz_header Header{};
-    char Name[] = "access.log";
-    char Comment[] = "rotated\nnightly";
-    if (WithName) {
-        Header.name = reinterpret_cast<Bytef*>(Name);
-        Header.comment = reinterpret_cast<Bytef*>(Comment);
-        Header.os = 3;
-        deflateSetHeader(&Z, &Header);
-    }
-    std::string Out(deflateBound(&Z, static_cast<uLong>(Data.size())) + 64, '\0');
-    Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
-    Z.avail_in = static_cast<uInt>(Data.size());
-    Z.next_out = reinterpret_cast<Bytef*>(Out.data());
-    Z.avail_out = static_cast<uInt>(Out.size());
-    if (deflate(&Z, Z_FINISH) != Z_STREAM_END)
-        Fail("deflate");
-    Out.resize(Z.total_out);
-    deflateEnd(&Z);
+    std::string Out;
+    if (const char* Failed = GZipMember(Data, Z_BEST_SPEED, WithName, Out))
+        Fail(Failed);
     return Out;
 }
 

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <pty.h>
 #include <regex>
@@ -82,6 +83,17 @@ inline void WriteFile(const fs::path& Name, const std::string& Data)
     std::ofstream Out(Name, std::ios::binary | std::ios::trunc);
     Out << Data;
 }
+
+// Every regular file below Dir, by its path relative to Dir, with its content.
+inline std::map<std::string, std::string> Tree(const fs::path& Dir)
+{
+    std::map<std::string, std::string> Files;
+    for (const auto& Entry : fs::recursive_directory_iterator(Dir))
+        if (Entry.is_regular_file())
+            Files[fs::relative(Entry.path(), Dir).string()] = ReadFile(Entry.path());
+    return Files;
+}
+
 
 struct TResult {
     int Status = -1;

@@ -16,16 +16,6 @@ std::string Rec(const std::string& Domain, const std::string& Date = "10/Oct/202
            " \"-\" \"UA\"";
 }
 
-// Every regular file below Dir, by its path relative to Dir, with its content.
-std::map<std::string, std::string> Tree(const fs::path& Dir)
-{
-    std::map<std::string, std::string> Files;
-    for (const auto& Entry : fs::recursive_directory_iterator(Dir))
-        if (Entry.is_regular_file())
-            Files[fs::relative(Entry.path(), Dir).string()] = ReadFile(Entry.path());
-    return Files;
-}
-
 class CliEachTest : public CliTest {
 protected:
     void SetUp() override

@@ -30,16 +30,6 @@ std::string NginxLog()
     return A + Agent + " \"example.com\"\n" + B + Agent + " \"www.example.com\"\n" + C + Agent + " \"other.org\"\n";
 }
 
-// Every regular file below Dir, by its path relative to Dir, with its content.
-std::map<std::string, std::string> Tree(const fs::path& Dir)
-{
-    std::map<std::string, std::string> Files;
-    for (const auto& Entry : fs::recursive_directory_iterator(Dir))
-        if (Entry.is_regular_file())
-            Files[fs::relative(Entry.path(), Dir).string()] = ReadFile(Entry.path());
-    return Files;
-}
-
 TEST_F(CliTest, HostFirstLogsAndLogFormatsKeepTheRecordsOfTheDomain)
 {
     const std::string Vhost = VhostLog(), Nginx = NginxLog();
