@@ -4,75 +4,26 @@
 // member by member.
 #include "CompressionTestSupport.h"
 #include "GZipMembers.h"
+#include "GZipReadBack.h"
 #include "GZipStreams.h"
 
 #include <memory>
 #include <vector>
 
 using namespace CompressionTest;
+using GZipReadBack::TMembers;
 
 namespace {
 
 constexpr std::size_t Member = TGZipMemberWriter::MemberSize;
 
-struct TMembers {
-    std::string Data;
-    std::vector<std::string> Headers; // the first 10 bytes of each member
-    std::vector<std::size_t> Sizes;   // the data of each member
-};
-
-// Reads member after member with the program's own reader, as the split job
-// reads a gzip log: each reader leaves the stream right after its trailer.
-TMembers ReadMembers(const std::string& File)
-{
-    TMembers Result;
-    TMemoryStream In(File);
-    while (In.Position() < static_cast<std::int64_t>(File.size())) {
-        Result.Headers.push_back(File.substr(static_cast<std::size_t>(In.Position()), 10));
-        TGZipReader Reader(In, 0, "\n");
-        const std::string Part = ReadAll(Reader, 65536);
-        if (!Reader.EndOfStream())
-            throw std::runtime_error("member cut short");
-        Reader.Close();
-        Result.Data += Part;
-        Result.Sizes.push_back(Part.size());
-    }
-    return Result;
-}
-
-std::string GzRead(const std::string& Name)
-{
-    gzFile F = gzopen(Name.c_str(), "rb");
-    if (!F)
-        return "<gzopen failed>";
-    std::string Out;
-    char Buf[65536];
-    int N;
-    while ((N = gzread(F, Buf, sizeof Buf)) > 0)
-        Out.append(Buf, static_cast<std::size_t>(N));
-    const bool Ok = N == 0 && gzclose(F) == Z_OK;
-    return Ok ? Out : "<gzread failed>";
-}
-
-std::string GzipDc(const TTempDir& Dir, const std::string& Name)
-{
-    const std::string Gzip = VARNBROOK_GZIP_PROGRAM;
-    const std::string Back = Dir.File("back");
-    if (std::system((Gzip + " -dc '" + Name + "' > '" + Back + "'").c_str()) != 0)
-        return "<gzip -dc failed>";
-    return ReadFile(Back);
-}
-
-// All three readers give Data back from File; returns the members.
+// All three readers give Data back from File (the bytes of a gzip file);
+// returns the members.
 TMembers ExpectReadBack(const std::string& File, const std::string& Data)
 {
     TTempDir Dir;
     WriteFile(Dir.File("out.gz"), File);
-    EXPECT_TRUE(GzipDc(Dir, Dir.File("out.gz")) == Data) << "gzip -dc";
-    EXPECT_TRUE(GzRead(Dir.File("out.gz")) == Data) << "gzread";
-    const TMembers Members = ReadMembers(File);
-    EXPECT_TRUE(Members.Data == Data) << "the program's reader";
-    return Members;
+    return GZipReadBack::ExpectReadBack(Dir.File("out.gz"), File, Data);
 }
 
 void WriteInPieces(TGZipMemberWriter& Writer, const std::string& Data, std::size_t Piece)

@@ -4,6 +4,7 @@
 // record longer than a member.
 #include "Exceptions.h"
 #include "GZipMembers.h"
+#include "GZipReadBack.h"
 #include "GZipStreams.h"
 #include "MemoryStream.h"
 #include "OutputSet.h"
@@ -19,75 +20,15 @@
 
 namespace {
 
+using GZipReadBack::TMembers;
+
 constexpr std::size_t Member = TGZipMemberWriter::MemberSize;
-
-std::string GzipDc(const std::string& Name)
-{
-    std::string Out;
-    FILE* P = popen(("gzip -dc '" + Name + "'").c_str(), "r");
-    char Buf[65536];
-    std::size_t N;
-    while ((N = fread(Buf, 1, sizeof Buf, P)) > 0)
-        Out.append(Buf, N);
-    return pclose(P) == 0 ? Out : "<gzip -dc failed>";
-}
-
-std::string GzRead(const std::string& Name)
-{
-    gzFile F = gzopen(Name.c_str(), "rb");
-    if (!F)
-        return "<gzopen failed>";
-    std::string Out;
-    char Buf[65536];
-    int N;
-    while ((N = gzread(F, Buf, sizeof Buf)) > 0)
-        Out.append(Buf, static_cast<std::size_t>(N));
-    const bool Ok = N == 0 && gzclose(F) == Z_OK;
-    return Ok ? Out : "<gzread failed>";
-}
-
-struct TMembers {
-    std::string Data;
-    std::vector<char> Xfl;          // the level byte of each member
-    std::vector<std::size_t> Sizes; // the data of each member
-};
-
-// The job's gzip reader, member after member as the job reads a log.
-TMembers ReadMembers(const std::string& Name)
-{
-    const std::string File = ReadFile(Name);
-    TMemoryStream In(File);
-    TMembers Result;
-    while (In.Position() < static_cast<std::int64_t>(File.size())) {
-        Result.Xfl.push_back(File[static_cast<std::size_t>(In.Position()) + 8]);
-        TGZipReader Reader(In, 0, "\n");
-        std::string Part(1 << 20, '\0');
-        std::size_t Got = 0;
-        for (std::int32_t N; (N = Reader.Read(Part.data() + Got, 65536)) > 0;) {
-            Got += static_cast<std::size_t>(N);
-            if (Part.size() - Got < 65536)
-                Part.resize(Part.size() * 2);
-        }
-        EXPECT_TRUE(Reader.EndOfStream()) << Name << " member " << Result.Sizes.size();
-        if (!Reader.EndOfStream())
-            break;
-        Reader.Close();
-        Result.Data.append(Part.data(), Got);
-        Result.Sizes.push_back(Got);
-    }
-    return Result;
-}
 
 // gzip -dc, gzread and the job's reader all give Expected; returns the
 // members.
 TMembers ExpectReadBack(const std::string& Name, const std::string& Expected)
 {
-    SCOPED_TRACE(Name);
-    EXPECT_TRUE(GzipDc(Name) == Expected) << "gzip -dc";
-    EXPECT_TRUE(GzRead(Name) == Expected) << "gzread";
-    TMembers Members = ReadMembers(Name);
-    EXPECT_TRUE(Members.Data == Expected) << "the job's reader";
-    return Members;
+    return GZipReadBack::ExpectReadBack(Name, ReadFile(Name), Expected);
 }
 
 std::string Gzip(const std::string& Data)
@@ -156,8 +97,8 @@ TEST(GZipOutput, OneDomainAtEveryLevel)
         const TMembers Members = ExpectReadBack(Dir / "out.log.gz", Plain);
         ASSERT_EQ(Members.Sizes.size(), 2u);
         EXPECT_EQ(Members.Sizes[0], Member);
-        for (const char Xfl : Members.Xfl)
-            EXPECT_EQ(Xfl, Level == 1 ? '\x04' : Level == 9 ? '\x02' : '\0');
+        for (const std::string& Header : Members.Headers) // the level byte
+            EXPECT_EQ(Header[8], Level == 1 ? '\x04' : Level == 9 ? '\x02' : '\0');
     }
 }
 
@@ -187,8 +128,8 @@ TEST(GZipOutput, EveryDomainAtSeveralLevels)
             const std::string Name = Entry.path().filename();
             const TMembers Members = ExpectReadBack(Dir / ("gz/" + Name + ".gz"), ReadFile(Entry.path()));
             EXPECT_EQ(Members.Sizes.size(), Name == "big.example.log" ? 3u : 1u) << Name;
-            for (const char Xfl : Members.Xfl)
-                EXPECT_EQ(Xfl, Level == 1 ? '\x04' : Level == 9 ? '\x02' : '\0');
+            for (const std::string& Header : Members.Headers) // the level byte
+                EXPECT_EQ(Header[8], Level == 1 ? '\x04' : Level == 9 ? '\x02' : '\0');
             ++Outputs;
         }
         EXPECT_EQ(Outputs, Domains.size());
