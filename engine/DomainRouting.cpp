@@ -330,12 +330,22 @@ std::size_t TDomainRouter::RouteFor(TOutputSet& Outputs, const TRecordKey& Key, 
     return Index;
 }
 
+void TDomainRouter::WriteRouted(TRoutedChunk& Chunk, TOutputSet& Outputs)
+{
+    WriteKeys(Chunk, Outputs, nullptr);
+}
+
+void TDomainRouter::WriteRouted(TRoutedChunk& Chunk, TOutputSet& Outputs, std::uint64_t Generation)
+{
+    WriteKeys(Chunk, Outputs, &Generation);
+}
+
 // On the job's thread, in the order of the input. The outputs are asked for
 // in the order the records first need them, so the same output is made or
 // refused first however the chunks were split; nothing of the chunk is
-// written before all its outputs stand. Then each output gets its records, in their order,
-// the outputs in the order of their first record.
-void TDomainRouter::WriteRouted(TRoutedChunk& Chunk, TOutputSet& Outputs)
+// written before all its outputs stand. Then each output gets its records,
+// in their order, the outputs in the order of their first record.
+void TDomainRouter::WriteKeys(TRoutedChunk& Chunk, TOutputSet& Outputs, const std::uint64_t* Generation)
 {
     for (std::size_t I = 0; I < Chunk.KeyCount; ++I)
         Chunk.Keys[I].Route = RouteFor(Outputs, Chunk.Keys[I].Key, Chunk.Keys[I].Text);
@@ -348,6 +358,8 @@ void TDomainRouter::WriteRouted(TRoutedChunk& Chunk, TOutputSet& Outputs)
         const TChunkKey& K = Chunk.Keys[I];
         if (Shared && K.NextOfRoute >= 0)
             WriteMerged(Chunk, Outputs, K.Route);
+        else if (Generation)
+            Outputs.WriteHeld(K.Route, Chunk.Arena.Data() + K.Offset, K.Size, *Generation);
         else
             Outputs.Write(K.Route, Chunk.Arena.Data() + K.Offset, K.Size);
     }

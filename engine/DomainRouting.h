@@ -114,6 +114,9 @@ public:
 
     void RouteRecords(TStringList& Lines, std::size_t Count, TRoutedChunk& Chunk) const;
     void WriteRouted(TRoutedChunk& Chunk, TOutputSet& Outputs);
+    // The same, written from the chunk's arena without a copy: the arena
+    // must stay as it is until the outputs release Generation.
+    void WriteRouted(TRoutedChunk& Chunk, TOutputSet& Outputs, std::uint64_t Generation);
     // Groups the chunk's keys by output, once each key's Route (below
     // OutputCount) is set: returns the first key of each output, in the
     // order of the keys. Any further key of an output is chained behind that
@@ -132,6 +135,7 @@ private:
                                            const TFieldWords& W, std::size_t Hash, std::size_t At) const;
     std::size_t RouteFor(TOutputSet& Outputs, const TRecordKey& Key, const std::string& Text);
     void WriteMerged(TRoutedChunk& Chunk, TOutputSet& Outputs, std::size_t Route);
+    void WriteKeys(TRoutedChunk& Chunk, TOutputSet& Outputs, const std::uint64_t* Generation);
 
     TRecordFilter FFilter;
     bool FFilterDomain;

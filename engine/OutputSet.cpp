@@ -117,11 +117,21 @@ void TOutputSet::Open(TOutput& Output, std::size_t Index)
 
 void TOutputSet::Flush(TOutput& Output)
 {
+    FlushHeld(Output);
     if (Output.PendingSize == 0)
         return;
     const std::size_t Size = Output.PendingSize;
     Output.PendingSize = 0;
     Output.File->WriteBuffer(Output.Pending.Data(), Size);
+}
+
+void TOutputSet::FlushHeld(TOutput& Output)
+{
+    if (Output.Held.empty())
+        return;
+    Output.File->WritePieces(Output.Held.data(), Output.Held.size());
+    Output.Held.clear();
+    Output.HeldSize = 0;
 }
 
 void TOutputSet::Close(TOutput& Output)
@@ -151,8 +161,9 @@ void TOutputSet::Write(std::size_t Index, const char* Data, std::size_t Size)
         WriteGZip(Output, Data, Size);
         return;
     }
+    FlushHeld(Output); // what came before goes first
     if (Size >= FPendingLimit) {
-        Flush(Output); // what came before goes first
+        Flush(Output);
         Output.File->WriteBuffer(Data, Size);
         return;
     }
@@ -161,6 +172,56 @@ void TOutputSet::Write(std::size_t Index, const char* Data, std::size_t Size)
     Output.Pending.Grow(FPendingLimit);
     std::memcpy(Output.Pending.Data() + Output.PendingSize, Data, Size);
     Output.PendingSize += Size;
+}
+
+void TOutputSet::WriteHeld(std::size_t Index, const char* Data, std::size_t Size, std::uint64_t Generation)
+{
+    TOutput& Output = *FOutputs[Index];
+    if (Output.GZipped) {
+        Write(Index, Data, Size); // deflated from a copy in its member anyway
+        return;
+    }
+    if (!Output.IsOpen)
+        Open(Output, Index);
+    else if (Output.InOpen != FOpen.begin())
+        FOpen.splice(FOpen.begin(), FOpen, Output.InOpen);
+    if (Output.PendingSize > 0)
+        Flush(Output); // what came before goes first
+    if (Output.Held.empty())
+        Output.HeldFrom = Generation;
+    if (!Output.Holding) {
+        Output.Holding = true;
+        FHolding.push_back(Index);
+    }
+    Output.Held.push_back({const_cast<char*>(Data), Size});
+    Output.HeldSize += Size;
+    if (Output.HeldSize >= FPendingLimit)
+        FlushHeld(Output);
+}
+
+void TOutputSet::ReleaseHeld(std::uint64_t Generation)
+{
+    std::size_t Kept = 0;
+    for (const std::size_t Index : FHolding) {
+        TOutput& Output = *FOutputs[Index];
+        if (!Output.Held.empty() && Output.HeldFrom <= Generation)
+            FlushHeld(Output);
+        if (Output.Held.empty())
+            Output.Holding = false; // written now or on the way
+        else
+            FHolding[Kept++] = Index;
+    }
+    FHolding.resize(Kept);
+}
+
+void TOutputSet::DropHeld() noexcept
+{
+    for (const std::size_t Index : FHolding) {
+        FOutputs[Index]->Held.clear();
+        FOutputs[Index]->HeldSize = 0;
+        FOutputs[Index]->Holding = false;
+    }
+    FHolding.clear();
 }
 
 void TOutputSet::WriteGZip(TOutput& Output, const char* Data, std::size_t Size)

@@ -20,6 +20,7 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+#include <sys/uio.h>
 
 // Whether a file name has the extension ".gz" (exactly: "log.GZ" has not):
 // such an input is read as gzip, such an output written as gzip.
@@ -51,6 +52,16 @@ public:
     std::size_t Get(const std::string& Name);
     // Appends Size bytes to output Index.
     void Write(std::size_t Index, const char* Data, std::size_t Size);
+    // The same without a copy for a plain output: the bytes are written
+    // from where they lie, gathered with others into one write, so they
+    // must stay untouched until ReleaseHeld has been called with Generation
+    // or a later one. Generations grow with each call site's buffers.
+    void WriteHeld(std::size_t Index, const char* Data, std::size_t Size, std::uint64_t Generation);
+    // Writes whatever the outputs hold of Generation or an earlier one.
+    void ReleaseHeld(std::uint64_t Generation);
+    // Forgets what the outputs hold, unwritten: for a run that has failed
+    // and lets go of the buffers.
+    void DropHeld() noexcept;
     // Finishes every output, then puts them all in place.
     void CommitAll();
 
@@ -70,11 +81,16 @@ private:
         bool IsOpen = false;
         TByteBuffer Pending;      // plain outputs: bytes not yet written
         std::size_t PendingSize = 0;
+        std::vector<iovec> Held;  // or bytes not yet written, where they lie
+        std::size_t HeldSize = 0;
+        std::uint64_t HeldFrom = 0; // the generation of the first
+        bool Holding = false;     // listed in FHolding
     };
 
     void Open(TOutput& Output, std::size_t Index);
     void Close(TOutput& Output);
     void Flush(TOutput& Output);
+    void FlushHeld(TOutput& Output);
     void WriteGZip(TOutput& Output, const char* Data, std::size_t Size);
 
     TOutputSetOptions FOptions;
@@ -84,4 +100,5 @@ private:
     std::list<std::size_t> FOpen; // most recently used first
     std::size_t FPendingLimit = 0; // per open plain output
     std::size_t FGZipHeld = 0;     // by the members the open gzip outputs fill
+    std::vector<std::size_t> FHolding; // the outputs that hold bytes where they lie
 };

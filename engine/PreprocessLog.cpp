@@ -8,6 +8,7 @@
 #include "GZipStreams.h"
 #include "MergedInput.h"
 #include "ReadAheadStream.h"
+#include "HeldArenas.h"
 #include "SplitQueue.h"
 
 #include "VekExceptions.h"
@@ -24,6 +25,10 @@ constexpr std::int64_t SingleReadLimit = 524288; // 512 KiB
 constexpr std::int32_t LargeChunk = 1048576;    // 1 MiB
 constexpr std::int32_t ChunkGrain = 32768;
 constexpr std::int32_t GZipBufferSize = 32768;
+// The every-domain mode writes each output's records from the arenas of up
+// to this many chunks at once: an output that gets a few kilobytes a chunk
+// still gets writes of some tens of them.
+constexpr std::size_t HeldArenaCount = 8;
 const char* const CommentLineBreak = "\r\n";
 const std::string StandardStreamName = "-";
 
@@ -409,16 +414,22 @@ void TPreprocessLog::ProcessInParallel()
 {
     constexpr std::size_t SlotCount = 4;
     TChunkSlot Slots[SlotCount];
+    // The outputs write the routed records from the chunks' arenas, of
+    // several chunks at once (every-domain mode).
+    std::unique_ptr<THeldArenas> Held;
+    if (FOutputs)
+        Held = std::make_unique<THeldArenas>(*FOutputs, HeldArenaCount);
     std::unique_ptr<TSplitQueue> Queue; // after Slots: done with them before they go
     std::size_t Current = 0;            // the slot read into
     std::size_t Oldest = 0;             // the first of the chunks queued and not written
     std::size_t Queued = 0;
     const auto WriteOldest = [&] {
         Queue->Finish(Oldest);
-        WriteChunk(Slots[Oldest].Work);
+        WriteChunk(Slots[Oldest].Work, Held.get());
         Oldest = (Oldest + 1) % SlotCount;
         --Queued;
     };
+    std::uint64_t Generation = 0; // of the chunks, counted
     std::size_t RStart = 0; // the carried remainder in the current slot
     std::size_t RLength = 0;
     std::size_t RClean = 0;
@@ -443,6 +454,7 @@ void TPreprocessLog::ProcessInParallel()
         std::size_t LastLength = 0;
         const std::size_t Carry = LastLineStart(Chunk, ChunkLength, RClean, LastLength);
         TChunkWork& Work = Slots[Current].Work;
+        Work.Generation = ++Generation;
         Work.Text = Chunk;
         Work.Length = Carry;
         Work.CleanPrefix = RClean;
@@ -454,7 +466,7 @@ void TPreprocessLog::ProcessInParallel()
             while (Queued > 0)
                 WriteOldest();
             ProcessChunk(Work);
-            WriteChunk(Work);
+            WriteChunk(Work, Held.get());
             RStart += Carry;
             if (Got.Ended)
                 break;
@@ -475,6 +487,8 @@ void TPreprocessLog::ProcessInParallel()
         RStart = 0;
     }
 
+    if (Held)
+        Held->Release();
     ProcessLastLine(Slots[Current].Buffer.Data() + RStart, RLength);
 }
 
@@ -607,7 +621,7 @@ void TPreprocessLog::ProcessChunk(TChunkWork& Work) const
 
 // On the job's thread, in the order of the input: a split chunk's counts,
 // its kept records in one write, and the progress after it.
-void TPreprocessLog::WriteChunk(TChunkWork& Work)
+void TPreprocessLog::WriteChunk(TChunkWork& Work, THeldArenas* Held)
 {
     // Nothing more leaves after a cancel, as if the chunk were never read.
     if (FCancelled.load(std::memory_order_relaxed))
@@ -615,7 +629,10 @@ void TPreprocessLog::WriteChunk(TChunkWork& Work)
     FAnalysedRecords += Work.Analysed;
     FFoundRecords += Work.Found;
     FRemovedDomains += Work.Removed;
-    if (FEachDomain)
+    if (FEachDomain && Held) {
+        FRouter->WriteRouted(Work.Routed, *FOutputs, Work.Generation);
+        Held->HandOver(Work.Routed.Arena, Work.Generation);
+    } else if (FEachDomain)
         FRouter->WriteRouted(Work.Routed, *FOutputs);
     else if (Work.OutputLength > 0)
         FOut->WriteBuffer(Work.Output.Data(), Work.OutputLength);

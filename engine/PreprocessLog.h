@@ -30,6 +30,7 @@ class TReadAheadStream;
 class TGZipReader;
 class TGZipMemberWriter;
 class TMergedInput;
+class THeldArenas;
 struct TChunkRead;
 
 // Called after each chunk, on the thread that called Run: how far into the
@@ -146,6 +147,7 @@ private:
         std::int64_t Found = 0;
         std::int64_t Removed = 0;
         TRoutedChunk Routed;           // every-domain mode
+        std::uint64_t Generation = 0;  // the chunk's number, for the outputs that hold its records
     };
     struct TChunkSlot {
         TByteBuffer Buffer;
@@ -154,7 +156,7 @@ private:
     bool SplitsInParallel() const;
     void ProcessInParallel();
     void ProcessChunk(TChunkWork& Work) const;
-    void WriteChunk(TChunkWork& Work);
+    void WriteChunk(TChunkWork& Work, THeldArenas* Held);
     void ProcessLastLine(char* Line, std::size_t Length);
     void WriteLines();
     void CloseStreams();

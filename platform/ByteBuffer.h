@@ -14,6 +14,22 @@ public:
     ~TByteBuffer() { std::free(FData); }
     TByteBuffer(const TByteBuffer&) = delete;
     TByteBuffer& operator=(const TByteBuffer&) = delete;
+    TByteBuffer(TByteBuffer&& Other) noexcept : FData(Other.FData), FSize(Other.FSize)
+    {
+        Other.FData = nullptr;
+        Other.FSize = 0;
+    }
+    TByteBuffer& operator=(TByteBuffer&& Other) noexcept
+    {
+        if (this != &Other) {
+            std::free(FData);
+            FData = Other.FData;
+            FSize = Other.FSize;
+            Other.FData = nullptr;
+            Other.FSize = 0;
+        }
+        return *this;
+    }
 
     char* Data() { return FData; }
     std::size_t Size() const { return FSize; }

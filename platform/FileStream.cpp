@@ -2,7 +2,9 @@
 
 #include "Exceptions.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <utility>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -117,6 +119,46 @@ std::int32_t THandleStream::Write(const void* Buffer, std::int32_t Count)
         Done += static_cast<std::size_t>(N);
     }
     return static_cast<std::int32_t>(Done);
+}
+
+void THandleStream::WritePieces(const iovec* Pieces, std::size_t Count)
+{
+    std::size_t Done = 0;   // of Pieces[0]: a short write stops inside a piece
+    for (;;) {
+        while (Count > 0 && Done == 0 && Pieces[0].iov_len == 0) {
+            ++Pieces;
+            --Count;
+        }
+        if (Count == 0)
+            return;
+        iovec First = Pieces[0];
+        if (Done > 0) {
+            // The rest of a piece the system took only in part goes alone.
+            First.iov_base = static_cast<char*>(First.iov_base) + Done;
+            First.iov_len -= Done;
+        }
+        const int N = static_cast<int>(std::min<std::size_t>(Count, IOV_MAX));
+        const ssize_t Written = Done > 0 ? ::write(FHandle, First.iov_base, First.iov_len)
+                                         : ::writev(FHandle, Pieces, N);
+        if (Written < 0) {
+            if (errno == EINTR)
+                continue;
+            if (!FName.empty())
+                throw EWriteError(FName, errno);
+            throw EWriteError();
+        }
+        if (Written == 0)
+            throw EWriteError();
+        // Past the pieces written whole, into the one written in part.
+        std::size_t Left = static_cast<std::size_t>(Written) + Done;
+        Done = 0;
+        while (Count > 0 && Left >= Pieces[0].iov_len) {
+            Left -= Pieces[0].iov_len;
+            ++Pieces;
+            --Count;
+        }
+        Done = Left;
+    }
 }
 
 std::int64_t THandleStream::Seek(std::int64_t Offset, TSeekOrigin Origin)

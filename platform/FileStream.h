@@ -5,6 +5,7 @@
 #include "Stream.h"
 
 #include <string>
+#include <sys/uio.h>
 
 // How a TFileStream opens its file.
 enum class TFileMode {
@@ -27,6 +28,9 @@ public:
 
     std::int32_t Read(void* Buffer, std::int32_t Count) override;
     std::int32_t Write(const void* Buffer, std::int32_t Count) override;
+    // Writes the pieces one after another, in as few calls as the system
+    // takes; a refused write fails as WriteBuffer does.
+    void WritePieces(const iovec* Pieces, std::size_t Count);
     std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
     std::int64_t Size() override;
     void SetSize(std::int64_t NewSize) override;

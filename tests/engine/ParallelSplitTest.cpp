@@ -342,6 +342,25 @@ TEST(ParallelSplit, EveryDomainSameFilesAndCountersAsOneThread)
         }
 }
 
+// The outputs write each domain's records from the arenas of several
+// chunks at once; a long log recycles those arenas many times, and with a
+// file per domain and day more outputs than may stay open are let go and
+// taken up again while they hold records.
+TEST(ParallelSplit, EveryDomainLongLogManyOutputs)
+{
+    TTempDir Dir;
+    WriteFile(Dir / "long.log", EachLog(14 * MiB + 5, 21));
+    const std::vector<std::string> Inputs = {Dir / "long.log"};
+    const TEachCase Cases[] = {{{}, "{domain}.log"}, {{}, "{domain}-{year}-{month}-{day}.log"}};
+    for (const TEachCase& C : Cases) {
+        const TOutcome A = RunEach(1, Inputs, Dir / "out", C);
+        const TOutcome B = RunEach(2, Inputs, Dir / "out", C);
+        EXPECT_EQ(B.Error, "") << C.Template;
+        ExpectSame(A, B, C.Template);
+    }
+    EXPECT_GT(RunEach(2, Inputs, Dir / "out", Cases[1]).Written, 100);
+}
+
 // The records of EachLog behind host fields, as Apache's vhost_combined
 // writes them, with ports, an IPv6 literal, an empty and a colonful host.
 std::string HostFirstLog(std::size_t Size, unsigned Seed)

@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <string>
+#include <vector>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +30,51 @@ TEST(FileStream, ReadsAndWritesWholeFiles)
     EXPECT_EQ(std::string(Buf, 5), "hello");
     EXPECT_EQ(In.Read(Buf, 8), 0);
     EXPECT_THROW(In.ReadBuffer(Buf, 1), EReadError);
+}
+
+// Gathered writes: empty pieces, more pieces than one system call takes,
+// and a file size limit that stops the system inside a piece, which must
+// fail with the file's name rather than pass or write the rest twice.
+TEST(FileStream, WritesPiecesInOrder)
+{
+    TTempDir Dir;
+    std::vector<std::string> Texts;
+    for (int I = 0; I < 2500; ++I)
+        Texts.push_back(I % 7 == 0 ? std::string() : std::to_string(I) + std::string(I % 13, 'x') + "\n");
+    std::vector<iovec> Pieces;
+    std::string Expected;
+    for (std::string& T : Texts) {
+        Pieces.push_back({T.data(), T.size()});
+        Expected += T;
+    }
+    {
+        TFileStream Out(Dir / "f", TFileMode::fmCreate);
+        Out.WritePieces(Pieces.data(), Pieces.size());
+        Out.WritePieces(Pieces.data(), 0);
+    }
+    EXPECT_EQ(ReadFile(Dir / "f"), Expected);
+
+    // In a child: the limit would stop this process's other writes too.
+    const pid_t Child = ::fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit Limit{1000, 1000};
+        ::setrlimit(RLIMIT_FSIZE, &Limit);
+        try {
+            TFileStream Out(Dir / "g", TFileMode::fmCreate);
+            Out.WritePieces(Pieces.data(), Pieces.size());
+        } catch (const EWriteError& E) {
+            const bool Named = E.Message().find("/g") != std::string::npos;
+            std::_Exit(Named ? 0 : 2);
+        }
+        std::_Exit(1);
+    }
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+    ASSERT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(WEXITSTATUS(Status), 0);
+    EXPECT_EQ(ReadFile(Dir / "g"), Expected.substr(0, 1000));
 }
 
 TEST(FileStream, CreateEmptiesAnExistingFile)
