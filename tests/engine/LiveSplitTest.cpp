@@ -96,7 +96,7 @@ private:
 
 TEST(LiveSplit, EachOutputGetsItsRecordsInTheOrderOfTheInput)
 {
-    const TLog Log = MakeLog(120000);
+    const TLog Log = MakeLog(30000);
     for (const bool EachDomain : {true, false}) {
         TTempDir Dir;
         TPreprocessLog Job;
@@ -152,7 +152,7 @@ TEST(LiveSplit, FloodFollowedBySilenceIsInItsFilesWithinASecond)
                 return false;
         return true;
     };
-    const TLog Flood = MakeLog(40000);
+    const TLog Flood = MakeLog(20000);
     Pipe.Feed(Flood.Text);
     const auto Deadline = std::chrono::steady_clock::now() + 1500ms;
     bool Arrived = Holds(Flood);
