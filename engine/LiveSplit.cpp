@@ -43,6 +43,7 @@ struct TLiveSplit::TChunk {
     std::int64_t Analysed = 0;
     std::int64_t Found = 0;
     std::int64_t Removed = 0;
+    std::atomic<bool> Taken{false}; // being routed, or routed
     std::atomic<bool> Ready{false}; // routed, to be written
 };
 
@@ -83,7 +84,7 @@ public:
     {
         // A larger pipe lets a flood arrive in fewer, larger reads; where
         // the system refuses, the pipe stays as it is.
-        ::fcntl(FHandle, F_SETPIPE_SZ, static_cast<int>(ReadPiece));
+        ::fcntl(FHandle, F_SETPIPE_SZ, static_cast<int>(PipeSize));
     }
 
     // Gives back bytes read, to be read again first.
@@ -360,19 +361,21 @@ void TLiveSplit::QueueChunk(char* Text, std::size_t Length, std::size_t TailLeng
         std::memcpy(To.Data(), Text + Length, TailLength);
     if (!Chunks.Queue)
         Chunks.Queue = std::make_unique<TSplitQueue>(TChunks::SlotCount, [this](std::size_t Slot) {
-            TChunk& Taken = FChunks->Slots[Slot];
+            TChunk& Routed = FChunks->Slots[Slot];
+            Routed.Taken.store(true, std::memory_order_relaxed);
             const auto Done = [&] {
-                Taken.Ready.store(true, std::memory_order_release);
+                Routed.Ready.store(true, std::memory_order_release);
                 ::eventfd_write(FChunks->RoutedEvent, 1);
             };
             try {
-                ProcessChunk(Taken);
+                ProcessChunk(Routed);
             } catch (...) {
                 Done();
                 throw;
             }
             Done();
         });
+    Chunk.Taken.store(false, std::memory_order_relaxed);
     Chunk.Ready.store(false, std::memory_order_relaxed);
     Chunks.Queue->Queue(Chunks.Current);
     ++Chunks.Queued;
@@ -393,9 +396,10 @@ bool TLiveSplit::WriteOldest()
     return true;
 }
 
-// With no input waiting: writes the oldest chunk queued if it is routed.
-// Otherwise Routing is the handle that becomes readable once it is, or -1
-// when nothing is queued.
+// With no input waiting: writes the oldest chunk queued if it is routed, or
+// routes it here if the helper has not taken it up yet (a busy machine may
+// not run the helper soon). Otherwise Routing is the handle that becomes
+// readable once it is routed, or -1 when nothing is queued.
 bool TLiveSplit::WriteRouted(int& Routing)
 {
     Routing = -1;
@@ -404,7 +408,8 @@ bool TLiveSplit::WriteRouted(int& Routing)
     TChunks& Chunks = *FChunks;
     eventfd_t Count;
     ::eventfd_read(Chunks.RoutedEvent, &Count); // before the look, so no wake-up is missed
-    if (!Chunks.Slots[Chunks.Oldest].Ready.load(std::memory_order_acquire)) {
+    const TChunk& Oldest = Chunks.Slots[Chunks.Oldest];
+    if (!Oldest.Ready.load(std::memory_order_acquire) && Oldest.Taken.load(std::memory_order_relaxed)) {
         Routing = Chunks.RoutedEvent;
         return false;
     }

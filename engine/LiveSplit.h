@@ -60,8 +60,11 @@ public:
     std::int64_t FWrittenFiles = 0;
     std::int64_t FDroppedRecords = 0;
 
-    // Read size, and the most a record waits in its output under a flood.
-    static constexpr std::size_t ReadPiece = 1024 * 1024;
+    // The pipe size asked for, the read size (a chunk of records, small
+    // enough that the chunks in flight stay in the processor's cache), and
+    // the most a record waits in its output under a flood.
+    static constexpr std::size_t PipeSize = 1024 * 1024;
+    static constexpr std::size_t ReadPiece = 256 * 1024;
     static constexpr std::chrono::milliseconds FloodFlush{500};
 
 private:
