@@ -27,6 +27,7 @@ constexpr std::int32_t GZipBufferSize = 32768;
 const char* const CommentLineBreak = "\r\n";
 constexpr int TimerMs = 1000;
 constexpr int GatherWaitMs = 20;
+constexpr int HelperWaitMs = 2;
 
 } // namespace
 
@@ -43,7 +44,6 @@ struct TLiveSplit::TChunk {
     std::int64_t Analysed = 0;
     std::int64_t Found = 0;
     std::int64_t Removed = 0;
-    std::atomic<bool> Taken{false}; // being routed, or routed
     std::atomic<bool> Ready{false}; // routed, to be written
 };
 
@@ -122,8 +122,12 @@ public:
                     continue;
                 if (Fds[2].fd >= 0) {
                     // The oldest is still being routed: whichever comes
-                    // first, more input or that chunk.
-                    Ready = ::poll(Fds, 3, TimerMs);
+                    // first, more input or that chunk. A helper that has
+                    // not taken it up soon (a busy machine) leaves it to
+                    // this thread.
+                    Ready = ::poll(Fds, 3, HelperWaitMs);
+                    if (Ready == 0)
+                        FOwner.WriteOldest();
                     if (Ready == 0 || (Ready > 0 && Fds[2].revents != 0))
                         continue;
                 } else {
@@ -362,7 +366,6 @@ void TLiveSplit::QueueChunk(char* Text, std::size_t Length, std::size_t TailLeng
     if (!Chunks.Queue)
         Chunks.Queue = std::make_unique<TSplitQueue>(TChunks::SlotCount, [this](std::size_t Slot) {
             TChunk& Routed = FChunks->Slots[Slot];
-            Routed.Taken.store(true, std::memory_order_relaxed);
             const auto Done = [&] {
                 Routed.Ready.store(true, std::memory_order_release);
                 ::eventfd_write(FChunks->RoutedEvent, 1);
@@ -375,7 +378,6 @@ void TLiveSplit::QueueChunk(char* Text, std::size_t Length, std::size_t TailLeng
             }
             Done();
         });
-    Chunk.Taken.store(false, std::memory_order_relaxed);
     Chunk.Ready.store(false, std::memory_order_relaxed);
     Chunks.Queue->Queue(Chunks.Current);
     ++Chunks.Queued;
@@ -396,10 +398,9 @@ bool TLiveSplit::WriteOldest()
     return true;
 }
 
-// With no input waiting: writes the oldest chunk queued if it is routed, or
-// routes it here if the helper has not taken it up yet (a busy machine may
-// not run the helper soon). Otherwise Routing is the handle that becomes
-// readable once it is routed, or -1 when nothing is queued.
+// With no input waiting: writes the oldest chunk queued if it is routed.
+// Otherwise Routing is the handle that becomes readable once it is, or -1
+// when nothing is queued.
 bool TLiveSplit::WriteRouted(int& Routing)
 {
     Routing = -1;
@@ -408,8 +409,7 @@ bool TLiveSplit::WriteRouted(int& Routing)
     TChunks& Chunks = *FChunks;
     eventfd_t Count;
     ::eventfd_read(Chunks.RoutedEvent, &Count); // before the look, so no wake-up is missed
-    const TChunk& Oldest = Chunks.Slots[Chunks.Oldest];
-    if (!Oldest.Ready.load(std::memory_order_acquire) && Oldest.Taken.load(std::memory_order_relaxed)) {
+    if (!Chunks.Slots[Chunks.Oldest].Ready.load(std::memory_order_acquire)) {
         Routing = Chunks.RoutedEvent;
         return false;
     }
