@@ -222,6 +222,15 @@ bool TLiveOutputs::Open(TOutput& Output, std::size_t Index, std::string& Reason)
         Reason = EFCreateError(Output.Name, SystemErrorText(errno)).Message();
         return false;
     }
+    struct stat St {};
+    if (::fstat(Output.Fd, &St) != 0) {
+        Reason = WithReason("Stream write error", Output.Name, errno);
+        ::close(Output.Fd);
+        Output.Fd = -1;
+        return false;
+    }
+    Output.Regular = S_ISREG(St.st_mode);
+    Output.End = -1;
     FOpen.push_front(Index);
     Output.InOpen = FOpen.begin();
     return true;
@@ -250,28 +259,24 @@ bool TLiveOutputs::WriteOut(TOutput& Output, std::size_t Index, TClock::time_poi
     if (Size == 0)
         return true;
     std::string Reason;
-    if (Output.Fd < 0) {
-        if (!Open(Output, Index, Reason)) {
-            Fail(Output, Index, Reason, Now);
-            return false;
-        }
-    } else {
-        if (Output.InOpen != FOpen.begin())
-            FOpen.splice(FOpen.begin(), FOpen, Output.InOpen);
-        struct stat St {};
-        if (::fstat(Output.Fd, &St) == 0 && S_ISREG(St.st_mode) && St.st_nlink == 0) {
-            // Removed behind our back, its folder perhaps too: made anew,
-            // rather than written where nobody can read it.
-            CloseFile(Output);
+    for (bool Again = true;; Again = false) {
+        if (Output.Fd < 0) {
             if (!Open(Output, Index, Reason)) {
                 Fail(Output, Index, Reason, Now);
                 return false;
             }
+        } else if (Output.InOpen != FOpen.begin()) {
+            FOpen.splice(FOpen.begin(), FOpen, Output.InOpen);
         }
-    }
-    if (!WriteLocked(Output, Data, Size, Reason)) {
+        const TWriteResult Result = WriteLocked(Output, Data, Size, Reason);
+        if (Result == TWriteResult::wrWritten)
+            break;
         // The next try opens the name anew: the folder may have come back.
         CloseFile(Output);
+        if (Result == TWriteResult::wrRemoved && Again)
+            continue; // removed behind our back, its folder perhaps too: made anew
+        if (Result == TWriteResult::wrRemoved)
+            Reason = WithReason("Stream write error", Output.Name, ENOENT);
         Fail(Output, Index, Reason, Now);
         return false;
     }
@@ -291,31 +296,33 @@ bool TLiveOutputs::WriteOut(TOutput& Output, std::size_t Index, TClock::time_poi
 
 // One write of every gathered record under an exclusive lock of the file;
 // on failure the file is cut back to where it ended before, under the same
-// lock, and Reason tells why.
-bool TLiveOutputs::WriteLocked(TOutput& Output, const char* Data, std::size_t Size, std::string& Reason)
+// lock, and Reason tells why. A file removed since it was opened is not
+// written (wrRemoved): nobody could read it there.
+TLiveOutputs::TWriteResult TLiveOutputs::WriteLocked(TOutput& Output, const char* Data, std::size_t Size,
+                                                     std::string& Reason)
 {
-    struct stat St {};
-    if (::fstat(Output.Fd, &St) != 0) {
-        Reason = WithReason("Stream write error", Output.Name, errno);
-        return false;
-    }
-    const bool Regular = S_ISREG(St.st_mode);
-    if (Regular)
-        LockFile(Output.Fd, LOCK_EX);
     off_t Before = 0;
-    if (Regular) {
+    if (Output.Regular) {
+        LockFile(Output.Fd, LOCK_EX);
         // Under the lock: the end no other writer moves until we let go.
+        struct stat St {};
         if (::fstat(Output.Fd, &St) != 0) {
             Reason = WithReason("Stream write error", Output.Name, errno);
             LockFile(Output.Fd, LOCK_UN);
-            return false;
+            return TWriteResult::wrFailed;
+        }
+        if (St.st_nlink == 0) {
+            LockFile(Output.Fd, LOCK_UN);
+            return TWriteResult::wrRemoved;
         }
         Before = St.st_size;
+        // Where our own last write ended, a record ended; elsewhere the
+        // tail is looked at.
         std::string Cut;
-        if (!CutPartialRecord(Output.Fd, Before, Cut)) {
+        if (Before != Output.End && !CutPartialRecord(Output.Fd, Before, Cut)) {
             Reason = WithReason("Stream write error", Output.Name, errno);
             LockFile(Output.Fd, LOCK_UN);
-            return false;
+            return TWriteResult::wrFailed;
         }
         if (!Cut.empty())
             Report("Cut back " + Cut + " bytes of an unfinished record at the end of " + Output.Name);
@@ -337,16 +344,19 @@ bool TLiveOutputs::WriteLocked(TOutput& Output, const char* Data, std::size_t Si
         Data += Done;
         Left -= static_cast<std::size_t>(Done);
     }
-    if (Error != 0 && Regular && Left < Size)
+    Output.End = -1;
+    if (Error != 0 && Output.Regular && Left < Size)
         while (::ftruncate(Output.Fd, Before) != 0 && errno == EINTR) {
         }
-    if (Regular)
+    else if (Error == 0 && Output.Regular)
+        Output.End = Before + static_cast<off_t>(Size);
+    if (Output.Regular)
         LockFile(Output.Fd, LOCK_UN);
     if (Error != 0) {
         Reason = WithReason("Stream write error", Output.Name, Error);
-        return false;
+        return TWriteResult::wrFailed;
     }
-    return true;
+    return TWriteResult::wrWritten;
 }
 
 void TLiveOutputs::Fail(TOutput& Output, std::size_t Index, const std::string& Reason, TClock::time_point Now)

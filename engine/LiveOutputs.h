@@ -79,6 +79,8 @@ private:
     struct TOutput {
         std::string Name;
         int Fd = -1;
+        bool Regular = false;         // a regular file: locked, looked at, cut back
+        long long End = -1;           // its size after our last write, or -1
         std::list<std::size_t>::iterator InOpen;
         std::string Pending;          // whole records not yet written
         TClock::time_point LastWrite{};
@@ -95,7 +97,8 @@ private:
     void CloseFile(TOutput& Output);
     bool WriteOut(TOutput& Output, std::size_t Index, TClock::time_point Now, const char* Data = nullptr,
                   std::size_t Size = 0);
-    bool WriteLocked(TOutput& Output, const char* Data, std::size_t Size, std::string& Reason);
+    enum class TWriteResult { wrWritten, wrFailed, wrRemoved };
+    TWriteResult WriteLocked(TOutput& Output, const char* Data, std::size_t Size, std::string& Reason);
     void Fail(TOutput& Output, std::size_t Index, const std::string& Reason, TClock::time_point Now);
     void Recover(TOutput& Output);
     void DropOldest(TOutput& Output, std::size_t Incoming);

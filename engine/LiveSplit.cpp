@@ -7,14 +7,18 @@
 #include "PreprocessLog.h"
 #include "ReadAheadStream.h"
 #include "SignalFile.h"
+#include "SplitQueue.h"
+#include "StringList.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace {
@@ -23,21 +27,64 @@ constexpr std::int32_t GZipBufferSize = 32768;
 const char* const CommentLineBreak = "\r\n";
 constexpr int TimerMs = 1000;
 constexpr int GatherWaitMs = 20;
+constexpr int HelperWaitMs = 2;
 
 } // namespace
 
+// One chunk of whole records: read on the reading thread, routed (or
+// filtered) by whichever thread takes it, written on the reading thread.
+struct TLiveSplit::TChunk {
+    TByteBuffer Buffer;            // read into; the whole lines come first
+    char* Text = nullptr;
+    std::size_t Length = 0;
+    TStringList Lines;
+    TRoutedChunk Routed;           // every-domain mode
+    TByteBuffer Kept;              // one output: the kept records as written
+    std::size_t KeptLength = 0;
+    std::int64_t Analysed = 0;
+    std::int64_t Found = 0;
+    std::int64_t Removed = 0;
+    std::atomic<bool> Ready{false}; // routed, to be written
+};
+
+// The chunks of a run, read into in turn. Those queued and not yet written
+// follow Oldest; the one read into is the next after them.
+struct TLiveSplit::TChunks {
+    TChunks() : RoutedEvent(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    {
+        if (RoutedEvent < 0)
+            throw Exception("Cannot make an event: " + SystemErrorText(errno));
+    }
+    ~TChunks()
+    {
+        Queue.reset();
+        ::close(RoutedEvent);
+    }
+    TChunks(const TChunks&) = delete;
+    TChunks& operator=(const TChunks&) = delete;
+
+    static constexpr std::size_t SlotCount = 4;
+    TChunk Slots[SlotCount];
+    std::unique_ptr<TSplitQueue> Queue; // after Slots: done with them before they go
+    // Readable once a chunk has been routed since it was last read.
+    int RoutedEvent;
+    std::size_t Current = 0;
+    std::size_t Oldest = 0;
+    std::size_t Queued = 0;
+};
+
 // The input as a stream that waits in poll: beside the input it watches the
-// signals and a one-second timer, and before it waits for more input the
-// outputs write what they have gathered, so a record is in its file as soon
-// as nothing more follows it. Read returns 0 at the end of the input and
-// when a signal ends the run.
+// signals and a one-second timer. Whenever no input is waiting, the chunks
+// queued are written first, and before it sleeps the outputs write what they
+// have gathered, so a record is in its file as soon as nothing more follows
+// it. Read returns 0 at the end of the input and when a signal ends the run.
 class TLiveSplit::TInput : public TStream {
 public:
     TInput(TLiveSplit& Owner, int Handle, std::string Name) : FOwner(Owner), FHandle(Handle), FName(std::move(Name))
     {
         // A larger pipe lets a flood arrive in fewer, larger reads; where
         // the system refuses, the pipe stays as it is.
-        ::fcntl(FHandle, F_SETPIPE_SZ, static_cast<int>(ReadPiece));
+        ::fcntl(FHandle, F_SETPIPE_SZ, static_cast<int>(PipeSize));
     }
 
     // Gives back bytes read, to be read again first.
@@ -66,18 +113,36 @@ public:
                 Outputs.Tick();
                 FLastTick = Now;
             }
-            pollfd Fds[2] = {{FHandle, POLLIN, 0}, {SignalHandle, POLLIN, 0}};
-            const nfds_t Count2 = SignalHandle >= 0 ? 2 : 1;
-            int Ready = ::poll(Fds, Count2, 0);
-            if (Ready == 0 && Outputs.HasPending())
-                // A short pause first: under a flood the writer is only a
-                // step behind, and what it brings joins the same writes.
-                Ready = ::poll(Fds, Count2, GatherWaitMs);
+            // The third waits for a chunk being routed; poll passes over -1.
+            pollfd Fds[3] = {{FHandle, POLLIN, 0}, {SignalHandle, POLLIN, 0}, {-1, POLLIN, 0}};
+            int Ready = ::poll(Fds, 2, 0);
             if (Ready == 0) {
-                // Nothing waiting: out with what is gathered, then sleep.
-                Outputs.Flush();
-                FLastFlush = TLiveOutputs::TClock::now();
-                Ready = ::poll(Fds, Count2, TimerMs);
+                // No input waiting: the chunks read before go out first.
+                if (FOwner.WriteRouted(Fds[2].fd))
+                    continue;
+                if (Fds[2].fd >= 0) {
+                    // The oldest is still being routed: whichever comes
+                    // first, more input or that chunk. A helper that has
+                    // not taken it up soon (a busy machine) leaves it to
+                    // this thread.
+                    Ready = ::poll(Fds, 3, HelperWaitMs);
+                    if (Ready == 0)
+                        FOwner.WriteOldest();
+                    if (Ready == 0 || (Ready > 0 && Fds[2].revents != 0))
+                        continue;
+                } else {
+                    if (Outputs.HasPending())
+                        // A short pause first: under a flood the writer is
+                        // only a step behind, and what it brings joins the
+                        // same writes.
+                        Ready = ::poll(Fds, 2, GatherWaitMs);
+                    if (Ready == 0) {
+                        // Nothing waiting: out with what is gathered, then sleep.
+                        Outputs.Flush();
+                        FLastFlush = TLiveOutputs::TClock::now();
+                        Ready = ::poll(Fds, 2, TimerMs);
+                    }
+                }
             }
             if (Ready < 0) {
                 if (errno == EINTR)
@@ -86,7 +151,7 @@ public:
             }
             if (Ready == 0)
                 continue; // the timer
-            if (Count2 == 2 && (Fds[1].revents & POLLIN) && !FOwner.OnSignal()) {
+            if ((Fds[1].revents & POLLIN) && !FOwner.OnSignal()) {
                 FStopped = true;
                 return 0;
             }
@@ -136,9 +201,12 @@ bool TLiveSplit::OnSignal()
 {
     bool GoOn = true;
     while (const int Signal = FOptions.Signals->Take()) {
-        if (Signal == SIGHUP)
-            FOutputs->CloseAll(); // logrotate has moved the files: let them go
-        else
+        if (Signal == SIGHUP) {
+            // logrotate has moved the files: what came before goes to
+            // them, then they go.
+            WriteQueued();
+            FOutputs->CloseAll();
+        } else
             GoOn = false;
     }
     return GoOn;
@@ -153,16 +221,24 @@ void TLiveSplit::Run(int InputHandle, const std::string& InputName, const std::s
     FJob.FEachDomain = FOptions.EachDomain;
     FJob.Start(InputName, Output, Domain);
     FOutputs = std::make_unique<TLiveOutputs>(FOptions.Outputs);
-    FChunk = std::make_unique<TRoutedChunk>();
+    FChunks = std::make_unique<TChunks>();
     if (!FOptions.EachDomain)
         FSingleOutput = FOutputs->Get(Output);
 
     try {
         Split(InputHandle, InputName);
     } catch (...) {
-        FOutputs->Finish(); // what was read is not lost with the input
+        // What was read is not lost with the input.
+        try {
+            WriteQueued();
+        } catch (...) {
+            // the first failure is the one to report
+        }
+        FChunks.reset();
+        FOutputs->Finish();
         throw;
     }
+    FChunks.reset();
     FOutputs->Finish();
     FWrittenFiles = FOutputs->WrittenFiles();
     FDroppedRecords = FOutputs->Dropped();
@@ -174,27 +250,31 @@ void TLiveSplit::Run(int InputHandle, const std::string& InputName, const std::s
 void TLiveSplit::Split(int InputHandle, const std::string& InputName)
 {
     TInput Input(*this, InputHandle, InputName);
-    // The unfinished last line stays at the front; new data is read behind
-    // it, and the buffer grows when a line outgrows it.
-    TByteBuffer Buffer;
-    Buffer.Grow(ReadPiece);
+    TChunks& Chunks = *FChunks;
+    // The unfinished last line stays at the front of the chunk read into;
+    // new data is read behind it, and the buffer grows when a line outgrows
+    // it. Once the chunk holds whole lines it is queued, and the unfinished
+    // line moves on to the next chunk.
+    Chunks.Slots[Chunks.Current].Buffer.Grow(ReadPiece);
     std::size_t Carry = 0;
     // The first bytes tell whether the input is gzip; plain input is read
     // as it comes, gzip through a read-ahead buffer that lets the reader
     // give back what follows a member.
     std::int32_t First = 0;
     while (First < 2) {
-        const std::int32_t N = Input.Read(Buffer.Data() + First, static_cast<std::int32_t>(ReadPiece) - First);
+        char* const At = Chunks.Slots[Chunks.Current].Buffer.Data() + First;
+        const std::int32_t N = Input.Read(At, static_cast<std::int32_t>(ReadPiece) - First);
         if (N == 0)
             break;
         First += N;
     }
-    const bool GZipped = First >= 2 && static_cast<unsigned char>(Buffer.Data()[0]) == 0x1F &&
-                         static_cast<unsigned char>(Buffer.Data()[1]) == 0x8B;
+    const char* const Head = Chunks.Slots[Chunks.Current].Buffer.Data();
+    const bool GZipped = First >= 2 && static_cast<unsigned char>(Head[0]) == 0x1F &&
+                         static_cast<unsigned char>(Head[1]) == 0x8B;
     std::unique_ptr<TReadAheadStream> Ahead;
     std::unique_ptr<TGZipReader> GZip;
     if (GZipped) {
-        Input.Unread(Buffer.Data(), static_cast<std::size_t>(First));
+        Input.Unread(Head, static_cast<std::size_t>(First));
         First = 0;
         Ahead = std::make_unique<TReadAheadStream>(Input);
         GZip = std::make_unique<TGZipReader>(*Ahead, GZipBufferSize, CommentLineBreak);
@@ -203,6 +283,7 @@ void TLiveSplit::Split(int InputHandle, const std::string& InputName)
     bool Ended = false; // behind the last gzip member: bytes that are no member are not read
 
     for (;;) {
+        TByteBuffer& Buffer = Chunks.Slots[Chunks.Current].Buffer;
         if (Buffer.Size() - Carry < ReadPiece / 2)
             Buffer.Grow(std::max(Buffer.Size() * 2, Carry + ReadPiece));
         const std::size_t Space = std::min(Buffer.Size() - Carry, ReadPiece);
@@ -244,64 +325,153 @@ void TLiveSplit::Split(int InputHandle, const std::string& InputName)
             Whole = Fresh > Skip ? 0 : Skip; // no break yet: all of it waits
         if (Whole > Skip) {
             FSkipLineFeed = Whole == Length && Text[Whole - 1] == '\r';
-            ProcessText(Text + Skip, Whole - Skip);
+            Carry = Length - Whole;
+            QueueChunk(Text + Skip, Whole - Skip, Carry);
+        } else {
+            Carry = Length - Skip;
+            if (Carry > 0 && Skip > 0)
+                std::memmove(Text, Text + Skip, Carry);
         }
-        Carry = Length - std::max(Whole, Skip);
-        if (Carry > 0)
-            std::memmove(Text, Text + (Length - Carry), Carry);
         if (Ended)
             break;
     }
-    if (Carry > 0) // the last line, without its break
-        ProcessText(Buffer.Data(), Carry);
+    WriteQueued();
+    if (Carry > 0) { // the last line, without its break
+        TChunk& Last = Chunks.Slots[Chunks.Current];
+        Last.Text = Last.Buffer.Data();
+        Last.Length = Carry;
+        ProcessChunk(Last);
+        WriteChunk(Last);
+    }
     FTruncated = Truncated;
 }
 
-// Text holds whole lines only, the last one ended by its break or by the
-// end of the input.
-void TLiveSplit::ProcessText(char* Text, std::size_t Length)
+// Queues the chunk read into, whose whole lines are the Length bytes at
+// Text, and moves the TailLength bytes that follow them (an unfinished
+// line) to the front of the next chunk, which becomes the one read into.
+void TLiveSplit::QueueChunk(char* Text, std::size_t Length, std::size_t TailLength)
 {
-    FLines.SetText(Text, Length);
-    const std::size_t Count = FLines.Count();
-    FAnalysedRecords += static_cast<std::int64_t>(Count);
-    ProcessLines(Count);
-    FLines.Clear();
+    TChunks& Chunks = *FChunks;
+    TChunk& Chunk = Chunks.Slots[Chunks.Current];
+    Chunk.Text = Text;
+    Chunk.Length = Length;
+    const std::size_t Next = (Chunks.Current + 1) % TChunks::SlotCount;
+    if (Chunks.Queued + 1 == TChunks::SlotCount)
+        WriteOldest(); // frees Next
+    // Moved before the chunk is queued: nothing reads its buffer meanwhile.
+    TByteBuffer& To = Chunks.Slots[Next].Buffer;
+    To.Grow(TailLength + ReadPiece);
+    if (TailLength > 0)
+        std::memcpy(To.Data(), Text + Length, TailLength);
+    if (!Chunks.Queue)
+        Chunks.Queue = std::make_unique<TSplitQueue>(TChunks::SlotCount, [this](std::size_t Slot) {
+            TChunk& Routed = FChunks->Slots[Slot];
+            const auto Done = [&] {
+                Routed.Ready.store(true, std::memory_order_release);
+                ::eventfd_write(FChunks->RoutedEvent, 1);
+            };
+            try {
+                ProcessChunk(Routed);
+            } catch (...) {
+                Done();
+                throw;
+            }
+            Done();
+        });
+    Chunk.Ready.store(false, std::memory_order_relaxed);
+    Chunks.Queue->Queue(Chunks.Current);
+    ++Chunks.Queued;
+    Chunks.Current = Next;
 }
 
-void TLiveSplit::ProcessLines(std::size_t Count)
+// Writes the oldest chunk queued, once it is routed; false when none is.
+bool TLiveSplit::WriteOldest()
 {
+    if (!FChunks || FChunks->Queued == 0)
+        return false;
+    TChunks& Chunks = *FChunks;
+    const std::size_t Slot = Chunks.Oldest;
+    Chunks.Oldest = (Slot + 1) % TChunks::SlotCount;
+    --Chunks.Queued; // before Finish: a failed chunk is not waited for again
+    Chunks.Queue->Finish(Slot);
+    WriteChunk(Chunks.Slots[Slot]);
+    return true;
+}
+
+// With no input waiting: writes the oldest chunk queued if it is routed.
+// Otherwise Routing is the handle that becomes readable once it is, or -1
+// when nothing is queued.
+bool TLiveSplit::WriteRouted(int& Routing)
+{
+    Routing = -1;
+    if (!FChunks || FChunks->Queued == 0)
+        return false;
+    TChunks& Chunks = *FChunks;
+    eventfd_t Count;
+    ::eventfd_read(Chunks.RoutedEvent, &Count); // before the look, so no wake-up is missed
+    if (!Chunks.Slots[Chunks.Oldest].Ready.load(std::memory_order_acquire)) {
+        Routing = Chunks.RoutedEvent;
+        return false;
+    }
+    return WriteOldest();
+}
+
+void TLiveSplit::WriteQueued()
+{
+    while (WriteOldest()) {
+    }
+}
+
+// The whole lines of a chunk, cut and routed (one output: filtered and
+// written out as text) on whichever thread takes it; it touches nothing but
+// Chunk.
+void TLiveSplit::ProcessChunk(TChunk& Chunk) const
+{
+    Chunk.Lines.SetText(Chunk.Text, Chunk.Length);
+    const std::size_t Count = Chunk.Lines.Count();
+    Chunk.Analysed = static_cast<std::int64_t>(Count);
+    if (FOptions.EachDomain) {
+        FJob.FRouter->RouteRecords(Chunk.Lines, Count, Chunk.Routed);
+        Chunk.Found = Chunk.Routed.Found;
+        Chunk.Removed = Chunk.Routed.Removed;
+        return;
+    }
+    Chunk.Removed = 0;
+    Chunk.Found = static_cast<std::int64_t>(FJob.FilterLines(Chunk.Lines, Count, Chunk.Removed));
+    Chunk.KeptLength = Chunk.Lines.TextLength();
+    Chunk.Kept.Grow(Chunk.KeptLength);
+    Chunk.Lines.WriteText(Chunk.Kept.Data());
+}
+
+// On the reading thread, in the order of the input: a routed chunk's
+// counts, and its records to their outputs.
+void TLiveSplit::WriteChunk(TChunk& Chunk)
+{
+    FAnalysedRecords += Chunk.Analysed;
+    FFoundRecords += Chunk.Found;
+    FRemovedDomains += Chunk.Removed;
     if (!FOptions.EachDomain) {
-        const std::size_t Kept = FJob.FilterLines(FLines, Count, FRemovedDomains);
-        FFoundRecords += static_cast<std::int64_t>(Kept);
-        FLines.Truncate(Kept);
-        const std::size_t Size = FLines.TextLength();
-        if (Size == 0)
-            return;
-        FKept.Grow(Size);
-        FLines.WriteText(FKept.Data());
-        FOutputs->Append(FSingleOutput, FKept.Data(), Size);
+        if (Chunk.KeptLength > 0)
+            FOutputs->Append(FSingleOutput, Chunk.Kept.Data(), Chunk.KeptLength);
         return;
     }
 
-    TRoutedChunk& Chunk = *FChunk;
-    FJob.FRouter->RouteRecords(FLines, Count, Chunk);
-    FFoundRecords += Chunk.Found;
-    FRemovedDomains += Chunk.Removed;
-    for (std::size_t I = 0; I < Chunk.KeyCount; ++I)
-        Chunk.Keys[I].Route = RouteFor(Chunk.Keys[I].Key, Chunk.Keys[I].Text);
+    TRoutedChunk& Routed = Chunk.Routed;
+    for (std::size_t I = 0; I < Routed.KeyCount; ++I)
+        Routed.Keys[I].Route = RouteFor(Routed.Keys[I].Key, Routed.Keys[I].Text);
 
     // Each output gets its records in one piece, in their order; keys that
     // share an output (past --max-files) go record by record.
     bool Shared = false;
-    const std::vector<std::size_t>& Order = FJob.FRouter->GroupByRoute(Chunk, FOutputs->Count(), Shared);
+    const std::vector<std::size_t>& Order = FJob.FRouter->GroupByRoute(Routed, FOutputs->Count(), Shared);
     if (Shared) {
-        for (const auto& Seg : Chunk.Segments)
-            FOutputs->Append(Chunk.Keys[Seg.Key].Route, Seg.Data, Seg.Length + 2);
+        for (const auto& Seg : Routed.Segments)
+            FOutputs->Append(Routed.Keys[Seg.Key].Route, Seg.Data, Seg.Length + 2);
         return;
     }
     for (const std::size_t I : Order) {
-        const auto& K = Chunk.Keys[I];
-        FOutputs->Append(K.Route, Chunk.Arena.Data() + K.Offset, K.Size);
+        const auto& K = Routed.Keys[I];
+        FOutputs->Append(K.Route, Routed.Arena.Data() + K.Offset, K.Size);
     }
 }
 

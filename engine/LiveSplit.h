@@ -4,15 +4,18 @@
 // job does, and appends them to their outputs (TLiveOutputs) within a
 // second of their arrival.
 //
+// The reading thread reads, keeps time and signals, and writes; the records
+// of each chunk read are routed (or filtered) on a helper thread meanwhile,
+// or on the reading thread when it would wait (TSplitQueue). Chunks are
+// written in the order they were read.
+//
 // Usage: set the filter options on a TPreprocessLog as for a batch run, make
 // a TLiveSplit over it, call Run once, read the counters.
 #pragma once
 
-#include "ByteBuffer.h"
 #include "DomainLimit.h"
 #include "LiveOutputs.h"
 #include "OutputTemplate.h"
-#include "StringList.h"
 
 #include <chrono>
 #include <cstddef>
@@ -24,7 +27,6 @@
 
 class TPreprocessLog;
 class TSignalFile;
-struct TRoutedChunk;
 
 struct TLiveSplitOptions {
     bool EachDomain = false;         // Output is a template holding {domain}
@@ -58,17 +60,26 @@ public:
     std::int64_t FWrittenFiles = 0;
     std::int64_t FDroppedRecords = 0;
 
-    // Read size, and the most a record waits in its output under a flood.
-    static constexpr std::size_t ReadPiece = 1024 * 1024;
+    // The pipe size asked for, the read size (a chunk of records, small
+    // enough that the chunks in flight stay in the processor's cache), and
+    // the most a record waits in its output under a flood.
+    static constexpr std::size_t PipeSize = 1024 * 1024;
+    static constexpr std::size_t ReadPiece = 256 * 1024;
     static constexpr std::chrono::milliseconds FloodFlush{500};
 
 private:
     class TInput;
     friend class TInput;
+    struct TChunk;
+    struct TChunks;
 
     void Split(int InputHandle, const std::string& InputName);
-    void ProcessText(char* Text, std::size_t Length);
-    void ProcessLines(std::size_t Count);
+    void QueueChunk(char* Text, std::size_t Length, std::size_t TailLength);
+    bool WriteOldest();
+    bool WriteRouted(int& Routing);
+    void WriteQueued();
+    void ProcessChunk(TChunk& Chunk) const;
+    void WriteChunk(TChunk& Chunk);
     std::size_t RouteFor(const TRecordKey& Key, const std::string& Text);
     void Report(const std::string& Line);
     // Called by the input while it waits: true to go on, false to end.
@@ -80,9 +91,7 @@ private:
     std::unordered_map<std::string, std::size_t> FRouteByKey;
     std::size_t FSingleOutput = 0;
     TDomainLimit FLimit;
-    TStringList FLines;
-    std::unique_ptr<TRoutedChunk> FChunk;
-    TByteBuffer FKept;
+    std::unique_ptr<TChunks> FChunks;
     bool FSkipLineFeed = false;          // the text read last ended in CR
     bool FTruncated = false;             // a gzip input stopped inside a member
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -135,4 +136,38 @@ TEST(LiveOutputs, UnfinishedRecordOfAKilledWriterIsCutBack)
     EXPECT_EQ(Reports.Lines, (std::vector<std::string>{
                                  "Cut back 13 bytes of an unfinished record at the end of " + Name,
                                  "Cut back 15 bytes of an unfinished record at the end of " + Name}));
+}
+
+// Between two writes of an open output, another writer appends (part of a
+// record, then whole ones) and the file goes with its folder: a tail left
+// unfinished is cut back, whole records of others stay, and a removed file is
+// made anew rather than written where nobody can read it.
+TEST(LiveOutputs, OpenFileNoticesOtherWritersAndRemoval)
+{
+    TTempDir Dir;
+    const std::string Name = Dir / "d/x.log";
+    TReports Reports;
+    TLiveOutputs Outputs(Reports.Options());
+    const std::size_t I = Outputs.Get(Name);
+    const auto Write = [&](int N) {
+        Outputs.Append(I, Rec(N).data(), Rec(N).size());
+        Outputs.Flush();
+    };
+    const auto Others = [&](const std::string& Text) {
+        std::ofstream(Name, std::ios::binary | std::ios::app) << Text;
+    };
+    Write(1);
+    Others("part of a rec");
+    Write(2);
+    Others("other\r\n");
+    Write(3);
+    EXPECT_EQ(ReadFile(Name), Rec(1) + Rec(2) + "other\r\n" + Rec(3));
+    EXPECT_EQ(Outputs.OpenCount(), 1u);
+    std::filesystem::remove_all(Dir / "d");
+    Write(4);
+    EXPECT_EQ(ReadFile(Name), Rec(4));
+    Outputs.Finish();
+    EXPECT_EQ(Reports.Lines,
+              (std::vector<std::string>{"Cut back 13 bytes of an unfinished record at the end of " + Name}));
+    EXPECT_EQ(Outputs.Dropped(), 0);
 }
