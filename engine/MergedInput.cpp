@@ -21,7 +21,7 @@ namespace {
 // and at most MaxChunk, a small plain file room for what it holds.
 constexpr std::size_t ChunkBudget = 16 * 1024 * 1024;
 constexpr std::size_t MinChunk = 64 * 1024;
-constexpr std::size_t MaxChunk = 1024 * 1024;
+constexpr std::size_t MaxChunk = 256 * 1024;
 constexpr std::size_t SmallChunk = 4096; // the grain of a small file's single read
 constexpr std::int32_t GZipBufferSize = 32768;
 const char* const CommentLineBreak = "\r\n";
@@ -268,6 +268,27 @@ std::int32_t TMergedInput::Read(void* Buffer, std::int32_t Count)
         }
     }
     return static_cast<std::int32_t>(Done);
+}
+
+std::size_t TMergedInput::ReadRecords(TByteBuffer& Out, std::size_t Want)
+{
+    Out.Grow(Want);
+    std::size_t Done = 0;
+    while (!FHeap.empty()) {
+        TSource& S = *FSources[FHeap.front().Index];
+        const std::size_t Length = S.BodyLength - FEmitted;
+        if (Done + Length + 1 > Want) {
+            if (Done > 0)
+                break;
+            Out.Grow(Length + 1);
+        }
+        std::memcpy(Out.Data() + Done, S.Buffer.Data() + S.Start + FEmitted, Length);
+        Done += Length;
+        Out.Data()[Done++] = '\n';
+        FEmitted = 0;
+        Advance();
+    }
+    return Done;
 }
 
 std::int32_t TMergedInput::Write(const void*, std::int32_t)

@@ -50,6 +50,12 @@ public:
 
     // Fills Buffer completely unless the merged log ends first.
     std::int32_t Read(void* Buffer, std::int32_t Count) override;
+    // Whole records for a chunk of their own, each ended by LF, put into
+    // Out from its start: as many as fit into Want bytes, a record longer
+    // than that alone (Out grows for it). Returns the bytes put in, 0 once
+    // the merge has ended. The records are those Read hands out, and its
+    // text without the break it may add at the end; the two do not mix.
+    std::size_t ReadRecords(TByteBuffer& Out, std::size_t Want);
     // Takes nothing: the stream is read-only.
     std::int32_t Write(const void* Buffer, std::int32_t Count) override;
     // Only the position can be asked for: the sum of the inputs' positions,

@@ -119,6 +119,7 @@ private:
     void RunMerged(const std::vector<std::string>& InputFiles, const std::string& Output, const std::string& Domain);
     void OpenMerged(const std::vector<std::string>& InputFiles);
     void SplitMerged();
+    void MergeAhead();
     std::size_t MergedOtherHandles() const;
     std::size_t MergedMaxOpen(std::size_t MaxOpen) const;
     void RouteLines(std::size_t Count);
