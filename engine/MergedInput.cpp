@@ -270,9 +270,10 @@ std::int32_t TMergedInput::Read(void* Buffer, std::int32_t Count)
     return static_cast<std::int32_t>(Done);
 }
 
-std::size_t TMergedInput::ReadRecords(TByteBuffer& Out, std::size_t Want)
+std::size_t TMergedInput::ReadRecords(TByteBuffer& Out, std::size_t Want, TStringList& Lines)
 {
     Out.Grow(Want);
+    Lines.Clear();
     std::size_t Done = 0;
     while (!FHeap.empty()) {
         TSource& S = *FSources[FHeap.front().Index];
@@ -283,6 +284,7 @@ std::size_t TMergedInput::ReadRecords(TByteBuffer& Out, std::size_t Want)
             Out.Grow(Length + 1);
         }
         std::memcpy(Out.Data() + Done, S.Buffer.Data() + S.Start + FEmitted, Length);
+        Lines.Add({Out.Data() + Done, Length}); // Out grows only for the first record
         Done += Length;
         Out.Data()[Done++] = '\n';
         FEmitted = 0;

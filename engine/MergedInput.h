@@ -12,6 +12,7 @@
 
 #include "ByteBuffer.h"
 #include "Stream.h"
+#include "StringList.h"
 
 #include <cstdint>
 #include <memory>
@@ -52,10 +53,11 @@ public:
     std::int32_t Read(void* Buffer, std::int32_t Count) override;
     // Whole records for a chunk of their own, each ended by LF, put into
     // Out from its start: as many as fit into Want bytes, a record longer
-    // than that alone (Out grows for it). Returns the bytes put in, 0 once
-    // the merge has ended. The records are those Read hands out, and its
-    // text without the break it may add at the end; the two do not mix.
-    std::size_t ReadRecords(TByteBuffer& Out, std::size_t Want);
+    // than that alone (Out grows for it). Lines gets them as cut lines, as
+    // SetText would cut them. Returns the bytes put in, 0 once the merge
+    // has ended. The records are those Read hands out, and its text without
+    // the break it may add at the end; the two do not mix.
+    std::size_t ReadRecords(TByteBuffer& Out, std::size_t Want, TStringList& Lines);
     // Takes nothing: the stream is read-only.
     std::int32_t Write(const void* Buffer, std::int32_t Count) override;
     // Only the position can be asked for: the sum of the inputs' positions,

@@ -111,9 +111,9 @@ void TPreprocessLog::SplitMerged()
 }
 
 // The merged run on two cores: a thread of its own merges the inputs into
-// chunks of whole records (TMergeAhead), which are routed on the helper
-// thread or this one (TSplitQueue), while this thread writes them out in
-// their order. The merge hands whole records, so no line is carried from
+// chunks of whole records, cut into lines on the way (TMergeAhead), which
+// are routed on the helper thread or this one (TSplitQueue), while this
+// thread writes them out in their order. The merge hands whole records, so no line is carried from
 // one chunk to the next. Chunks merged before a failure of the merge are
 // split and written first, as a run on one thread would have done.
 void TPreprocessLog::MergeAhead()
@@ -123,10 +123,11 @@ void TPreprocessLog::MergeAhead()
     // After Slots: both threads are done with them before they go.
     TMergeAhead Ahead(SlotCount, [this, &Slots](std::size_t Slot) {
         TChunkSlot& S = Slots[Slot];
-        const std::size_t Length = FMerged->ReadRecords(S.Buffer, static_cast<std::size_t>(FChunkSize));
+        const std::size_t Length = FMerged->ReadRecords(S.Buffer, static_cast<std::size_t>(FChunkSize), S.Work.Lines);
         S.Work.Text = S.Buffer.Data();
         S.Work.Length = Length;
         S.Work.CleanPrefix = 0;
+        S.Work.LinesCut = true; // the merge has cut them
         S.Work.Position = FOnProgress ? FMerged->Seek(0, TSeekOrigin::soCurrent) : -1;
         return Length > 0;
     });

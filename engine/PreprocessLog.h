@@ -139,6 +139,7 @@ private:
         char* Text = nullptr;          // whole lines, each ended by its break
         std::size_t Length = 0;
         std::size_t CleanPrefix = 0;   // first bytes known to hold no break
+        bool LinesCut = false;         // Lines already hold the lines of Text
         std::int64_t Position = -1;    // how far into the input, for progress
         TStringList Lines;
         TByteBuffer Output;

@@ -281,7 +281,8 @@ TEST(MergedSplit, MergedTextDoesNotDependOnChunkOrReadSize)
 
 // Chunks of whole records hold the text Read hands out, but the break
 // Read adds after an empty last record: every chunk ends at a record's
-// end, holds no more than asked unless a single record is longer.
+// end, holds no more than asked unless a single record is longer, and
+// comes with the lines SetText would cut.
 TEST(MergedSplit, WholeRecordChunksHoldTheMergedText)
 {
     for (unsigned Seed = 1; Seed <= 12; ++Seed) {
@@ -301,12 +302,19 @@ TEST(MergedSplit, WholeRecordChunksHoldTheMergedText)
                              std::to_string(Want));
                 TMergedInput In(Names, false, Chunk);
                 TByteBuffer Out;
+                TStringList Lines, Cut;
                 std::string Text;
-                for (std::size_t N; (N = In.ReadRecords(Out, Want)) > 0;) {
+                for (std::size_t N; (N = In.ReadRecords(Out, Want, Lines)) > 0;) {
                     const std::string_view Got(Out.Data(), N);
                     ASSERT_EQ(Got.back(), '\n');
                     if (N > Want) {
                         ASSERT_EQ(Got.find('\n'), N - 1) << "a chunk over the size asked holds one record";
+                    }
+                    Cut.SetText(Out.Data(), N);
+                    ASSERT_EQ(Lines.Count(), Cut.Count());
+                    for (std::size_t I = 0; I < Cut.Count(); ++I) {
+                        ASSERT_EQ(Lines[I].Data, Cut[I].Data);
+                        ASSERT_EQ(Lines[I].Length, Cut[I].Length);
                     }
                     Text += Got;
                 }
