@@ -94,4 +94,5 @@ private:
     std::vector<THead> FHeap;        // the inputs that have a record: a heap by time and order
     std::size_t FEmitted = 0;        // bytes of the top input's record already handed out
     bool FClosingBreak = false;      // one more LF to hand out at the end
+    bool FWideScans = false;         // line ends are looked for with AVX-512
 };
