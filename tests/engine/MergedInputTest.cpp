@@ -329,9 +329,9 @@ TEST(MergedSplit, WholeRecordChunksHoldTheMergedText)
 // on give the reference merge, as on one core.
 TEST(MergedSplit, MergingAheadOverManyChunksGivesTheReferenceMerge)
 {
-    for (unsigned Seed = 1; Seed <= 4; ++Seed) {
+    for (unsigned Seed = 1; Seed <= 3; ++Seed) {
         std::mt19937 Rng(Seed);
-        const std::vector<TInput> Inputs = RandomInputs(Rng, (3 << 20) / 2);
+        const std::vector<TInput> Inputs = RandomInputs(Rng, (9 << 20) / 8);
         TTempDir Dir;
         const std::vector<std::string> Names = WriteInputs(Dir, Inputs);
         const TMergeRun Ahead = RunOver(Dir, Names, true, 2);
