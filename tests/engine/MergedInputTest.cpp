@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <ctime>
 #include <filesystem>
@@ -332,6 +333,11 @@ TEST(MergedSplit, MergingAheadOverManyChunksGivesTheReferenceMerge)
     for (unsigned Seed = 1; Seed <= 3; ++Seed) {
         std::mt19937 Rng(Seed);
         const std::vector<TInput> Inputs = RandomInputs(Rng, (9 << 20) / 8);
+        const bool Long = std::any_of(Inputs.begin(), Inputs.end(), [](const TInput& In) {
+            return std::any_of(In.Records.begin(), In.Records.end(),
+                               [](const TRecord& R) { return R.Body.size() > (1u << 20); });
+        });
+        ASSERT_TRUE(Long) << "seed " << Seed << " has no record longer than a chunk";
         TTempDir Dir;
         const std::vector<std::string> Names = WriteInputs(Dir, Inputs);
         const TMergeRun Ahead = RunOver(Dir, Names, true, 2);
