@@ -20,20 +20,35 @@ bench_log() {
 
 # The /usr/bin/time report of the last run of best_of or peak_mib.
 timing=$(mktemp)
-trap 'rm -f "$timing"' EXIT
+trap 'rm -f "$timing" "$timing.cpu"' EXIT
 
 # best_of N COMMAND...: the best wall time of N runs of COMMAND, in seconds;
 # its output is thrown away.
-best_of() {
-  local runs=$1 best="" t
-  shift
+best_of() { best_after "$1" : "${@:2}"; }
+
+# best_after N PREPARE COMMAND...: as best_of, with the shell command line
+# PREPARE run before each run and left out of its time: it removes what the
+# run before left (a run that replaces 1 GiB of outputs also pays for
+# deleting them). The best run's user and system seconds are kept for
+# best_cpu.
+best_after() {
+  local runs=$1 prepare=$2 best="" t
+  shift 2
   for _ in $(seq "$runs"); do
-    /usr/bin/time -f %e -o "$timing" "$@" >/dev/null 2>&1
+    sh -c "$prepare"
+    /usr/bin/time -f '%e %U %S' -o "$timing" "$@" >/dev/null 2>&1
     t=$(tail -n 1 "$timing")
-    best=$(awk -v a="$t" -v b="${best:-$t}" 'BEGIN { print (a < b ? a : b) }')
+    if [ -z "$best" ] || awk -v a="${t%% *}" -v b="$best" 'BEGIN { exit !(a < b) }'; then
+      best=${t%% *}
+      echo "${t#* }" > "$timing.cpu"
+    fi
   done
   echo "$best"
 }
+
+# best_cpu: "USER SYS" seconds of the best run of the last best_of or
+# best_after.
+best_cpu() { cat "$timing.cpu"; }
 
 # peak_mib COMMAND...: the peak resident memory of one run, in MiB.
 peak_mib() {

@@ -26,26 +26,38 @@ if [ ! -s "${servers[3]}" ] || [ "$log" -nt "${servers[3]}" ]; then
 fi
 cat "${servers[@]}" > /dev/null
 
-trap 'rm -f "$timing"; rm -rf "$data/merge-out" "$data/sort-merged.log"' EXIT
-best() { best_of "$runs" "$@"; }
+# Outputs go to a folder of this run's own, so that runs side by side do not
+# meet.
+work=$(mktemp -d "$data/merge.XXXXXX")
+trap 'rm -f "$timing" "$timing.cpu"; rm -rf "$work"' EXIT
+# Every run starts without the outputs of the run before: replacing them
+# would add their deletion (0.5 s of system time for 1 GiB) to its time.
+clean_out="rm -rf '$work/out'"
+clean_sort="rm -f '$work/sort-merged.log'"
+# timed PREPARE COMMAND...: the best wall time, then the user and system
+# seconds of that run.
+timed() { local t; t=$(best_after "$runs" "$@"); echo "$t s  (user sys $(best_cpu))"; }
 
-out="$data/merge-out/{domain}.log"
+out="$work/out/{domain}.log"
 echo "== four server logs, $(stat -c %s "${servers[@]}" | awk '{ s += $1 } END { print s }') bytes, every domain (best of $runs, wall seconds)"
 uptime
-concat=$(best "$split" -q -f -e "${servers[@]}" "$out")
-merged=$(best "$split" -q -f -e --merge "${servers[@]}" "$out")
+one=$(timed "$clean_out" "$split" -q -f -e "$log" "$out")
+concat=$(timed "$clean_out" "$split" -q -f -e "${servers[@]}" "$out")
+merged=$(timed "$clean_out" "$split" -q -f -e --merge "${servers[@]}" "$out")
 # The stamp is the fourth field, "[16/Dec/2026:13:55:36": year, month, day, time.
-sorted=$(best env LC_ALL=C sort -m -s -t ' ' -k4.9,4.12n -k4.5,4.7M -k4.2,4.3n -k4.14,4.21 \
-  -o "$data/sort-merged.log" "${servers[@]}")
+sorted=$(timed "$clean_sort" env LC_ALL=C sort -m -s -t ' ' -k4.9,4.12n -k4.5,4.7M -k4.2,4.3n -k4.14,4.21 \
+  -o "$work/sort-merged.log" "${servers[@]}")
 # The merge alone: every record copied unchanged (CR LF), no split.
-alone=$(best "$split" -q -f -p none --merge "${servers[@]}" "$data/merge-out/all.log")
-echo "without --merge        $concat s"
-echo "--merge                $merged s   ratio $(ratio "$merged" "$concat") (target 1.3)"
-echo "sort -m                $sorted s   --merge / sort -m $(ratio "$merged" "$sorted") (target 0.2)"
-echo "--merge -p none        $alone s   (the merge without a split) / sort -m $(ratio "$alone" "$sorted")"
+alone=$(timed "rm -f '$work/all.log'" "$split" -q -f -p none --merge "${servers[@]}" "$work/all.log")
+echo "the same bytes in one log  $one"
+echo "without --merge            $concat"
+echo "--merge                    $merged   ratio $(ratio "${merged%% *}" "${concat%% *}") (target 1.3)"
+echo "sort -m                    $sorted   --merge / sort -m $(ratio "${merged%% *}" "${sorted%% *}") (target 0.2)"
+echo "--merge -p none            $alone   (the merge without a split) / sort -m $(ratio "${alone%% *}" "${sorted%% *}")"
 # Same stamps, same zone: both merges take the same record at each step.
-tr -d '\r' < "$data/merge-out/all.log" | cmp -s - "$data/sort-merged.log" &&
+tr -d '\r' < "$work/all.log" | cmp -s - "$work/sort-merged.log" &&
   echo "--merge -p none gives the records in the order sort -m gives them" ||
   echo "--merge -p none and sort -m differ"
+rm -rf "$work/out" "$work/all.log" "$work/sort-merged.log"
 echo "--merge peak resident memory: $(peak_mib "$split" -q -f -e --merge "${servers[@]}" "$out") MiB (target below 32)"
 uptime

@@ -21,7 +21,7 @@ namespace {
 // and at most MaxChunk, a small plain file room for what it holds.
 constexpr std::size_t ChunkBudget = 16 * 1024 * 1024;
 constexpr std::size_t MinChunk = 64 * 1024;
-constexpr std::size_t MaxChunk = 1024 * 1024;
+constexpr std::size_t MaxChunk = 256 * 1024;
 constexpr std::size_t SmallChunk = 4096; // the grain of a small file's single read
 constexpr std::int32_t GZipBufferSize = 32768;
 const char* const CommentLineBreak = "\r\n";
@@ -76,17 +76,35 @@ std::int64_t DaysFromCivil(int Year, int Month, int Day)
     return Era * 146097 + DayOfEra - 719468;
 }
 
-// The first line break in [From, End), or End.
-const char* FindBreak(const char* From, const char* End)
+template <typename TScan>
+inline const char* FindBreakIn(const char* From, const char* End)
 {
     const char* P = From;
     for (; End - P >= 64; P += 64)
-        if (const std::uint64_t Mask = ByteScan::TNarrow::BreakMask64(P))
+        if (const std::uint64_t Mask = TScan::BreakMask64(P))
             return P + std::countr_zero(Mask);
     for (; P < End; ++P)
         if (*P == '\n' || *P == '\r')
             return P;
     return End;
+}
+
+#if HAS_WIDE_SCANS
+WIDE_SCAN_CODE const char* FindBreakWide(const char* From, const char* End)
+{
+    return FindBreakIn<ByteScan::TWide>(From, End);
+}
+#endif
+
+// The first line break in [From, End), or End; 64 bytes a step with
+// AVX-512 when Wide.
+const char* FindBreak(const char* From, const char* End, bool Wide)
+{
+#if HAS_WIDE_SCANS
+    if (Wide)
+        return FindBreakWide(From, End);
+#endif
+    return FindBreakIn<ByteScan::TNarrow>(From, End);
 }
 
 } // namespace
@@ -187,6 +205,7 @@ struct TMergedInput::TSource {
 };
 
 TMergedInput::TMergedInput(const std::vector<std::string>& Names, bool StandardStreams, std::size_t ChunkSize)
+    : FWideScans(ByteScan::WideScans())
 {
     const bool ChunkGiven = ChunkSize > 0;
     if (!ChunkGiven)
@@ -268,6 +287,29 @@ std::int32_t TMergedInput::Read(void* Buffer, std::int32_t Count)
         }
     }
     return static_cast<std::int32_t>(Done);
+}
+
+std::size_t TMergedInput::ReadRecords(TByteBuffer& Out, std::size_t Want, TStringList& Lines)
+{
+    Out.Grow(Want);
+    Lines.Clear();
+    std::size_t Done = 0;
+    while (!FHeap.empty()) {
+        TSource& S = *FSources[FHeap.front().Index];
+        const std::size_t Length = S.BodyLength - FEmitted;
+        if (Done + Length + 1 > Want) {
+            if (Done > 0)
+                break;
+            Out.Grow(Length + 1);
+        }
+        std::memcpy(Out.Data() + Done, S.Buffer.Data() + S.Start + FEmitted, Length);
+        Lines.Add({Out.Data() + Done, Length}); // Out grows only for the first record
+        Done += Length;
+        Out.Data()[Done++] = '\n';
+        FEmitted = 0;
+        Advance();
+    }
+    return Done;
 }
 
 std::int32_t TMergedInput::Write(const void*, std::int32_t)
@@ -361,7 +403,7 @@ bool TMergedInput::NextRecord(TSource& S)
         std::size_t Scanned = 0; // bytes from Start known to hold no break
         for (;;) {
             const char* const Data = S.Buffer.Data();
-            const char* const Break = FindBreak(Data + S.Start + Scanned, Data + S.End);
+            const char* const Break = FindBreak(Data + S.Start + Scanned, Data + S.End, FWideScans);
             if (Break < Data + S.End) {
                 const std::size_t At = static_cast<std::size_t>(Break - Data);
                 if (*Break == '\r' && At + 1 == S.End && !S.Ended) {

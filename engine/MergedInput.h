@@ -12,6 +12,7 @@
 
 #include "ByteBuffer.h"
 #include "Stream.h"
+#include "StringList.h"
 
 #include <cstdint>
 #include <memory>
@@ -50,6 +51,13 @@ public:
 
     // Fills Buffer completely unless the merged log ends first.
     std::int32_t Read(void* Buffer, std::int32_t Count) override;
+    // Whole records for a chunk of their own, each ended by LF, put into
+    // Out from its start: as many as fit into Want bytes, a record longer
+    // than that alone (Out grows for it). Lines gets them as cut lines, as
+    // SetText would cut them. Returns the bytes put in, 0 once the merge
+    // has ended. The records are those Read hands out, and its text without
+    // the break it may add at the end; the two do not mix.
+    std::size_t ReadRecords(TByteBuffer& Out, std::size_t Want, TStringList& Lines);
     // Takes nothing: the stream is read-only.
     std::int32_t Write(const void* Buffer, std::int32_t Count) override;
     // Only the position can be asked for: the sum of the inputs' positions,
@@ -86,4 +94,5 @@ private:
     std::vector<THead> FHeap;        // the inputs that have a record: a heap by time and order
     std::size_t FEmitted = 0;        // bytes of the top input's record already handed out
     bool FClosingBreak = false;      // one more LF to hand out at the end
+    bool FWideScans = false;         // line ends are looked for with AVX-512
 };

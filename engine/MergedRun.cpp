@@ -4,11 +4,14 @@
 #include "PreprocessLog.h"
 
 #include "Exceptions.h"
+#include "MergeAhead.h"
 #include "MergedInput.h"
+#include "SplitQueue.h"
 #include "VekExceptions.h"
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 namespace {
 
@@ -21,6 +24,10 @@ constexpr std::size_t HandlesPerOutput = 2;
 constexpr std::size_t FewestOpenOutputs = 8;
 // At least this much is read at a time, as for a file that cannot tell its size.
 constexpr std::int32_t SmallestChunk = 32768;
+// Chunks routed at once, as in a run over inputs read one after another,
+// and those the merging thread may fill ahead besides.
+constexpr std::size_t SplitDepth = 4;
+constexpr std::size_t MergedAhead = 2;
 
 } // namespace
 
@@ -88,7 +95,10 @@ void TPreprocessLog::SplitMerged()
     FIn = FMerged.get();
     FInputSize = FMerged->Size();
     FChunkSize = std::max(ChunkSizeFor(FInputSize), SmallestChunk);
-    ProcessInput();
+    if (FSplitThreads > 1)
+        MergeAhead();
+    else
+        ProcessInput();
     for (const std::string& Name : FMerged->Truncated()) {
         if (!FTruncations.empty())
             FTruncations += '\n';
@@ -98,4 +108,59 @@ void TPreprocessLog::SplitMerged()
     }
     FMerged.reset();
     FIn = nullptr;
+}
+
+// The merged run on two cores: a thread of its own merges the inputs into
+// chunks of whole records, cut into lines on the way (TMergeAhead), which
+// are routed on the helper thread or this one (TSplitQueue), while this
+// thread writes them out in their order. The merge hands whole records, so no line is carried from
+// one chunk to the next. Chunks merged before a failure of the merge are
+// split and written first, as a run on one thread would have done.
+void TPreprocessLog::MergeAhead()
+{
+    constexpr std::size_t SlotCount = SplitDepth + MergedAhead;
+    TChunkSlot Slots[SlotCount];
+    // After Slots: both threads are done with them before they go.
+    TMergeAhead Ahead(SlotCount, [this, &Slots](std::size_t Slot) {
+        TChunkSlot& S = Slots[Slot];
+        const std::size_t Length = FMerged->ReadRecords(S.Buffer, static_cast<std::size_t>(FChunkSize), S.Work.Lines);
+        S.Work.Text = S.Buffer.Data();
+        S.Work.Length = Length;
+        S.Work.CleanPrefix = 0;
+        S.Work.LinesCut = true; // the merge has cut them
+        S.Work.Position = FOnProgress ? FMerged->Seek(0, TSeekOrigin::soCurrent) : -1;
+        return Length > 0;
+    });
+    TSplitQueue Queue(SlotCount, [this, &Slots](std::size_t Slot) { ProcessChunk(Slots[Slot].Work); });
+    std::size_t Next = 0;   // the slot taken next
+    std::size_t Oldest = 0; // the first of the chunks queued and not written
+    std::size_t Queued = 0;
+    const auto WriteOldest = [&] {
+        Queue.Finish(Oldest);
+        WriteChunk(Slots[Oldest].Work);
+        Ahead.Give(Oldest);
+        Oldest = (Oldest + 1) % SlotCount;
+        --Queued;
+    };
+    for (;;) {
+        if (FCancelled.load(std::memory_order_relaxed))
+            throw EAbort();
+        bool Filled = false;
+        try {
+            Filled = Ahead.Take(Next);
+        } catch (...) {
+            while (Queued > 0)
+                WriteOldest();
+            throw;
+        }
+        if (!Filled)
+            break;
+        Queue.Queue(Next);
+        ++Queued;
+        Next = (Next + 1) % SlotCount;
+        if (Queued == SplitDepth)
+            WriteOldest();
+    }
+    while (Queued > 0)
+        WriteOldest();
 }

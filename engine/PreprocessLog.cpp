@@ -603,7 +603,8 @@ std::size_t TPreprocessLog::FilterLines(TStringList& Lines, std::size_t Count, s
 // touches nothing but Work.
 void TPreprocessLog::ProcessChunk(TChunkWork& Work) const
 {
-    Work.Lines.SetText(Work.Text, Work.Length, Work.CleanPrefix);
+    if (!Work.LinesCut)
+        Work.Lines.SetText(Work.Text, Work.Length, Work.CleanPrefix);
     Work.Analysed = static_cast<std::int64_t>(Work.Lines.Count());
     if (FEachDomain) {
         FRouter->RouteRecords(Work.Lines, Work.Lines.Count(), Work.Routed);

@@ -120,6 +120,7 @@ private:
     void RunMerged(const std::vector<std::string>& InputFiles, const std::string& Output, const std::string& Domain);
     void OpenMerged(const std::vector<std::string>& InputFiles);
     void SplitMerged();
+    void MergeAhead();
     std::size_t MergedOtherHandles() const;
     std::size_t MergedMaxOpen(std::size_t MaxOpen) const;
     void RouteLines(std::size_t Count);
@@ -139,6 +140,7 @@ private:
         char* Text = nullptr;          // whole lines, each ended by its break
         std::size_t Length = 0;
         std::size_t CleanPrefix = 0;   // first bytes known to hold no break
+        bool LinesCut = false;         // Lines already hold the lines of Text
         std::int64_t Position = -1;    // how far into the input, for progress
         TStringList Lines;
         TByteBuffer Output;

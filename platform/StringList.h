@@ -27,6 +27,9 @@ public:
     void SetText(char* Text, std::size_t Length, std::size_t ScanFrom = 0);
     // Replaces the list with the single line Line.
     void SetSingle(TByteSpan Line);
+    // Adds Line, cut by the caller, at the end; it points into text that
+    // must outlive it.
+    void Add(TByteSpan Line) { FItems.push_back(Line); }
 
     std::size_t Count() const { return FItems.size(); }
     TByteSpan& operator[](std::size_t Index) { return FItems[Index]; }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <ctime>
 #include <filesystem>
@@ -276,6 +277,74 @@ TEST(MergedSplit, MergedTextDoesNotDependOnChunkOrReadSize)
         for (const std::size_t Chunk : {1, 5, 64, 4096})
             for (const std::int32_t Count : {1, 65536})
                 ASSERT_EQ(ReadAll(Names, Chunk, Count), Whole) << "seed " << Seed << " chunk " << Chunk << " read " << Count;
+    }
+}
+
+// Chunks of whole records hold the text Read hands out, but the break
+// Read adds after an empty last record: every chunk ends at a record's
+// end, holds no more than asked unless a single record is longer, and
+// comes with the lines SetText would cut.
+TEST(MergedSplit, WholeRecordChunksHoldTheMergedText)
+{
+    for (unsigned Seed = 1; Seed <= 12; ++Seed) {
+        std::mt19937 Rng(Seed);
+        TTempDir Dir;
+        const std::vector<std::string> Names = WriteInputs(Dir, RandomInputs(Rng, 700));
+        std::string Whole;
+        {
+            TMergedInput In(Names, false);
+            std::string Piece(1 << 20, '\0');
+            for (std::int32_t N; (N = In.Read(Piece.data(), static_cast<std::int32_t>(Piece.size()))) > 0;)
+                Whole.append(Piece.data(), static_cast<std::size_t>(N));
+        }
+        for (const std::size_t Chunk : {1, 64, 4096})
+            for (const std::size_t Want : {1, 300, 65536}) {
+                SCOPED_TRACE("seed " + std::to_string(Seed) + " chunk " + std::to_string(Chunk) + " want " +
+                             std::to_string(Want));
+                TMergedInput In(Names, false, Chunk);
+                TByteBuffer Out;
+                TStringList Lines, Cut;
+                std::string Text;
+                for (std::size_t N; (N = In.ReadRecords(Out, Want, Lines)) > 0;) {
+                    const std::string_view Got(Out.Data(), N);
+                    ASSERT_EQ(Got.back(), '\n');
+                    if (N > Want) {
+                        ASSERT_EQ(Got.find('\n'), N - 1) << "a chunk over the size asked holds one record";
+                    }
+                    Cut.SetText(Out.Data(), N);
+                    ASSERT_EQ(Lines.Count(), Cut.Count());
+                    for (std::size_t I = 0; I < Cut.Count(); ++I) {
+                        ASSERT_EQ(Lines[I].Data, Cut[I].Data);
+                        ASSERT_EQ(Lines[I].Length, Cut[I].Length);
+                    }
+                    Text += Got;
+                }
+                const bool EmptyLast = Text.size() == 1 || (Text.size() > 1 && Text[Text.size() - 2] == '\n');
+                ASSERT_EQ(Text + (EmptyLast ? "\n" : ""), Whole);
+            }
+    }
+}
+
+// A merging run on two cores merges ahead in chunks of 1 MiB: inputs that
+// span several, records longer than one, inputs that end while others go
+// on give the reference merge, as on one core.
+TEST(MergedSplit, MergingAheadOverManyChunksGivesTheReferenceMerge)
+{
+    for (unsigned Seed = 1; Seed <= 3; ++Seed) {
+        std::mt19937 Rng(Seed);
+        const std::vector<TInput> Inputs = RandomInputs(Rng, (9 << 20) / 8);
+        const bool Long = std::any_of(Inputs.begin(), Inputs.end(), [](const TInput& In) {
+            return std::any_of(In.Records.begin(), In.Records.end(),
+                               [](const TRecord& R) { return R.Body.size() > (1u << 20); });
+        });
+        ASSERT_TRUE(Long) << "seed " << Seed << " has no record longer than a chunk";
+        TTempDir Dir;
+        const std::vector<std::string> Names = WriteInputs(Dir, Inputs);
+        const TMergeRun Ahead = RunOver(Dir, Names, true, 2);
+        const TMergeRun OneCore = RunOver(Dir, Names, true, 1);
+        ASSERT_EQ(Ahead.Output, ReferenceMerge(Inputs)) << "seed " << Seed;
+        EXPECT_EQ(Ahead.Analysed, OneCore.Analysed) << "seed " << Seed;
+        EXPECT_EQ(Ahead.Found, OneCore.Found) << "seed " << Seed;
     }
 }
 

@@ -1,0 +1,66 @@
+#include "MergeAhead.h"
+
+TMergeAhead::TMergeAhead(std::size_t SlotCount, TFill Fill)
+    : FFill(std::move(Fill)), FStates(SlotCount, TState::tsFree), FThread(&TMergeAhead::Run, this)
+{
+}
+
+TMergeAhead::~TMergeAhead()
+{
+    {
+        std::lock_guard Lock(FMutex);
+        FStop = true;
+    }
+    FChanged.notify_all();
+    FThread.join();
+}
+
+bool TMergeAhead::Take(std::size_t Slot)
+{
+    std::unique_lock Lock(FMutex);
+    FChanged.wait(Lock, [&] { return FStates[Slot] != TState::tsFree; });
+    if (FStates[Slot] == TState::tsFull)
+        return true;
+    if (FError)
+        std::rethrow_exception(FError);
+    return false;
+}
+
+void TMergeAhead::Give(std::size_t Slot)
+{
+    {
+        std::lock_guard Lock(FMutex);
+        FStates[Slot] = TState::tsFree;
+    }
+    FChanged.notify_all();
+}
+
+// The filling thread: the slots in turn, each once the owner has given it
+// back, until the fill ends, fails or the owner stops it.
+void TMergeAhead::Run() noexcept
+{
+    for (std::size_t Slot = 0;; Slot = (Slot + 1) % FStates.size()) {
+        {
+            std::unique_lock Lock(FMutex);
+            FChanged.wait(Lock, [&] { return FStop || FStates[Slot] == TState::tsFree; });
+            if (FStop)
+                return;
+        }
+        // The slot is this thread's until it is marked again.
+        bool Filled = false;
+        std::exception_ptr Error;
+        try {
+            Filled = FFill(Slot);
+        } catch (...) {
+            Error = std::current_exception();
+        }
+        {
+            std::lock_guard Lock(FMutex);
+            FStates[Slot] = Filled ? TState::tsFull : TState::tsEnd;
+            FError = Error;
+        }
+        FChanged.notify_all();
+        if (!Filled)
+            return;
+    }
+}
