@@ -15,6 +15,10 @@
 
 class THeldArenas {
 public:
+    // An output that gets a few kilobytes a chunk still gets writes of some
+    // tens of them.
+    static constexpr std::size_t DefaultBound = 8;
+
     // Outputs write from at most Bound arenas besides the chunks' own.
     THeldArenas(TOutputSet& Outputs, std::size_t Bound) : FOutputs(Outputs), FBound(Bound) {}
     // Forgets what the outputs hold unwritten unless Release came first: a

@@ -4,6 +4,7 @@
 #include "PreprocessLog.h"
 
 #include "Exceptions.h"
+#include "HeldArenas.h"
 #include "MergeAhead.h"
 #include "MergedInput.h"
 #include "SplitQueue.h"
@@ -132,12 +133,18 @@ void TPreprocessLog::MergeAhead()
         return Length > 0;
     });
     TSplitQueue Queue(SlotCount, [this, &Slots](std::size_t Slot) { ProcessChunk(Slots[Slot].Work); });
+    // The outputs write the routed records from the chunks' arenas, of
+    // several chunks at once (every-domain mode).
+    std::unique_ptr<THeldArenas> Held;
+    if (FOutputs)
+        Held = std::make_unique<THeldArenas>(*FOutputs, THeldArenas::DefaultBound);
+    std::uint64_t Generation = 0; // of the chunks, counted
     std::size_t Next = 0;   // the slot taken next
     std::size_t Oldest = 0; // the first of the chunks queued and not written
     std::size_t Queued = 0;
     const auto WriteOldest = [&] {
         Queue.Finish(Oldest);
-        WriteChunk(Slots[Oldest].Work);
+        WriteChunk(Slots[Oldest].Work, Held.get());
         Ahead.Give(Oldest);
         Oldest = (Oldest + 1) % SlotCount;
         --Queued;
@@ -155,6 +162,7 @@ void TPreprocessLog::MergeAhead()
         }
         if (!Filled)
             break;
+        Slots[Next].Work.Generation = ++Generation;
         Queue.Queue(Next);
         ++Queued;
         Next = (Next + 1) % SlotCount;
@@ -163,4 +171,6 @@ void TPreprocessLog::MergeAhead()
     }
     while (Queued > 0)
         WriteOldest();
+    if (Held)
+        Held->Release();
 }

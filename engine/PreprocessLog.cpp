@@ -25,10 +25,6 @@ constexpr std::int64_t SingleReadLimit = 524288; // 512 KiB
 constexpr std::int32_t LargeChunk = 1048576;    // 1 MiB
 constexpr std::int32_t ChunkGrain = 32768;
 constexpr std::int32_t GZipBufferSize = 32768;
-// The every-domain mode writes each output's records from the arenas of up
-// to this many chunks at once: an output that gets a few kilobytes a chunk
-// still gets writes of some tens of them.
-constexpr std::size_t HeldArenaCount = 8;
 const char* const CommentLineBreak = "\r\n";
 const std::string StandardStreamName = "-";
 
@@ -418,7 +414,7 @@ void TPreprocessLog::ProcessInParallel()
     // several chunks at once (every-domain mode).
     std::unique_ptr<THeldArenas> Held;
     if (FOutputs)
-        Held = std::make_unique<THeldArenas>(*FOutputs, HeldArenaCount);
+        Held = std::make_unique<THeldArenas>(*FOutputs, THeldArenas::DefaultBound);
     std::unique_ptr<TSplitQueue> Queue; // after Slots: done with them before they go
     std::size_t Current = 0;            // the slot read into
     std::size_t Oldest = 0;             // the first of the chunks queued and not written
