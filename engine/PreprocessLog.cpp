@@ -406,26 +406,41 @@ bool TPreprocessLog::SplitsInParallel() const
 // growing in place, so a long line still costs time linear in its length.
 // Only this thread reads the input and writes the output, chunk by chunk in
 // the order of the input; an input of one chunk starts no thread.
+// What the parallel loop keeps from one input to the next, so that many
+// inputs cost no more than one log of their size: the slots with their
+// buffers, the helper thread, and the arenas the outputs write from.
+struct TPreprocessLog::TParallelState {
+    static constexpr std::size_t SlotCount = 4;
+    TChunkSlot Slots[SlotCount];
+    std::unique_ptr<TSplitQueue> Queue; // after Slots: done with them before they go
+    // The outputs write the routed records from the chunks' arenas, of
+    // several chunks at once (every-domain mode); last, so that what the
+    // outputs hold is forgotten first on a failure.
+    std::unique_ptr<THeldArenas> Held;
+    std::uint64_t Generation = 0; // of the chunks, counted
+};
+
 void TPreprocessLog::ProcessInParallel()
 {
-    constexpr std::size_t SlotCount = 4;
-    TChunkSlot Slots[SlotCount];
-    // The outputs write the routed records from the chunks' arenas, of
-    // several chunks at once (every-domain mode).
-    std::unique_ptr<THeldArenas> Held;
-    if (FOutputs)
-        Held = std::make_unique<THeldArenas>(*FOutputs, THeldArenas::DefaultBound);
-    std::unique_ptr<TSplitQueue> Queue; // after Slots: done with them before they go
+    if (!FParallel) {
+        FParallel = std::make_unique<TParallelState>();
+        if (FOutputs)
+            FParallel->Held = std::make_unique<THeldArenas>(*FOutputs, THeldArenas::DefaultBound);
+    }
+    constexpr std::size_t SlotCount = TParallelState::SlotCount;
+    TChunkSlot* const Slots = FParallel->Slots;
+    std::unique_ptr<TSplitQueue>& Queue = FParallel->Queue;
+    THeldArenas* const Held = FParallel->Held.get();
+    std::uint64_t& Generation = FParallel->Generation;
     std::size_t Current = 0;            // the slot read into
     std::size_t Oldest = 0;             // the first of the chunks queued and not written
     std::size_t Queued = 0;
     const auto WriteOldest = [&] {
         Queue->Finish(Oldest);
-        WriteChunk(Slots[Oldest].Work, Held.get());
+        WriteChunk(Slots[Oldest].Work, Held);
         Oldest = (Oldest + 1) % SlotCount;
         --Queued;
     };
-    std::uint64_t Generation = 0; // of the chunks, counted
     std::size_t RStart = 0; // the carried remainder in the current slot
     std::size_t RLength = 0;
     std::size_t RClean = 0;
@@ -462,14 +477,14 @@ void TPreprocessLog::ProcessInParallel()
             while (Queued > 0)
                 WriteOldest();
             ProcessChunk(Work);
-            WriteChunk(Work, Held.get());
+            WriteChunk(Work, Held);
             RStart += Carry;
             if (Got.Ended)
                 break;
             continue;
         }
         if (!Queue)
-            Queue = std::make_unique<TSplitQueue>(SlotCount, [this, &Slots](std::size_t Slot) {
+            Queue = std::make_unique<TSplitQueue>(SlotCount, [this, Slots](std::size_t Slot) {
                 ProcessChunk(Slots[Slot].Work);
             });
         Queue->Queue(Current);
@@ -681,6 +696,7 @@ void TPreprocessLog::CloseInput()
 // a gzip member can still fail; the caller then releases what is left.
 void TPreprocessLog::CloseStreams()
 {
+    FParallel.reset();
     if (FGZipOut) {
         FGZipOut->Close(); // the last member and those still being deflated
         FGZipOut.reset();
@@ -707,6 +723,7 @@ void TPreprocessLog::ReleaseStreams() noexcept
     FInStream.reset();
     FOutStream.reset(); // removes an uncompleted output
     FStdOut.reset();
+    FParallel.reset(); // forgets what the outputs hold of its arenas
     FOutputs.reset(); // removes every uncompleted output
     FIn = nullptr;
     FOut = nullptr;

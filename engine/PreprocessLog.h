@@ -155,6 +155,7 @@ private:
         TByteBuffer Buffer;
         TChunkWork Work;
     };
+    struct TParallelState;
     bool SplitsInParallel() const;
     void ProcessInParallel();
     void ProcessChunk(TChunkWork& Work) const;
@@ -200,6 +201,9 @@ private:
     // which output each key (domain and date) goes to.
     std::unique_ptr<TOutputSet> FOutputs;
     std::unique_ptr<TDomainRouter> FRouter;
+    // The parallel loop's slots and helper, from the first input to the end
+    // of the run.
+    std::unique_ptr<TParallelState> FParallel;
     TRoutedChunk FRouted;              // the chunks routed on the job's thread
     std::atomic<bool> FCancelled{false};
 };
