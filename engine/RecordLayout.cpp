@@ -66,13 +66,12 @@ TPosition NextQuoted(std::string_view Sub, std::string_view V, TPosition Start)
     }
 }
 
-// The providers' position rules; Is1und1 picks the layout.
+// The providers' position rules from P1 (the end of the request line) and
+// P2, P3, P4 (the three spaces after it: after the status code, after the
+// byte count, the next); Is1und1 picks the layout.
 template <typename TScan>
-TDomainField PlaceField(std::string_view V, bool Is1und1)
+TDomainField FieldAt(std::string_view V, bool Is1und1, TPosition P1, TPosition P2, TPosition P3, TPosition P4)
 {
-    const TPosition P1 = NextQuoted<TScan>(Q, V, 1); // end of the request line
-    TPosition P2, P3, P4; // after the status code, after the byte count, the next space
-    NextThreeSpaces<TScan>(V, P1 + 2, P2, P3, P4);
     TDomainField F;
     if (Is1und1) {
         F.Field = Copy(V, P3 + 1, P4 - P3 - 1);
@@ -89,14 +88,66 @@ TDomainField PlaceField(std::string_view V, bool Is1und1)
     return F;
 }
 
+template <typename TScan>
+TDomainField PlaceField(std::string_view V, bool Is1und1)
+{
+    const TPosition P1 = NextQuoted<TScan>(Q, V, 1);
+    TPosition P2, P3, P4;
+    NextThreeSpaces<TScan>(V, P1 + 2, P2, P3, P4);
+    return FieldAt<TScan>(V, Is1und1, P1, P2, P3, P4);
+}
+
 __attribute__((flatten)) TDomainField PlaceFieldNarrow(std::string_view V, bool Is1und1)
 {
     return PlaceField<ByteScan::TNarrow>(V, Is1und1);
 }
 
 #if HAS_WIDE_SCANS
+// P1 to P4 as PlaceField finds them, when all four lie in the first 128
+// bytes of the record, as they do in most: one look at its quotes and
+// spaces instead of a search for each. False when any lies further (or is
+// missing); the searches then take over. Bytes past the record are not
+// read: the loads are masked.
+WIDE_SCAN_CODE bool PlaceAtStart(std::string_view V, TPosition& P1, TPosition& P2, TPosition& P3, TPosition& P4)
+{
+    const std::size_t N = std::min<std::size_t>(V.size(), 128);
+    const auto Bits = [](std::size_t Count) { return Count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << Count) - 1; };
+    const __m512i Low = _mm512_maskz_loadu_epi8(Bits(N), V.data());
+    const __m512i High = _mm512_maskz_loadu_epi8(Bits(N > 64 ? N - 64 : 0), V.data() + 64);
+    const __m512i Quote = _mm512_set1_epi8('"');
+    const __m512i Space = _mm512_set1_epi8(' ');
+    const std::uint64_t Q0 = _mm512_cmpeq_epi8_mask(Low, Quote), Q1 = _mm512_cmpeq_epi8_mask(High, Quote);
+    std::uint64_t S0 = _mm512_cmpeq_epi8_mask(Low, Space), S1 = _mm512_cmpeq_epi8_mask(High, Space);
+    // A quote with a space right behind it: the end of the request line.
+    const std::uint64_t End0 = Q0 & (S0 >> 1 | S1 << 63), End1 = Q1 & S1 >> 1;
+    if ((End0 | End1) == 0)
+        return false;
+    const unsigned At = End0 ? std::countr_zero(End0) : 64 + std::countr_zero(End1);
+    // The spaces from two bytes behind that quote on.
+    const unsigned From = At + 2;
+    S0 = From >= 64 ? 0 : S0 & ~std::uint64_t{0} << From;
+    S1 = From <= 64 ? S1 : From >= 128 ? 0 : S1 & ~std::uint64_t{0} << (From - 64);
+    TPosition* const Spaces[] = {&P2, &P3, &P4};
+    for (TPosition* P : Spaces) {
+        if (S0) {
+            *P = std::countr_zero(S0) + 1;
+            S0 &= S0 - 1;
+        } else if (S1) {
+            *P = 64 + std::countr_zero(S1) + 1;
+            S1 &= S1 - 1;
+        } else {
+            return false;
+        }
+    }
+    P1 = static_cast<TPosition>(At) + 1;
+    return true;
+}
+
 WIDE_SCAN_CODE TDomainField PlaceFieldWide(std::string_view V, bool Is1und1)
 {
+    TPosition P1, P2, P3, P4;
+    if (PlaceAtStart(V, P1, P2, P3, P4))
+        return FieldAt<ByteScan::TWide>(V, Is1und1, P1, P2, P3, P4);
     return PlaceField<ByteScan::TWide>(V, Is1und1);
 }
 #endif

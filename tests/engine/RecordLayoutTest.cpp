@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <optional>
+#include <random>
+#include <string_view>
+#include <vector>
 
 using namespace std::string_literals;
 
@@ -140,6 +145,52 @@ TEST(RecordLayout, ProvidersByName)
         ADD_FAILURE();
     } catch (const Exception& E) {
         EXPECT_EQ(E.Message(), "Unknown record layout \"apache\": use 1und1, hosteurope, vhost or none.");
+    }
+}
+
+// The providers' fields are found by a single look at the first 128 bytes
+// when they lie there, by searches otherwise, and in either width: every
+// way must place the same field. Records are random bytes rich in quotes
+// and spaces, and real records whose request line ends anywhere from byte
+// 10 to 300, each in a block of its own size so that no search reads past it.
+TEST(RecordLayout, EveryScanPlacesTheSameField)
+{
+    std::mt19937 Rng(5);
+    const auto Pick = [&Rng](std::size_t N) { return std::uniform_int_distribution<std::size_t>(0, N - 1)(Rng); };
+    std::vector<std::string> Records;
+    const char Alphabet[] = {'"', ' ', ' ', 'a', '.', '\0', '\xff', '"'};
+    for (int I = 0; I < 20000; ++I) {
+        std::string R(Pick(300), 'x');
+        for (char& C : R)
+            C = Alphabet[Pick(sizeof Alphabet)];
+        Records.push_back(R);
+    }
+    for (std::size_t Target = 0; Target < 260; ++Target) {
+        const std::string Path = "/" + std::string(Target, 'p');
+        Records.push_back(Rec1und1("example.com", Path));
+        Records.push_back(RecHosteurope("example.com", Path));
+        Records.push_back("1.2.3.4 \"GET " + Path + "\" 200 5 example.com");
+        Records.push_back("1.2.3.4 \"GET " + Path + "\" 200 5");
+    }
+    for (const char* Provider : {"1und1", "hosteurope"}) {
+        const TRecordLayout Layout = TRecordLayout::ForProvider(Provider);
+        for (const std::string& R : Records) {
+            const std::unique_ptr<char[]> Block(new char[R.size()]);
+            std::memcpy(Block.get(), R.data(), R.size());
+            const std::string_view V(Block.get(), R.size());
+            ByteScan::SetWideScans(false);
+            const TDomainField A = Layout.Locate(V);
+            ByteScan::SetWideScans(true);
+            const TDomainField B = Layout.Locate(V);
+            SCOPED_TRACE(std::string(Provider) + ": " + R);
+            EXPECT_EQ(A.Found, B.Found);
+            EXPECT_EQ(A.DeleteFrom, B.DeleteFrom);
+            EXPECT_EQ(A.DeleteCount, B.DeleteCount);
+            EXPECT_EQ(A.Field.data() - V.data(), B.Field.data() - V.data());
+            EXPECT_EQ(A.Field.size(), B.Field.size());
+            if (A.Found != B.Found || A.Field.size() != B.Field.size())
+                return; // one record tells enough
+        }
     }
 }
 
