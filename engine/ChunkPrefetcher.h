@@ -7,13 +7,11 @@
 #pragma once
 
 #include "ByteBuffer.h"
+#include "FillAhead.h"
 
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 // One read as the reading side saw it.
 struct TChunkRead {
@@ -29,7 +27,6 @@ public:
     using TSource = std::function<TChunkRead(char* Buffer, std::int32_t Count)>;
 
     TChunkPrefetcher(TSource Source, std::int32_t ChunkSize);
-    ~TChunkPrefetcher();
     TChunkPrefetcher(const TChunkPrefetcher&) = delete;
     TChunkPrefetcher& operator=(const TChunkPrefetcher&) = delete;
 
@@ -50,18 +47,14 @@ private:
     struct TSlot {
         TByteBuffer Data;
         TChunkRead Result;
-        std::exception_ptr Error;
-        bool Full = false;
     };
 
-    void Produce() noexcept;
+    bool Fill(std::size_t Slot);
 
     TSource FSource;
     std::int32_t FChunkSize;
     TSlot FSlots[2];
+    bool FEnded = false;          // the source has reported its end (filling thread)
     std::size_t FNextToRead = 0;
-    bool FStop = false;
-    std::mutex FMutex;
-    std::condition_variable FChanged;
-    std::thread FThread; // last: starts once everything above exists
+    TFillAhead FAhead;            // last: its thread starts once everything above exists
 };

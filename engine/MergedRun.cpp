@@ -5,7 +5,7 @@
 
 #include "Exceptions.h"
 #include "HeldArenas.h"
-#include "MergeAhead.h"
+#include "FillAhead.h"
 #include "MergedInput.h"
 #include "SplitQueue.h"
 #include "VekExceptions.h"
@@ -112,7 +112,7 @@ void TPreprocessLog::SplitMerged()
 }
 
 // The merged run on two cores: a thread of its own merges the inputs into
-// chunks of whole records, cut into lines on the way (TMergeAhead), which
+// chunks of whole records, cut into lines on the way (TFillAhead), which
 // are routed on the helper thread or this one (TSplitQueue), while this
 // thread writes them out in their order. The merge hands whole records, so no line is carried from
 // one chunk to the next. Chunks merged before a failure of the merge are
@@ -122,7 +122,7 @@ void TPreprocessLog::MergeAhead()
     constexpr std::size_t SlotCount = SplitDepth + MergedAhead;
     TChunkSlot Slots[SlotCount];
     // After Slots: both threads are done with them before they go.
-    TMergeAhead Ahead(SlotCount, [this, &Slots](std::size_t Slot) {
+    TFillAhead Ahead(SlotCount, [this, &Slots](std::size_t Slot) {
         TChunkSlot& S = Slots[Slot];
         const std::size_t Length = FMerged->ReadRecords(S.Buffer, static_cast<std::size_t>(FChunkSize), S.Work.Lines);
         S.Work.Text = S.Buffer.Data();

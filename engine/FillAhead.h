@@ -1,9 +1,8 @@
 // Fills a ring of slots in turn on a thread of its own, ahead of the owner,
-// who takes them in the same order and gives each back once done with it.
-// A merging run merges its inputs so, while its own thread writes and the
-// split helper routes: the merge then costs no time on the path of either.
-// A failure of the filling side comes out of the Take that would have met
-// it.
+// who takes them in the same order and gives each back once done with it:
+// gzip input is inflated so (TChunkPrefetcher), and a merging run merges its
+// inputs so, while the owner splits and writes. A failure of the filling
+// side comes out of the Take that would have met it.
 #pragma once
 
 #include <condition_variable>
@@ -14,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-class TMergeAhead {
+class TFillAhead {
 public:
     // Fill(Slot) fills Slot and tells whether it holds anything; false ends
     // the filling. It runs on the filling thread only, from construction
@@ -22,11 +21,11 @@ public:
     // and its own source.
     using TFill = std::function<bool(std::size_t Slot)>;
 
-    TMergeAhead(std::size_t SlotCount, TFill Fill);
+    TFillAhead(std::size_t SlotCount, TFill Fill);
     // Lets the fill in progress finish, then ends the thread.
-    ~TMergeAhead();
-    TMergeAhead(const TMergeAhead&) = delete;
-    TMergeAhead& operator=(const TMergeAhead&) = delete;
+    ~TFillAhead();
+    TFillAhead(const TFillAhead&) = delete;
+    TFillAhead& operator=(const TFillAhead&) = delete;
 
     // Waits until Slot, the next in turn, is filled; false when the filling
     // ended before it.

@@ -1,11 +1,11 @@
-#include "MergeAhead.h"
+#include "FillAhead.h"
 
-TMergeAhead::TMergeAhead(std::size_t SlotCount, TFill Fill)
-    : FFill(std::move(Fill)), FStates(SlotCount, TState::tsFree), FThread(&TMergeAhead::Run, this)
+TFillAhead::TFillAhead(std::size_t SlotCount, TFill Fill)
+    : FFill(std::move(Fill)), FStates(SlotCount, TState::tsFree), FThread(&TFillAhead::Run, this)
 {
 }
 
-TMergeAhead::~TMergeAhead()
+TFillAhead::~TFillAhead()
 {
     {
         std::lock_guard Lock(FMutex);
@@ -15,7 +15,7 @@ TMergeAhead::~TMergeAhead()
     FThread.join();
 }
 
-bool TMergeAhead::Take(std::size_t Slot)
+bool TFillAhead::Take(std::size_t Slot)
 {
     std::unique_lock Lock(FMutex);
     FChanged.wait(Lock, [&] { return FStates[Slot] != TState::tsFree; });
@@ -26,7 +26,7 @@ bool TMergeAhead::Take(std::size_t Slot)
     return false;
 }
 
-void TMergeAhead::Give(std::size_t Slot)
+void TFillAhead::Give(std::size_t Slot)
 {
     {
         std::lock_guard Lock(FMutex);
@@ -37,7 +37,7 @@ void TMergeAhead::Give(std::size_t Slot)
 
 // The filling thread: the slots in turn, each once the owner has given it
 // back, until the fill ends, fails or the owner stops it.
-void TMergeAhead::Run() noexcept
+void TFillAhead::Run() noexcept
 {
     for (std::size_t Slot = 0;; Slot = (Slot + 1) % FStates.size()) {
         {
