@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <iostream>
 #include <new>
 #include <unistd.h>
 
@@ -58,14 +57,9 @@ int RunLive(TPreprocessLog& Job, const TLiveRunOptions& Options)
         if (Input != STDIN_FILENO)
             ::close(Input);
         Input = -1;
-        if (!Options.Quiet) {
-            std::ostream& Out = ToStdout ? std::cerr : std::cout;
-            PrintCounters(Out, Split, Options.EachDomain);
-            Out << "Dropped Records: " << Split.FDroppedRecords << '\n';
-            Out.flush();
-            if (!Out)
-                throw EWriteError();
-        }
+        if (!Options.Quiet)
+            ReportCounters(Split, Options.EachDomain, ToStdout,
+                           "Dropped Records: " + std::to_string(Split.FDroppedRecords) + "\n");
         return 0;
     } catch (const std::bad_alloc&) {
         Message = "Out of memory";

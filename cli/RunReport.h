@@ -2,6 +2,9 @@
 // notices and failures on standard error.
 #pragma once
 
+#include "Exceptions.h"
+
+#include <iostream>
 #include <ostream>
 #include <string>
 
@@ -22,4 +25,18 @@ void PrintCounters(std::ostream& Out, const TRun& Run, bool EachDomain)
         << "Time: " << Run.FElapsedMs << " ms\n";
     if (EachDomain)
         Out << "Written Files: " << Run.FWrittenFiles << '\n';
+}
+
+// The counters of a finished run, and Extra after them: on standard output,
+// or on standard error when the records themselves went to standard output.
+// A report that cannot be written fails the run.
+template <class TRun>
+void ReportCounters(const TRun& Run, bool EachDomain, bool ToStdout, const std::string& Extra = {})
+{
+    std::ostream& Out = ToStdout ? std::cerr : std::cout;
+    PrintCounters(Out, Run, EachDomain);
+    Out << Extra;
+    Out.flush();
+    if (!Out)
+        throw EWriteError();
 }

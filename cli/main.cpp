@@ -260,13 +260,8 @@ int main(int argc, char** argv)
         Split(Job, Options, Domain, Progress.get());
         if (Progress)
             Progress->Clear();
-        if (!Options.Quiet) {
-            std::ostream& Out = ToStdout ? std::cerr : std::cout;
-            PrintCounters(Out, Job, Job.FEachDomain);
-            Out.flush();
-            if (!Out)
-                throw EWriteError();
-        }
+        if (!Options.Quiet)
+            ReportCounters(Job, Job.FEachDomain, ToStdout);
         return 0;
     } catch (const std::bad_alloc&) {
         Message = "Out of memory";
