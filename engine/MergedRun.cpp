@@ -1,17 +1,15 @@
-// The merging run of the split job: several inputs read at once, their
+// The merging part of the split job: several inputs read at once, their
 // records interleaved by time stamp (TMergedInput), and split as one plain
-// log by the job's usual loop.
+// log.
 #include "PreprocessLog.h"
 
 #include "Exceptions.h"
-#include "HeldArenas.h"
 #include "FillAhead.h"
+#include "HeldArenas.h"
 #include "MergedInput.h"
 #include "SplitQueue.h"
-#include "VekExceptions.h"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 
 namespace {
@@ -31,31 +29,6 @@ constexpr std::size_t SplitDepth = 4;
 constexpr std::size_t MergedAhead = 2;
 
 } // namespace
-
-// As the run over inputs read one after another, with the inputs opened
-// together and merged.
-void TPreprocessLog::RunMerged(const std::vector<std::string>& InputFiles, const std::string& Output,
-                               const std::string& Domain)
-{
-    Start(InputFiles.empty() ? std::string() : InputFiles.front(), Output, Domain);
-    FInputCount = InputFiles.size();
-    try {
-        CheckInputs(InputFiles);
-        OpenMerged(InputFiles);
-        OpenOutput();
-        SplitMerged();
-        CloseStreams();
-    } catch (...) {
-        ReleaseStreams();
-        throw;
-    }
-    FElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - FStartTime)
-                     .count();
-    // Inputs cut short have given what they hold and the outputs are
-    // complete; the user still has to learn that records are missing.
-    if (!FTruncations.empty())
-        throw EGZipError(FTruncations);
-}
 
 // Descriptors the run needs besides its inputs.
 std::size_t TPreprocessLog::MergedOtherHandles() const

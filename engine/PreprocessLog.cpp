@@ -115,26 +115,27 @@ void TPreprocessLog::Run(const std::string& InputFile, const std::string& Output
 void TPreprocessLog::Run(const std::vector<std::string>& InputFiles, const std::string& Output,
                          const std::string& Domain)
 {
-    if (FMergeInputs) {
-        RunMerged(InputFiles, Output, Domain);
-        return;
-    }
     Start(InputFiles.empty() ? std::string() : InputFiles.front(), Output, Domain);
     FInputCount = InputFiles.size();
     try {
         // Every input is known to be there before any output is made.
         CheckInputs(InputFiles);
-        OpenOutput();
-        for (const std::string& InputFile : InputFiles) {
-            try {
-                SplitInput(InputFile);
-            } catch (const EAbort&) {
-                throw;
-            } catch (const Exception& E) {
-                if (InputFiles.size() == 1)
+        if (FMergeInputs) {
+            OpenMerged(InputFiles); // all at once, before any output
+            OpenOutput();
+            SplitMerged();
+        } else {
+            OpenOutput();
+            for (const std::string& InputFile : InputFiles)
+                try {
+                    SplitInput(InputFile);
+                } catch (const EAbort&) {
                     throw;
-                throw Exception(InputFile + ": " + E.Message());
-            }
+                } catch (const Exception& E) {
+                    if (InputFiles.size() == 1)
+                        throw;
+                    throw Exception(InputFile + ": " + E.Message());
+                }
         }
         CloseStreams();
     } catch (...) {

@@ -117,7 +117,6 @@ private:
     void CheckInputs(const std::vector<std::string>& InputFiles);
     void SplitInput(const std::string& InputFile);
     void CloseInput();
-    void RunMerged(const std::vector<std::string>& InputFiles, const std::string& Output, const std::string& Domain);
     void OpenMerged(const std::vector<std::string>& InputFiles);
     void SplitMerged();
     void MergeAhead();
