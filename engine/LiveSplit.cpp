@@ -427,9 +427,8 @@ void TLiveSplit::WriteQueued()
 // Chunk.
 void TLiveSplit::ProcessChunk(TChunk& Chunk) const
 {
-    Chunk.Lines.SetText(Chunk.Text, Chunk.Length);
+    Chunk.Analysed = static_cast<std::int64_t>(FJob.CutLines(Chunk.Lines, Chunk.Text, Chunk.Length, 0));
     const std::size_t Count = Chunk.Lines.Count();
-    Chunk.Analysed = static_cast<std::int64_t>(Count);
     if (FOptions.EachDomain) {
         FJob.FRouter->RouteRecords(Chunk.Lines, Count, Chunk.Routed);
         Chunk.Found = Chunk.Routed.Found;

@@ -390,6 +390,25 @@ void TPreprocessLog::ProcessInput()
     ProcessLastLine(Buffer.Data() + RStart, RLength);
 }
 
+// Whether the one-domain filter looks for the domain over whole chunks
+// (TDomainSieve) before it cuts them into lines.
+bool TPreprocessLog::Sifts() const
+{
+    return !FEachDomain && FFilterDomain && FFilter.Sieve().Active();
+}
+
+// Cuts Text into Lines and returns how many lines it has; when the filter
+// sifts, only the lines that may be kept are cut.
+std::size_t TPreprocessLog::CutLines(TStringList& Lines, char* Text, std::size_t Length, std::size_t CleanPrefix) const
+{
+    if (Sifts())
+        return Lines.SetTextSifted(Text, Length, CleanPrefix, [this](const char* From, const char* End) {
+            return FFilter.Sieve().Find(From, End);
+        });
+    Lines.SetText(Text, Length, CleanPrefix);
+    return Lines.Count();
+}
+
 // Plain input is split on two threads: the splitting of a chunk needs
 // nothing from the next once its last line is known. So is gzip input in the
 // every-domain mode, where routing the records costs more than inflating
@@ -559,6 +578,14 @@ bool TPreprocessLog::NextMemberFollows()
 // FLines; Carry is set to the offset of the last line.
 void TPreprocessLog::ProcessChunk(char* Chunk, std::size_t Length, std::size_t CleanPrefix, std::size_t& Carry)
 {
+    if (Sifts()) { // only the lines that may be kept are cut; the rest are counted
+        std::size_t LastLength = 0;
+        Carry = LastLineStart(Chunk, Length, CleanPrefix, LastLength);
+        FLastLineLength = LastLength;
+        FAnalysedRecords += static_cast<std::int64_t>(CutLines(FLines, Chunk, Carry, CleanPrefix));
+        FFoundRecords += static_cast<std::int64_t>(FilterLines(FLines, FLines.Count(), FRemovedDomains));
+        return;
+    }
     FLines.SetText(Chunk, Length, CleanPrefix);
     const std::size_t Count = FLines.Count();
     if (Count == 0) {
@@ -615,9 +642,8 @@ std::size_t TPreprocessLog::FilterLines(TStringList& Lines, std::size_t Count, s
 // touches nothing but Work.
 void TPreprocessLog::ProcessChunk(TChunkWork& Work) const
 {
-    if (!Work.LinesCut)
-        Work.Lines.SetText(Work.Text, Work.Length, Work.CleanPrefix);
-    Work.Analysed = static_cast<std::int64_t>(Work.Lines.Count());
+    Work.Analysed = static_cast<std::int64_t>(
+        Work.LinesCut ? Work.Lines.Count() : CutLines(Work.Lines, Work.Text, Work.Length, Work.CleanPrefix));
     if (FEachDomain) {
         FRouter->RouteRecords(Work.Lines, Work.Lines.Count(), Work.Routed);
         Work.Found = Work.Routed.Found;

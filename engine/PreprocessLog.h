@@ -156,6 +156,8 @@ private:
     };
     struct TParallelState;
     bool SplitsInParallel() const;
+    bool Sifts() const;
+    std::size_t CutLines(TStringList& Lines, char* Text, std::size_t Length, std::size_t CleanPrefix) const;
     void ProcessInParallel();
     void ProcessChunk(TChunkWork& Work) const;
     void WriteChunk(TChunkWork& Work, THeldArenas* Held);

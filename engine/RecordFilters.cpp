@@ -63,7 +63,8 @@ bool StripRequest(TByteSpan& L, std::string_view Domain, const TWildcardPattern&
 }
 
 TRecordFilter::TRecordFilter(TRecordLayout Layout, const std::string& Domain, bool MixDomains, bool RemoveDomain)
-    : FLayout(std::move(Layout)), FMatcher(Domain, MixDomains), FRemoveDomain(RemoveDomain)
+    : FLayout(std::move(Layout)), FMatcher(Domain, MixDomains),
+      FSieve(FLayout.Filters() ? TDomainSieve(Domain, MixDomains) : TDomainSieve()), FRemoveDomain(RemoveDomain)
 {
 }
 

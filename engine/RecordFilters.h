@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ByteString.h"
+#include "DomainSieve.h"
 #include "RecordLayout.h"
 #include "StringList.h"
 #include "WildMatch.h"
@@ -59,6 +60,8 @@ public:
         return (F.Found || !FLayout.NamesHost()) && FMatcher.Matches(F.Field);
     }
     bool RemovesDomain() const { return FRemoveDomain; }
+    // What records that may be kept must hold (TDomainSieve).
+    const TDomainSieve& Sieve() const { return FSieve; }
 
     // Keeps or drops Line: false when it is dropped. A kept line loses its
     // domain column when asked; with the layout "none" every line is kept
@@ -73,6 +76,7 @@ public:
 private:
     TRecordLayout FLayout;
     TDomainMatcher FMatcher;
+    TDomainSieve FSieve;
     bool FRemoveDomain = true;
     std::string FRequestDomain;
     TWildcardPattern FRequestPattern;

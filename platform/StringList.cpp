@@ -3,6 +3,8 @@
 #include "ByteScan.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -38,6 +40,95 @@ WIDE_SCAN_CODE void CutLinesWide(std::vector<TByteSpan>& Items, char* Text, std:
 }
 #endif
 
+// The breaks in [From, To) of a text that ends at End: every LF, and every
+// CR that no LF follows.
+template <typename TScan>
+std::size_t CountBreaks(const char* From, const char* To, const char* End)
+{
+    std::size_t Count = 0;
+    const char* P = From;
+    for (; To - P >= 64; P += 64) {
+        const std::uint64_t LF = TScan::Mask64(P, '\n');
+        const std::uint64_t CR = TScan::Mask64(P, '\r');
+        const std::uint64_t NextLF = P + 64 < End && P[64] == '\n' ? std::uint64_t{1} << 63 : 0;
+        Count += static_cast<std::size_t>(std::popcount(LF) + std::popcount(CR & ~(LF >> 1 | NextLF)));
+    }
+    for (; P < To; ++P)
+        Count += *P == '\n' || (*P == '\r' && !(P + 1 < End && P[1] == '\n'));
+    return Count;
+}
+
+// The first CR or LF in [From, End), or End.
+template <typename TScan>
+char* FindBreak(char* From, char* End)
+{
+    char* P = From;
+    for (; End - P >= 64; P += 64)
+        if (const std::uint64_t Mask = TScan::BreakMask64(P))
+            return P + std::countr_zero(Mask);
+    for (; P < End; ++P)
+        if (*P == '\n' || *P == '\r')
+            return P;
+    return End;
+}
+
+// The start of the line that holds At: just past the last break in
+// [From, At), or From.
+char* LineStart(char* From, char* At)
+{
+    char* Start = From;
+    if (void* LF = ::memrchr(From, '\n', static_cast<std::size_t>(At - From)))
+        Start = static_cast<char*>(LF) + 1;
+    if (void* CR = ::memrchr(Start, '\r', static_cast<std::size_t>(At - Start)))
+        Start = static_cast<char*>(CR) + 1;
+    return Start;
+}
+
+template <typename TScan>
+std::size_t CutSifted(std::vector<TByteSpan>& Items, char* Text, std::size_t Length, std::size_t ScanFrom,
+                      const TStringList::TFind& Find)
+{
+    char* const End = Text + Length;
+    char* From = Text;                                 // the start of the next line to look in
+    const char* Counted = Text + std::min(ScanFrom, Length); // the breaks before it are counted
+    std::size_t Lines = 0;
+    for (;;) {
+        const char* const Place = Find(From, End);
+        if (Place == End)
+            break;
+        char* const At = Text + (Place - Text);
+        char* const Start = LineStart(From, At);
+        char* const Break = FindBreak<TScan>(At, End);
+        if (Break == End) { // the last line, without a break
+            Items.push_back({Start, static_cast<std::size_t>(End - Start)});
+            return Lines + CountBreaks<TScan>(Counted, End, End) + 1;
+        }
+        Lines += CountBreaks<TScan>(Counted, Break, End) + 1;
+        Items.push_back({Start, static_cast<std::size_t>(Break - Start)});
+        From = Break + 1;
+        if (*Break == '\r' && From < End && *From == '\n')
+            ++From;
+        Counted = From;
+    }
+    // A last line without a break is a line too.
+    const bool Unfinished = Length > 0 && End[-1] != '\n' && End[-1] != '\r';
+    return Lines + CountBreaks<TScan>(Counted, End, End) + (Unfinished ? 1 : 0);
+}
+
+__attribute__((flatten)) std::size_t CutSiftedNarrow(std::vector<TByteSpan>& Items, char* Text, std::size_t Length,
+                                                     std::size_t ScanFrom, const TStringList::TFind& Find)
+{
+    return CutSifted<ByteScan::TNarrow>(Items, Text, Length, ScanFrom, Find);
+}
+
+#if HAS_WIDE_SCANS
+WIDE_SCAN_CODE std::size_t CutSiftedWide(std::vector<TByteSpan>& Items, char* Text, std::size_t Length,
+                                         std::size_t ScanFrom, const TStringList::TFind& Find)
+{
+    return CutSifted<ByteScan::TWide>(Items, Text, Length, ScanFrom, Find);
+}
+#endif
+
 } // namespace
 
 void TStringList::SetText(char* Text, std::size_t Length, std::size_t ScanFrom)
@@ -50,6 +141,16 @@ void TStringList::SetText(char* Text, std::size_t Length, std::size_t ScanFrom)
     }
 #endif
     CutLinesNarrow(FItems, Text, Length, ScanFrom);
+}
+
+std::size_t TStringList::SetTextSifted(char* Text, std::size_t Length, std::size_t ScanFrom, const TFind& Find)
+{
+    FItems.clear();
+#if HAS_WIDE_SCANS
+    if (ByteScan::WideScans())
+        return CutSiftedWide(FItems, Text, Length, ScanFrom, Find);
+#endif
+    return CutSiftedNarrow(FItems, Text, Length, ScanFrom, Find);
 }
 
 void TStringList::SetSingle(TByteSpan Line)

@@ -2,8 +2,10 @@
 // every-domain mode; everything a run gives must be what the one-thread run
 // gives: the bytes, the counters, the progress reports and where a failure or
 // a cancel surfaces.
+#include "DomainSieve.h"
 #include "Exceptions.h"
 #include "MemoryStream.h"
+#include "RecordFilters.h"
 #include "SplitHelpers.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +162,51 @@ TEST(ParallelSplit, SameBytesAndCountersAsOneThread)
         for (std::size_t I = 0; I < std::size(OptionSets); ++I)
             ExpectSame(RunOnStreams(1, L.Log, OptionSets[I]), RunOnStreams(2, L.Log, OptionSets[I]),
                        std::string(L.Name) + ", options " + std::to_string(I));
+}
+
+// A mixed one-domain run looks for the domain over whole chunks and cuts
+// only the lines that hold it; it must keep and count exactly what the field
+// match keeps line by line, on one thread and on two.
+TEST(ParallelSplit, SiftedRunsKeepWhatTheFieldMatchKeeps)
+{
+    const TSplitOptions Sifted[] = {
+        {.FilterDomain = true, .Domain = "example.com"},
+        {.FilterDomain = true, .RemoveDomain = false, .Domain = "WWW.Example.COM"},
+        {.FilterDomain = true, .Provider = "hosteurope", .RemoveDomainInRequest = true, .Domain = "www.example.com"},
+        {.FilterDomain = true, .Domain = "*ample.c?m"},
+    };
+    std::string Log = RecordLog(40 * Chunk + 321, 6, Chunk);
+    PlaceAtSeams(Log, "ab\r|\ncd");
+    for (std::size_t I = 0; I < std::size(Sifted); ++I) {
+        const TSplitOptions& O = Sifted[I];
+        ASSERT_TRUE(TDomainSieve(O.Domain, O.MixDomains).Active());
+        // Line by line, every field looked at.
+        TRecordFilter Filter(TRecordLayout::ForProvider(O.Provider), O.Domain, O.MixDomains, O.RemoveDomain);
+        if (O.RemoveDomainInRequest)
+            Filter.SetRequestDomain(O.Domain);
+        std::string Text = Log;
+        TStringList Lines;
+        Lines.SetText(Text.data(), Text.size());
+        TOutcome Expected;
+        Expected.Analysed = static_cast<std::int64_t>(Lines.Count());
+        for (std::size_t L = 0; L < Lines.Count(); ++L) {
+            TByteSpan Line = Lines[L];
+            if (Line.Empty() || !Filter.Filter(Line) || Line.Empty())
+                continue;
+            if (O.RemoveDomainInRequest && Filter.StripRequestDomain(Line))
+                ++Expected.Removed;
+            ++Expected.Found;
+            Expected.Output.append(Line.View()).append("\r\n");
+        }
+        for (const int Threads : {1, 2}) {
+            const TOutcome Got = RunOnStreams(Threads, Log, O);
+            const std::string What = "options " + std::to_string(I) + ", threads " + std::to_string(Threads);
+            EXPECT_TRUE(Got.Output == Expected.Output) << What;
+            EXPECT_EQ(Got.Analysed, Expected.Analysed) << What;
+            EXPECT_EQ(Got.Found, Expected.Found) << What;
+            EXPECT_EQ(Got.Removed, Expected.Removed) << What;
+        }
+    }
 }
 
 // The seam between two reads falls inside a CR LF, between two breaks,

@@ -99,3 +99,45 @@ TEST(StringList, TextIsEveryLineWithCrLf)
 }
 
 } // namespace
+
+// A sifted text keeps the lines that hold a place the finder names, and the
+// count of all its lines, for every place a break, a CR LF pair and a named
+// place can take against the blocks of the scan, in either width.
+TEST(StringList, SiftedKeepsTheNamedLinesAndCountsTheRest)
+{
+    const std::string Mark = "dom";
+    const auto Find = [&Mark](const char* From, const char* End) {
+        const std::string_view Rest(From, static_cast<std::size_t>(End - From));
+        const std::size_t At = Rest.find(Mark);
+        return At == std::string_view::npos ? End : From + At;
+    };
+    const char* const Ends[] = {"", "\n", "\r", "\r\n", "\n\r", "\r\r\n"};
+    for (const bool Wide : {false, true}) {
+        ByteScan::SetWideScans(Wide);
+        for (std::size_t Length = 0; Length <= 150; Length += (Length < 70 ? 1 : 9))
+            for (std::size_t At = 0; At <= Length; At += 5)
+                for (const char* End : Ends) {
+                    std::string Text(Length, 'x');
+                    for (std::size_t I = 13; I < Length; I += 29)
+                        Text[I] = I % 2 ? '\n' : '\r';
+                    Text.replace(At, std::min<std::size_t>(3, Length - At), Mark.substr(0, Length - At));
+                    Text += End;
+                    TStringList All;
+                    All.SetText(Text.data(), Text.size());
+                    V Expected;
+                    for (std::size_t I = 0; I < All.Count(); ++I)
+                        if (All[I].View().find(Mark) != std::string_view::npos)
+                            Expected.emplace_back(All[I].View());
+                    for (const std::size_t ScanFrom : {std::size_t{0}, std::min<std::size_t>(Length, 13)}) {
+                        TStringList Sifted;
+                        const std::size_t Count = Sifted.SetTextSifted(Text.data(), Text.size(), ScanFrom, Find);
+                        V Got;
+                        for (std::size_t I = 0; I < Sifted.Count(); ++I)
+                            Got.emplace_back(Sifted[I].View());
+                        ASSERT_EQ(Count, All.Count()) << "length " << Length << ", mark at " << At << ", wide " << Wide;
+                        ASSERT_EQ(Got, Expected) << "length " << Length << ", mark at " << At << ", wide " << Wide;
+                    }
+                }
+    }
+    ByteScan::SetWideScans(true);
+}
