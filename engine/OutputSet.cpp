@@ -26,15 +26,22 @@ constexpr std::size_t MaxOpenGZip = 64;
 // a little smaller. On the bench's log of 39 domains a budget of 8 MiB makes
 // the outputs 1% larger than one of 16 MiB, and the run's peak memory
 // 13 MiB smaller.
-constexpr std::size_t MaxOpenPlain = 64;
+// A plain output holds nothing but its descriptor and what it gathers, so
+// as many stay open as the descriptors allow, up to a log of some thousand
+// domains: a log with more domains in each chunk than outputs may stay open
+// opens and closes a file for nearly every write (2,000 domains with 64
+// open: 30 times slower).
+constexpr std::size_t MaxOpenPlain = 4096;
 // Plain outputs gather their pieces (the records of one domain in a chunk,
 // some kilobytes) and write them in pieces of this size: each write costs
 // the system a fixed amount besides the copy, and a 1 GiB log written in
 // pieces of 24 KiB costs it half as much again as in pieces of 256 KiB.
-// All of them together stay within PendingBudget; a piece as large as the
-// limit is written as it comes.
+// The pieces copied (TOutputSet::Write) stay within PendingBudget together,
+// smaller when more than PendingShares outputs are open; a piece as large as
+// the limit is written as it comes.
 constexpr std::size_t PendingPiece = 256 * 1024;
 constexpr std::size_t PendingBudget = 16 * 1024 * 1024;
+constexpr std::size_t PendingShares = PendingBudget / PendingPiece;
 
 // Creates the folders of Name that are missing, like mkdir -p.
 void CreateFolders(const std::string& Name)
@@ -64,7 +71,12 @@ TOutputSet::TOutputSet(TOutputSetOptions Options) : FOptions(std::move(Options))
 {
     if (FOptions.MaxOpen == 0)
         FOptions.MaxOpen = DefaultMaxOpen(true);
-    FPendingLimit = std::min(PendingPiece, PendingBudget / FOptions.MaxOpen);
+}
+
+// What an open plain output gathers of copied pieces before it writes them.
+std::size_t TOutputSet::PendingLimit() const
+{
+    return PendingBudget / std::max(FOpen.size(), PendingShares);
 }
 
 TOutputSet::~TOutputSet()
@@ -162,14 +174,15 @@ void TOutputSet::Write(std::size_t Index, const char* Data, std::size_t Size)
         return;
     }
     FlushHeld(Output); // what came before goes first
-    if (Size >= FPendingLimit) {
+    const std::size_t Limit = PendingLimit();
+    if (Size >= Limit) {
         Flush(Output);
         Output.File->WriteBuffer(Data, Size);
         return;
     }
-    if (Output.PendingSize + Size > FPendingLimit)
+    if (Output.PendingSize + Size > Limit)
         Flush(Output);
-    Output.Pending.Grow(FPendingLimit);
+    Output.Pending.Grow(Limit);
     std::memcpy(Output.Pending.Data() + Output.PendingSize, Data, Size);
     Output.PendingSize += Size;
 }
@@ -195,7 +208,7 @@ void TOutputSet::WriteHeld(std::size_t Index, const char* Data, std::size_t Size
     }
     Output.Held.push_back({const_cast<char*>(Data), Size});
     Output.HeldSize += Size;
-    if (Output.HeldSize >= FPendingLimit)
+    if (Output.HeldSize >= PendingPiece) // held pieces cost no copy and no budget
         FlushHeld(Output);
 }
 

@@ -88,6 +88,7 @@ private:
     };
 
     void Open(TOutput& Output, std::size_t Index);
+    std::size_t PendingLimit() const;
     void Close(TOutput& Output);
     void Flush(TOutput& Output);
     void FlushHeld(TOutput& Output);
@@ -98,7 +99,6 @@ private:
     std::vector<std::unique_ptr<TOutput>> FOutputs;
     std::unordered_map<std::string, std::size_t> FByName;
     std::list<std::size_t> FOpen; // most recently used first
-    std::size_t FPendingLimit = 0; // per open plain output
     std::size_t FGZipHeld = 0;     // by the members the open gzip outputs fill
     std::vector<std::size_t> FHolding; // the outputs that hold bytes where they lie
 };
