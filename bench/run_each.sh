@@ -70,3 +70,11 @@ for ext in log log.gz; do
   (ulimit -n 64; timed "$split" -e "$data/many.log" "$data/many/{domain}.$ext")
 done
 rm -rf "$data/many" "$data/many.log"
+
+echo "== 2,000 domains in the first 256 MiB of the log: every chunk writes to every output"
+head -c 268435456 "$data/1und1.log" |
+  awk 'BEGIN { srand(3) } { $11 = "d" int(rand() * 2000) ".example.com"; print }' > "$data/many.log"
+rm -rf "$data/many"
+timed "$split" -e "$data/many.log" "$data/many/{domain}.log"
+echo "$(ls "$data/many" | wc -l) files"
+rm -rf "$data/many" "$data/many.log"
