@@ -223,10 +223,14 @@ std::size_t TDomainRouter::FieldKey(TRoutedChunk& Chunk, std::string_view Field,
 {
     const std::uint64_t Date = Chunk.Date;
     const TFieldWords W = WordsOf(Field);
-    // One wide product mixes every bit of both words into the low ones
-    // that pick the slot.
+    // Many domains share their first and last eight bytes ("www.site",
+    // "mple.net"), so the eight after the first count too. One wide product
+    // mixes every bit of the words into the low ones that pick the slot.
+    std::uint64_t Middle = 0;
+    if (Field.size() > 16)
+        std::memcpy(&Middle, Field.data() + 8, 8);
     const TWideProduct P = static_cast<TWideProduct>(W.Head ^ Date ^ 0x9E3779B97F4A7C15ull) *
-                                (W.Tail ^ Field.size() ^ 0xC2B2AE3D27D4EB4Full);
+                                (W.Tail ^ Field.size() ^ (Middle * 0xFF51AFD7ED558CCDull) ^ 0xC2B2AE3D27D4EB4Full);
     const std::size_t Hash = static_cast<std::size_t>(static_cast<std::uint64_t>(P) ^ static_cast<std::uint64_t>(P >> 64));
     const std::size_t Mask = Chunk.AliasTable.size() - 1;
     std::size_t At = Hash & Mask;
