@@ -76,23 +76,10 @@ std::int64_t DaysFromCivil(int Year, int Month, int Day)
     return Era * 146097 + DayOfEra - 719468;
 }
 
-template <typename TScan>
-inline const char* FindBreakIn(const char* From, const char* End)
-{
-    const char* P = From;
-    for (; End - P >= 64; P += 64)
-        if (const std::uint64_t Mask = TScan::BreakMask64(P))
-            return P + std::countr_zero(Mask);
-    for (; P < End; ++P)
-        if (*P == '\n' || *P == '\r')
-            return P;
-    return End;
-}
-
 #if HAS_WIDE_SCANS
 WIDE_SCAN_CODE const char* FindBreakWide(const char* From, const char* End)
 {
-    return FindBreakIn<ByteScan::TWide>(From, End);
+    return ByteScan::FindBreak<ByteScan::TWide>(From, End);
 }
 #endif
 
@@ -104,7 +91,7 @@ const char* FindBreak(const char* From, const char* End, bool Wide)
     if (Wide)
         return FindBreakWide(From, End);
 #endif
-    return FindBreakIn<ByteScan::TNarrow>(From, End);
+    return ByteScan::FindBreak<ByteScan::TNarrow>(From, End);
 }
 
 } // namespace

@@ -136,4 +136,18 @@ inline void ForEachBreak(const char* From, const char* End, TOnBreak&& OnBreak)
             OnBreak(P);
 }
 
+// The first CR or LF in [From, End), or End.
+template <typename TScan>
+inline const char* FindBreak(const char* From, const char* End)
+{
+    const char* P = From;
+    for (; End - P >= 64; P += 64)
+        if (const std::uint64_t Mask = TScan::BreakMask64(P))
+            return P + std::countr_zero(Mask);
+    for (; P < End; ++P)
+        if (*P == '\n' || *P == '\r')
+            return P;
+    return End;
+}
+
 } // namespace ByteScan

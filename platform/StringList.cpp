@@ -58,20 +58,6 @@ std::size_t CountBreaks(const char* From, const char* To, const char* End)
     return Count;
 }
 
-// The first CR or LF in [From, End), or End.
-template <typename TScan>
-char* FindBreak(char* From, char* End)
-{
-    char* P = From;
-    for (; End - P >= 64; P += 64)
-        if (const std::uint64_t Mask = TScan::BreakMask64(P))
-            return P + std::countr_zero(Mask);
-    for (; P < End; ++P)
-        if (*P == '\n' || *P == '\r')
-            return P;
-    return End;
-}
-
 // The start of the line that holds At: just past the last break in
 // [From, At), or From.
 char* LineStart(char* From, char* At)
@@ -98,7 +84,7 @@ std::size_t CutSifted(std::vector<TByteSpan>& Items, char* Text, std::size_t Len
             break;
         char* const At = Text + (Place - Text);
         char* const Start = LineStart(From, At);
-        char* const Break = FindBreak<TScan>(At, End);
+        char* const Break = Text + (ByteScan::FindBreak<TScan>(At, End) - Text);
         if (Break == End) { // the last line, without a break
             Items.push_back({Start, static_cast<std::size_t>(End - Start)});
             return Lines + CountBreaks<TScan>(Counted, End, End) + 1;
