@@ -3,9 +3,8 @@
 // the domain or its www. twin, so the record holds, in some case of its
 // letters, the longest run of the domain without wildcards that both forms
 // share: the records before the next place that run stands are dropped
-// without finding their fields.
-// Most records of a shared log belong to other domains, and this look costs
-// a fraction of finding their fields.
+// without finding their fields. Most records of a shared log belong to other
+// domains, and this look costs a fraction of finding their fields.
 #pragma once
 
 #include <string>
@@ -18,8 +17,6 @@ public:
 
     // Whether there is a run worth looking for.
     bool Active() const { return !FNeedle.empty(); }
-    // Its length.
-    std::size_t Length() const { return FNeedle.size(); }
     // The first place in [From, End) where the run stands whole, or End.
     // The sieve must be active.
     const char* Find(const char* From, const char* End) const;

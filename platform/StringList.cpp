@@ -75,8 +75,8 @@ std::size_t CutSifted(std::vector<TByteSpan>& Items, char* Text, std::size_t Len
                       const TStringList::TFind& Find)
 {
     char* const End = Text + Length;
-    char* From = Text;                                 // the start of the next line to look in
-    const char* Counted = Text + std::min(ScanFrom, Length); // the breaks before it are counted
+    char* From = Text;                                       // the start of the next line to look in
+    const char* Counted = Text + std::min(ScanFrom, Length); // the breaks before this are counted
     std::size_t Lines = 0;
     for (;;) {
         const char* const Place = Find(From, End);
