@@ -46,5 +46,12 @@ cat_median=$(median < "$data/cat.times")
 each_median=$(median < "$data/each.times")
 echo "median of $runs: cat $cat_median s, every domain, plain $each_median s," \
   "ratio $(ratio "$each_median" "$cat_median")"
+# cat copies with copy_file_range, all of it in the kernel; on some virtual
+# machines that copy is three to five times slower in some rounds than in
+# others. The best rounds show the floor without that.
+cat_best=$(sort -n "$data/cat.times" | head -1)
+each_best=$(sort -n "$data/each.times" | head -1)
+echo "best of $runs: cat $cat_best s, every domain, plain $each_best s," \
+  "ratio $(ratio "$each_best" "$cat_best")"
 rm -f "$data/cat.times" "$data/each.times"
 uptime
