@@ -87,9 +87,10 @@ void TPreprocessLog::SplitMerged()
 // The merged run on two cores: a thread of its own merges the inputs into
 // chunks of whole records, cut into lines on the way (TFillAhead), which
 // are routed on the helper thread or this one (TSplitQueue), while this
-// thread writes them out in their order. The merge hands whole records, so no line is carried from
-// one chunk to the next. Chunks merged before a failure of the merge are
-// split and written first, as a run on one thread would have done.
+// thread writes them out in their order. The merge hands whole records, so
+// no line is carried from one chunk to the next. Chunks merged before a
+// failure of the merge are split and written first, as a run on one thread
+// would have done.
 void TPreprocessLog::MergeAhead()
 {
     constexpr std::size_t SlotCount = SplitDepth + MergedAhead;

@@ -6,9 +6,9 @@
 #include "FileSystem.h"
 #include "GZipMembers.h"
 #include "GZipStreams.h"
+#include "HeldArenas.h"
 #include "MergedInput.h"
 #include "ReadAheadStream.h"
-#include "HeldArenas.h"
 #include "SplitQueue.h"
 
 #include "VekExceptions.h"
@@ -573,35 +573,21 @@ bool TPreprocessLog::NextMemberFollows()
     return true;
 }
 
-// Cuts a chunk into lines and filters every line but the last, which may be
-// the first part of a line that the next chunk completes. Kept lines stay in
-// FLines; Carry is set to the offset of the last line.
+// Cuts a chunk into lines and filters (every-domain mode: routes) every
+// line but the last, which may be the first part of a line that the next
+// chunk completes. Kept lines stay in FLines; Carry is set to the offset of
+// the last line.
 void TPreprocessLog::ProcessChunk(char* Chunk, std::size_t Length, std::size_t CleanPrefix, std::size_t& Carry)
 {
-    if (Sifts()) { // only the lines that may be kept are cut; the rest are counted
-        std::size_t LastLength = 0;
-        Carry = LastLineStart(Chunk, Length, CleanPrefix, LastLength);
-        FLastLineLength = LastLength;
-        FAnalysedRecords += static_cast<std::int64_t>(CutLines(FLines, Chunk, Carry, CleanPrefix));
-        FFoundRecords += static_cast<std::int64_t>(FilterLines(FLines, FLines.Count(), FRemovedDomains));
-        return;
-    }
-    FLines.SetText(Chunk, Length, CleanPrefix);
-    const std::size_t Count = FLines.Count();
-    if (Count == 0) {
-        Carry = Length;
-        return;
-    }
-    const std::size_t Last = Count - 1;
-    FAnalysedRecords += static_cast<std::int64_t>(Last);
-    Carry = static_cast<std::size_t>(FLines[Last].Data - Chunk);
-    FLastLineLength = FLines[Last].Length;
+    std::size_t LastLength = 0;
+    Carry = LastLineStart(Chunk, Length, CleanPrefix, LastLength);
+    FLastLineLength = LastLength;
+    FAnalysedRecords += static_cast<std::int64_t>(CutLines(FLines, Chunk, Carry, CleanPrefix));
     if (FEachDomain) {
-        RouteLines(Last);
+        RouteLines(FLines.Count());
         return;
     }
-
-    FFoundRecords += static_cast<std::int64_t>(FilterLines(FLines, Last, FRemovedDomains));
+    FFoundRecords += static_cast<std::int64_t>(FilterLines(FLines, FLines.Count(), FRemovedDomains));
 }
 
 // Every-domain mode on the job's thread: the first Count lines of FLines
