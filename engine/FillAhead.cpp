@@ -15,6 +15,12 @@ TFillAhead::~TFillAhead()
     FThread.join();
 }
 
+bool TFillAhead::Ready(std::size_t Slot)
+{
+    std::lock_guard Lock(FMutex);
+    return FStates[Slot] != TState::tsFree;
+}
+
 bool TFillAhead::Take(std::size_t Slot)
 {
     std::unique_lock Lock(FMutex);

@@ -30,6 +30,8 @@ public:
     // Waits until Slot, the next in turn, is filled; false when the filling
     // ended before it.
     bool Take(std::size_t Slot);
+    // Whether Take(Slot) would return at once.
+    bool Ready(std::size_t Slot);
     // Slot, taken before, may be filled again.
     void Give(std::size_t Slot);
 

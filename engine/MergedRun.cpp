@@ -26,7 +26,7 @@ constexpr std::int32_t SmallestChunk = 32768;
 // Chunks routed at once, as in a run over inputs read one after another,
 // and those the merging thread may fill ahead besides.
 constexpr std::size_t SplitDepth = 4;
-constexpr std::size_t MergedAhead = 2;
+constexpr std::size_t MergedAhead = 4;
 
 } // namespace
 
@@ -126,6 +126,10 @@ void TPreprocessLog::MergeAhead()
     for (;;) {
         if (FCancelled.load(std::memory_order_relaxed))
             throw EAbort();
+        // While the merge is behind, the chunks queued are written
+        // (split here first if the helper has not come to them).
+        while (Queued > 0 && !Ahead.Ready(Next))
+            WriteOldest();
         bool Filled = false;
         try {
             Filled = Ahead.Take(Next);
