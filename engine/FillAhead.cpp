@@ -1,7 +1,7 @@
 #include "FillAhead.h"
 
-TFillAhead::TFillAhead(std::size_t SlotCount, TFill Fill)
-    : FFill(std::move(Fill)), FStates(SlotCount, TState::tsFree), FThread(&TFillAhead::Run, this)
+TFillAhead::TFillAhead(std::size_t SlotCount, TFill Fill, TIdle Idle)
+    : FFill(std::move(Fill)), FIdle(std::move(Idle)), FStates(SlotCount, TState::tsFree), FThread(&TFillAhead::Run, this)
 {
 }
 
@@ -48,7 +48,17 @@ void TFillAhead::Run() noexcept
     for (std::size_t Slot = 0;; Slot = (Slot + 1) % FStates.size()) {
         {
             std::unique_lock Lock(FMutex);
-            FChanged.wait(Lock, [&] { return FStop || FStates[Slot] == TState::tsFree; });
+            bool Idle = false; // nothing to help with since the slot was last looked at
+            while (!FStop && FStates[Slot] != TState::tsFree) {
+                if (FIdle && !Idle) {
+                    Lock.unlock();
+                    Idle = !FIdle();
+                    Lock.lock();
+                } else {
+                    FChanged.wait(Lock);
+                    Idle = false;
+                }
+            }
             if (FStop)
                 return;
         }

@@ -21,7 +21,12 @@ public:
     // and its own source.
     using TFill = std::function<bool(std::size_t Slot)>;
 
-    TFillAhead(std::size_t SlotCount, TFill Fill);
+    // Idle, when given, runs on the filling thread while the slot to fill
+    // next is not free yet, so that the thread may help the owner meanwhile;
+    // it tells whether it did any work, and must not throw.
+    using TIdle = std::function<bool()>;
+
+    TFillAhead(std::size_t SlotCount, TFill Fill, TIdle Idle = {});
     // Lets the fill in progress finish, then ends the thread.
     ~TFillAhead();
     TFillAhead(const TFillAhead&) = delete;
@@ -41,6 +46,7 @@ private:
     void Run() noexcept;
 
     TFill FFill;
+    TIdle FIdle;
     std::vector<TState> FStates;
     std::exception_ptr FError; // of the slot that ended the filling
     bool FStop = false;

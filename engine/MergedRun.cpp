@@ -95,18 +95,24 @@ void TPreprocessLog::MergeAhead()
 {
     constexpr std::size_t SlotCount = SplitDepth + MergedAhead;
     TChunkSlot Slots[SlotCount];
-    // After Slots: both threads are done with them before they go.
-    TFillAhead Ahead(SlotCount, [this, &Slots](std::size_t Slot) {
-        TChunkSlot& S = Slots[Slot];
-        const std::size_t Length = FMerged->ReadRecords(S.Buffer, static_cast<std::size_t>(FChunkSize), S.Work.Lines);
-        S.Work.Text = S.Buffer.Data();
-        S.Work.Length = Length;
-        S.Work.CleanPrefix = 0;
-        S.Work.LinesCut = true; // the merge has cut them
-        S.Work.Position = FOnProgress ? FMerged->Seek(0, TSeekOrigin::soCurrent) : -1;
-        return Length > 0;
-    });
-    TSplitQueue Queue(SlotCount, [this, &Slots](std::size_t Slot) { ProcessChunk(Slots[Slot].Work); });
+    // After Slots: every thread is done with them before they go. The
+    // merging thread routes queued chunks while it waits for a slot to
+    // merge into, in place of a helper thread: two threads, one a core.
+    TSplitQueue Queue(SlotCount, [this, &Slots](std::size_t Slot) { ProcessChunk(Slots[Slot].Work); }, false);
+    // After Queue: its thread helps the queue until it ends.
+    TFillAhead Ahead(
+        SlotCount,
+        [this, &Slots](std::size_t Slot) {
+            TChunkSlot& S = Slots[Slot];
+            const std::size_t Length = FMerged->ReadRecords(S.Buffer, static_cast<std::size_t>(FChunkSize), S.Work.Lines);
+            S.Work.Text = S.Buffer.Data();
+            S.Work.Length = Length;
+            S.Work.CleanPrefix = 0;
+            S.Work.LinesCut = true; // the merge has cut them
+            S.Work.Position = FOnProgress ? FMerged->Seek(0, TSeekOrigin::soCurrent) : -1;
+            return Length > 0;
+        },
+        [&Queue] { return Queue.SplitQueued(); });
     // The outputs write the routed records from the chunks' arenas, of
     // several chunks at once (every-domain mode).
     std::unique_ptr<THeldArenas> Held;

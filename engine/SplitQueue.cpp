@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
-TSplitQueue::TSplitQueue(std::size_t SlotCount, TSplit Split)
-    : FSplit(std::move(Split)), FStates(SlotCount, TState::tsFree), FErrors(SlotCount),
-      FHelper(&TSplitQueue::Help, this)
+TSplitQueue::TSplitQueue(std::size_t SlotCount, TSplit Split, bool OwnHelper)
+    : FSplit(std::move(Split)), FStates(SlotCount, TState::tsFree), FErrors(SlotCount)
 {
+    if (OwnHelper)
+        FHelper = std::thread(&TSplitQueue::Help, this);
 }
 
 TSplitQueue::~TSplitQueue()
@@ -15,7 +16,8 @@ TSplitQueue::~TSplitQueue()
         FStop = true;
     }
     FChanged.notify_all();
-    FHelper.join();
+    if (FHelper.joinable())
+        FHelper.join();
 }
 
 void TSplitQueue::Queue(std::size_t Slot)
@@ -44,6 +46,18 @@ void TSplitQueue::Finish(std::size_t Slot)
     Lock.unlock();
     if (Error)
         std::rethrow_exception(Error);
+}
+
+bool TSplitQueue::SplitQueued()
+{
+    {
+        std::unique_lock Lock(FMutex);
+        if (FQueued.empty())
+            return false;
+        SplitUnlocked(Lock, FQueued.front());
+    }
+    FChanged.notify_all();
+    return true;
 }
 
 // Takes Slot off the queue and splits it with the lock let go meanwhile.

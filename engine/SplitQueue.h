@@ -21,7 +21,9 @@ public:
     // touch nothing but that slot.
     using TSplit = std::function<void(std::size_t Slot)>;
 
-    TSplitQueue(std::size_t SlotCount, TSplit Split);
+    // Without a helper thread of its own (OwnHelper false), the queue is
+    // helped by whichever thread calls SplitQueued.
+    TSplitQueue(std::size_t SlotCount, TSplit Split, bool OwnHelper = true);
     // Lets the helper finish the chunk in its hands, then ends it.
     ~TSplitQueue();
     TSplitQueue(const TSplitQueue&) = delete;
@@ -32,6 +34,9 @@ public:
     // Returns once the chunk in Slot is split, and frees the slot; a failure
     // of its split comes out here.
     void Finish(std::size_t Slot);
+    // Splits the oldest chunk queued on the calling thread; false when none
+    // is queued. A failure of its split comes out of its Finish.
+    bool SplitQueued();
 
 private:
     enum class TState { tsFree, tsQueued, tsSplitting, tsSplit };
@@ -46,5 +51,5 @@ private:
     bool FStop = false;
     std::mutex FMutex;
     std::condition_variable FChanged;
-    std::thread FHelper; // last: starts once everything above exists
+    std::thread FHelper; // last: starts once everything above exists; none when helped from outside
 };
