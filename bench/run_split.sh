@@ -2,6 +2,7 @@
 # Times splits of a 1 GiB generated log (override with SIZE=bytes) and the
 # zlib work they cannot avoid. Data goes to bench/data/ (ignored by git).
 #   bench/run_split.sh [BUILD_DIR]
+# RUNS=n sets the rounds of the runs against igzip (5 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -47,6 +48,7 @@ best_of_3() {
   echo "$best"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 echo "== plain -> plain against cat of the input plus cat of the output (best of 3, wall seconds)"
 plain="$data/1und1.log"
@@ -66,19 +68,40 @@ rm -f "$data/cat-out.log" "$data/out-1.log"
 
 if command -v igzip >/dev/null; then
   gz="$data/1und1.log.gz"
-  echo "== varnbrook-split against igzip -dc of the same file (best of 3, wall seconds)"
-  igz=$(best_of_3 sh -c "igzip -dc '$gz' > /dev/null")
-  to_plain=$(best_of_3 "$cli" -q -f -d example.com "$gz" "$data/out.log")
-  to_gzip=$(best_of_3 "$cli" -q -f -d example.com "$gz" "$data/out.log.gz")
+  rounds=${RUNS:-5}
+  echo "== varnbrook-split against igzip -dc of the same file ($rounds rounds that alternate them, wall seconds)"
   # With the www. twin: 8% of the records kept, twice the bytes to deflate.
+  "$cli" -q -f -d example.com "$gz" "$data/out.log"
   "$cli" -q -f -m -d example.com "$gz" "$data/out-m.log"
-  to_gzip_m=$(best_of_3 "$cli" -q -f -m -d example.com "$gz" "$data/out-m.log.gz")
-  echo "igzip -dc              $igz s"
-  command -v pigz >/dev/null && echo "pigz -dc               $(best_of_3 sh -c "pigz -dc '$gz' > /dev/null") s"
-  echo "gzip -> plain          $to_plain s   ratio $(ratio "$to_plain" "$igz") (target 1.25)"
+  # Wall seconds of one run of a command.
+  seconds() {
+    local start end
+    start=$(date +%s.%N)
+    "$@" > /dev/null 2>&1
+    end=$(date +%s.%N)
+    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }'
+  }
+  # The machine's speed drifts, so the four alternate, round by round.
+  : > "$data/igzip.times"; : > "$data/to-plain.times"; : > "$data/to-gzip.times"; : > "$data/to-gzip-m.times"
+  for ((i = 1; i <= rounds; i++)); do
+    seconds sh -c "igzip -dc '$gz' > /dev/null" >> "$data/igzip.times"
+    seconds "$cli" -q -f -d example.com "$gz" "$data/out.log" >> "$data/to-plain.times"
+    seconds "$cli" -q -f -d example.com "$gz" "$data/out.log.gz" >> "$data/to-gzip.times"
+    seconds "$cli" -q -f -m -d example.com "$gz" "$data/out-m.log.gz" >> "$data/to-gzip-m.times"
+  done
+  # The median and best round of NAME, and both against igzip's.
+  summary() { echo "median $(median < "$data/$1.times") s, best $(sort -n "$data/$1.times" | head -1) s"; }
+  vs_igzip() {
+    echo "ratio $(ratio "$(median < "$data/$1.times")" "$(median < "$data/igzip.times")")," \
+      "best $(ratio "$(sort -n "$data/$1.times" | head -1)" "$(sort -n "$data/igzip.times" | head -1)")"
+  }
   kept() { awk -v o="$(stat -c %s "$1")" -v i="$(stat -c %s "$data/1und1.log")" 'BEGIN { printf "%.1f%%", 100 * o / i }'; }
-  echo "gzip -> gzip           $to_gzip s   ratio $(ratio "$to_gzip" "$igz") ($(kept "$data/out.log") of the bytes kept)"
-  echo "gzip -> gzip, -m       $to_gzip_m s   ratio $(ratio "$to_gzip_m" "$igz") (target 1.4; $(kept "$data/out-m.log") of the bytes kept)"
+  echo "igzip -dc              $(summary igzip)"
+  command -v pigz >/dev/null && echo "pigz -dc               best of 3 $(best_of_3 sh -c "pigz -dc '$gz' > /dev/null") s"
+  echo "gzip -> plain          $(summary to-plain)   $(vs_igzip to-plain) (target 1.25)"
+  echo "gzip -> gzip           $(summary to-gzip)   $(vs_igzip to-gzip) ($(kept "$data/out.log") of the bytes kept)"
+  echo "gzip -> gzip, -m       $(summary to-gzip-m)   $(vs_igzip to-gzip-m) (target 1.4; $(kept "$data/out-m.log") of the bytes kept)"
+  rm -f "$data/igzip.times" "$data/to-plain.times" "$data/to-gzip.times" "$data/to-gzip-m.times"
   /usr/bin/time -f %M -o "$timing" "$cli" -q -f -m -d example.com "$gz" "$data/out-m.log.gz" >/dev/null 2>&1
   echo "gzip -> gzip, -m peak resident memory: $(( $(tail -n 1 "$timing") / 1024 )) MiB (target below 16)"
 
