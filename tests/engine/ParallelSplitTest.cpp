@@ -408,6 +408,28 @@ TEST(ParallelSplit, EveryDomainLongLogManyOutputs)
     EXPECT_GT(RunEach(2, Inputs, Dir / "out", Cases[1]).Written, 100);
 }
 
+// A merging run on two threads routes chunks on its merging thread too,
+// whenever that thread is ahead of the writing one: over logs of many
+// chunks, more than it merges ahead, every domain's files and the counters
+// are those of one thread.
+TEST(ParallelSplit, EveryDomainMergedSameAsOneThread)
+{
+    TTempDir Dir;
+    std::vector<std::string> Inputs;
+    for (unsigned I = 0; I < 3; ++I) {
+        Inputs.push_back(Dir / ("server" + std::to_string(I) + ".log"));
+        WriteFile(Inputs.back(), EachLog(4 * MiB + I, 31 + I));
+    }
+    for (std::size_t I = 0; I < 2; ++I) {
+        TEachCase C = EachCases[I];
+        C.Options.Merge = true;
+        const TOutcome A = RunEach(1, Inputs, Dir / "out", C);
+        const TOutcome B = RunEach(2, Inputs, Dir / "out", C);
+        EXPECT_EQ(B.Error, "") << C.Template;
+        ExpectSame(A, B, C.Template);
+    }
+}
+
 // The records of EachLog behind host fields, as Apache's vhost_combined
 // writes them, with ports, an IPv6 literal, an empty and a colonful host.
 std::string HostFirstLog(std::size_t Size, unsigned Seed)

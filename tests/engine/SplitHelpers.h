@@ -25,6 +25,7 @@ struct TSplitOptions {
     bool RemoveDomainInRequest = false;
     std::string Domain;
     std::string LogFormat = {}; // when set, the layout in place of Provider's
+    bool Merge = false;         // the inputs interleaved by time stamp
 };
 
 inline void ApplyOptions(TPreprocessLog& Job, const TSplitOptions& O)
@@ -36,6 +37,7 @@ inline void ApplyOptions(TPreprocessLog& Job, const TSplitOptions& O)
     Job.FRemoveDomainInRequest = O.RemoveDomainInRequest;
     Job.FRequestDomain = O.Domain;
     Job.FLogFormat = O.LogFormat;
+    Job.FMergeInputs = O.Merge;
 }
 
 inline TSplitResult Split(const std::string& Input, const TSplitOptions& O = {})
