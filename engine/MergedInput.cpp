@@ -76,24 +76,6 @@ std::int64_t DaysFromCivil(int Year, int Month, int Day)
     return Era * 146097 + DayOfEra - 719468;
 }
 
-#if HAS_WIDE_SCANS
-WIDE_SCAN_CODE const char* FindBreakWide(const char* From, const char* End)
-{
-    return ByteScan::FindBreak<ByteScan::TWide>(From, End);
-}
-#endif
-
-// The first line break in [From, End), or End; 64 bytes a step with
-// AVX-512 when Wide.
-const char* FindBreak(const char* From, const char* End, bool Wide)
-{
-#if HAS_WIDE_SCANS
-    if (Wide)
-        return FindBreakWide(From, End);
-#endif
-    return ByteScan::FindBreak<ByteScan::TNarrow>(From, End);
-}
-
 } // namespace
 
 namespace {
@@ -116,8 +98,8 @@ bool ReadTimeOfDay(const char* S, std::int64_t Base, std::int64_t& Seconds)
     return true;
 }
 
-// The stamp S in full; its day and zone go to Cache.
-bool ReadStamp(const char* S, std::int64_t& Seconds, TStampCache& Cache)
+// The stamp S in full; its day and zone go to Cache. Once a day and zone.
+__attribute__((noinline)) bool ReadStamp(const char* S, std::int64_t& Seconds, TStampCache& Cache)
 {
     if (S[2] != '/' || S[6] != '/' || S[11] != ':' || S[20] != ' ' || (S[21] != '+' && S[21] != '-') ||
         S[26] != ']')
@@ -278,6 +260,19 @@ std::int32_t TMergedInput::Read(void* Buffer, std::int32_t Count)
 
 std::size_t TMergedInput::ReadRecords(TByteBuffer& Out, std::size_t Want, TStringList& Lines)
 {
+#if HAS_WIDE_SCANS
+    if (FWideScans)
+        return ReadRecordsWide(Out, Want, Lines);
+#endif
+    return ReadRecordsNarrow(Out, Want, Lines);
+}
+
+// The loop of ReadRecords, with the search for the next record's end, its
+// stamp and the heap drawn into it: a record costs tens of nanoseconds, so
+// the calls between them would cost a good part of it.
+template <typename TScan>
+std::size_t TMergedInput::ReadRecordsWith(TByteBuffer& Out, std::size_t Want, TStringList& Lines)
+{
     Out.Grow(Want);
     Lines.Clear();
     std::size_t Done = 0;
@@ -294,10 +289,23 @@ std::size_t TMergedInput::ReadRecords(TByteBuffer& Out, std::size_t Want, TStrin
         Done += Length;
         Out.Data()[Done++] = '\n';
         FEmitted = 0;
-        Advance();
+        AdvanceWith<TScan>();
     }
     return Done;
 }
+
+__attribute__((flatten)) std::size_t TMergedInput::ReadRecordsNarrow(TByteBuffer& Out, std::size_t Want,
+                                                                     TStringList& Lines)
+{
+    return ReadRecordsWith<ByteScan::TNarrow>(Out, Want, Lines);
+}
+
+#if HAS_WIDE_SCANS
+WIDE_SCAN_CODE std::size_t TMergedInput::ReadRecordsWide(TByteBuffer& Out, std::size_t Want, TStringList& Lines)
+{
+    return ReadRecordsWith<ByteScan::TWide>(Out, Want, Lines);
+}
+#endif
 
 std::int32_t TMergedInput::Write(const void*, std::int32_t)
 {
@@ -344,13 +352,37 @@ std::size_t TMergedInput::OpenFileLimit()
     return static_cast<std::size_t>(Limit.rlim_cur);
 }
 
+void TMergedInput::Advance()
+{
+#if HAS_WIDE_SCANS
+    if (FWideScans) {
+        AdvanceWide();
+        return;
+    }
+#endif
+    AdvanceNarrow();
+}
+
+__attribute__((flatten)) void TMergedInput::AdvanceNarrow()
+{
+    AdvanceWith<ByteScan::TNarrow>();
+}
+
+#if HAS_WIDE_SCANS
+WIDE_SCAN_CODE void TMergedInput::AdvanceWide()
+{
+    AdvanceWith<ByteScan::TWide>();
+}
+#endif
+
 // The top input's record has been handed out: its next record takes its
 // place, or the input leaves the heap at its end.
-void TMergedInput::Advance()
+template <typename TScan>
+void TMergedInput::AdvanceWith()
 {
     THead& Top = FHeap.front();
     TSource& S = *FSources[Top.Index];
-    if (NextRecord(S)) {
+    if (NextRecordWith<TScan>(S)) {
         Top.Time = S.Time;
     } else {
         Top = FHeap.back();
@@ -377,11 +409,33 @@ void TMergedInput::SiftDown(std::size_t Slot)
     }
 }
 
+bool TMergedInput::NextRecord(TSource& S)
+{
+#if HAS_WIDE_SCANS
+    if (FWideScans)
+        return NextRecordWide(S);
+#endif
+    return NextRecordNarrow(S);
+}
+
+__attribute__((flatten)) bool TMergedInput::NextRecordNarrow(TSource& S)
+{
+    return NextRecordWith<ByteScan::TNarrow>(S);
+}
+
+#if HAS_WIDE_SCANS
+WIDE_SCAN_CODE bool TMergedInput::NextRecordWide(TSource& S)
+{
+    return NextRecordWith<ByteScan::TWide>(S);
+}
+#endif
+
 // Moves past the head record to the next one, reading more of the input as
 // needed; false at the end of the input. A line ends at LF, at CR, or at
 // CR LF, as the split cuts lines. A record without a readable stamp keeps
 // the time of the one before it.
-bool TMergedInput::NextRecord(TSource& S)
+template <typename TScan>
+bool TMergedInput::NextRecordWith(TSource& S)
 {
     try {
         S.Start += S.RecordLength;
@@ -390,7 +444,7 @@ bool TMergedInput::NextRecord(TSource& S)
         std::size_t Scanned = 0; // bytes from Start known to hold no break
         for (;;) {
             const char* const Data = S.Buffer.Data();
-            const char* const Break = FindBreak(Data + S.Start + Scanned, Data + S.End, FWideScans);
+            const char* const Break = ByteScan::FindBreak<TScan>(Data + S.Start + Scanned, Data + S.End);
             if (Break < Data + S.End) {
                 const std::size_t At = static_cast<std::size_t>(Break - Data);
                 if (*Break == '\r' && At + 1 == S.End && !S.Ended) {
@@ -432,8 +486,8 @@ bool TMergedInput::NextRecord(TSource& S)
 
 // Reads the next chunk behind the unread bytes, which move to the front
 // first when the end of the buffer is near; the buffer grows only for a
-// record longer than a chunk.
-bool TMergedInput::Fill(TSource& S)
+// record longer than a chunk. Rare: kept out of the loops that call it.
+__attribute__((noinline)) bool TMergedInput::Fill(TSource& S)
 {
     const std::size_t Kept = S.End - S.Start;
     if (S.End + S.ChunkSize > S.Buffer.Size()) {

@@ -75,7 +75,17 @@ public:
 
 private:
     struct TSource;
+    // The per-record steps come in both scan widths (ByteScan.h); the plain
+    // names pick the width.
     bool NextRecord(TSource& Source);
+    bool NextRecordNarrow(TSource& Source);
+    bool NextRecordWide(TSource& Source);
+    template <typename TScan>
+    bool NextRecordWith(TSource& Source);
+    std::size_t ReadRecordsNarrow(TByteBuffer& Out, std::size_t Want, TStringList& Lines);
+    std::size_t ReadRecordsWide(TByteBuffer& Out, std::size_t Want, TStringList& Lines);
+    template <typename TScan>
+    std::size_t ReadRecordsWith(TByteBuffer& Out, std::size_t Want, TStringList& Lines);
     bool Fill(TSource& Source);
     std::int32_t ReadRaw(TSource& Source, char* Buffer, std::int32_t Count);
     // An input that has a record, with that record's time.
@@ -89,10 +99,14 @@ private:
     }
     void SiftDown(std::size_t Slot);
     void Advance();
+    void AdvanceNarrow();
+    void AdvanceWide();
+    template <typename TScan>
+    void AdvanceWith();
 
     std::vector<std::unique_ptr<TSource>> FSources;
     std::vector<THead> FHeap;        // the inputs that have a record: a heap by time and order
     std::size_t FEmitted = 0;        // bytes of the top input's record already handed out
     bool FClosingBreak = false;      // one more LF to hand out at the end
-    bool FWideScans = false;         // line ends are looked for with AVX-512
+    bool FWideScans = false;         // records are cut with AVX-512
 };
