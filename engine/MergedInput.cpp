@@ -215,9 +215,10 @@ TMergedInput::TMergedInput(const std::vector<std::string>& Names, bool StandardS
             throw Exception(Name + ": " + E.Message());
         }
     }
-    // Every input is open before the first is read.
+    // Every input is open before the first is read; one record each needs
+    // no wide scan.
     for (std::size_t I = 0; I < FSources.size(); ++I)
-        if (NextRecord(*FSources[I]))
+        if (NextRecordWith<ByteScan::TNarrow>(*FSources[I]))
             FHeap.push_back({FSources[I]->Time, I});
     for (std::size_t Slot = FHeap.size() / 2; Slot-- > 0;)
         SiftDown(Slot);
@@ -408,27 +409,6 @@ void TMergedInput::SiftDown(std::size_t Slot)
         Slot = Least;
     }
 }
-
-bool TMergedInput::NextRecord(TSource& S)
-{
-#if HAS_WIDE_SCANS
-    if (FWideScans)
-        return NextRecordWide(S);
-#endif
-    return NextRecordNarrow(S);
-}
-
-__attribute__((flatten)) bool TMergedInput::NextRecordNarrow(TSource& S)
-{
-    return NextRecordWith<ByteScan::TNarrow>(S);
-}
-
-#if HAS_WIDE_SCANS
-WIDE_SCAN_CODE bool TMergedInput::NextRecordWide(TSource& S)
-{
-    return NextRecordWith<ByteScan::TWide>(S);
-}
-#endif
 
 // Moves past the head record to the next one, reading more of the input as
 // needed; false at the end of the input. A line ends at LF, at CR, or at

@@ -77,9 +77,6 @@ private:
     struct TSource;
     // The per-record steps come in both scan widths (ByteScan.h); the plain
     // names pick the width.
-    bool NextRecord(TSource& Source);
-    bool NextRecordNarrow(TSource& Source);
-    bool NextRecordWide(TSource& Source);
     template <typename TScan>
     bool NextRecordWith(TSource& Source);
     std::size_t ReadRecordsNarrow(TByteBuffer& Out, std::size_t Want, TStringList& Lines);

@@ -86,8 +86,8 @@ void TPreprocessLog::SplitMerged()
 
 // The merged run on two cores: a thread of its own merges the inputs into
 // chunks of whole records, cut into lines on the way (TFillAhead), which
-// are routed on the helper thread or this one (TSplitQueue), while this
-// thread writes them out in their order. The merge hands whole records, so
+// are routed on that thread whenever it is ahead or on this one
+// (TSplitQueue), while this thread writes them out in their order. The merge hands whole records, so
 // no line is carried from one chunk to the next. Chunks merged before a
 // failure of the merge are split and written first, as a run on one thread
 // would have done.
@@ -132,8 +132,8 @@ void TPreprocessLog::MergeAhead()
     for (;;) {
         if (FCancelled.load(std::memory_order_relaxed))
             throw EAbort();
-        // While the merge is behind, the chunks queued are written
-        // (split here first if the helper has not come to them).
+        // While the merge is behind, the chunks queued are written (split
+        // here first if the merging thread has not come to them).
         while (Queued > 0 && !Ahead.Ready(Next))
             WriteOldest();
         bool Filled = false;
