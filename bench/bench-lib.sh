@@ -46,6 +46,16 @@ best_after() {
   echo "$best"
 }
 
+# wall_seconds COMMAND...: the wall seconds of one run of COMMAND, to the
+# millisecond; its output is thrown away. For rounds that alternate commands.
+wall_seconds() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" > /dev/null
+  end=$(date +%s.%N)
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }'
+}
+
 # best_cpu: "USER SYS" seconds of the best run of the last best_of or
 # best_after.
 best_cpu() { cat "$timing.cpu"; }

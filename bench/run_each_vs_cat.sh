@@ -18,15 +18,6 @@ log="$data/1und1.log"
 bench_log "$log" "$size"
 cat "$log" > /dev/null
 
-# Wall seconds of one run of the command.
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" > /dev/null
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc
-}
-
 copy() { cat "$log" > "$data/cat.log"; }
 each() { "$split" -e -m "$log" "$data/each/{domain}.log"; }
 
@@ -35,10 +26,10 @@ uptime
 : > "$data/each.times"
 for ((i = 1; i <= runs; i++)); do
   rm -f "$data/cat.log"
-  seconds copy >> "$data/cat.times"
+  wall_seconds copy >> "$data/cat.times"
   rm -f "$data/cat.log"
   rm -rf "$data/each"
-  seconds each >> "$data/each.times"
+  wall_seconds each >> "$data/each.times"
   rm -rf "$data/each"
   echo "round $i: cat $(tail -1 "$data/cat.times") s, every domain $(tail -1 "$data/each.times") s"
 done

@@ -46,21 +46,15 @@ uptime
 sort_merge() {
   LC_ALL=C sort -m -s -t ' ' -k4.9,4.12n -k4.5,4.7M -k4.2,4.3n -k4.14,4.21 -o "$work/sort-merged.log" "${servers[@]}"
 }
-# Wall seconds of one run of the command, after PREPARE.
-seconds() {
-  local start end
-  sh -c "$1"
-  start=$(date +%s.%N)
-  "${@:2}" > /dev/null
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc | awk '{ printf "%.3f\n", $1 }'
-}
 # The machine's speed drifts, so the three alternate, round by round.
 : > "$work/concat.times"; : > "$work/merged.times"; : > "$work/sorted.times"
 for ((i = 1; i <= runs; i++)); do
-  seconds "$clean_out" "$split" -q -f -e "${servers[@]}" "$out" >> "$work/concat.times"
-  seconds "$clean_out" "$split" -q -f -e --merge "${servers[@]}" "$out" >> "$work/merged.times"
-  seconds "$clean_sort" sort_merge >> "$work/sorted.times"
+  sh -c "$clean_out"
+  wall_seconds "$split" -q -f -e "${servers[@]}" "$out" >> "$work/concat.times"
+  sh -c "$clean_out"
+  wall_seconds "$split" -q -f -e --merge "${servers[@]}" "$out" >> "$work/merged.times"
+  sh -c "$clean_sort"
+  wall_seconds sort_merge >> "$work/sorted.times"
   echo "round $i: without --merge $(tail -1 "$work/concat.times") s, --merge $(tail -1 "$work/merged.times") s," \
     "sort -m $(tail -1 "$work/sorted.times") s"
 done

@@ -7,8 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 size=${SIZE:-1073741824}
-data=bench/data
-mkdir -p "$data"
+. bench/bench-lib.sh
 cmake --build "$build" --target bench_gen_log bench_split varnbrook-split >/dev/null
 gen="$build/bench/bench_gen_log"; [ -x "$gen" ] || gen="$build/bench_gen_log"
 split="$build/bench/bench_split"; [ -x "$split" ] || split="$build/bench_split"
@@ -35,28 +34,13 @@ echo "== gzip to gzip vs inflating the input plus deflating the output alone"
 "$split" deflate "$data/out.log"
 "$split" split "$data/1und1.log.gz" "$data/out.log.gz" --compress
 
-# Best wall time of three runs of a command, in seconds.
-timing=$(mktemp)
-trap 'rm -f "$timing"' EXIT
-best_of_3() {
-  local best="" t
-  for _ in 1 2 3; do
-    /usr/bin/time -f %e -o "$timing" "$@" >/dev/null 2>&1
-    t=$(tail -n 1 "$timing")
-    best=$(awk -v a="$t" -v b="${best:-$t}" 'BEGIN { print (a < b ? a : b) }')
-  done
-  echo "$best"
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
 echo "== plain -> plain against cat of the input plus cat of the output (best of 3, wall seconds)"
 plain="$data/1und1.log"
 "$cli" -q -f -d example.com "$plain" "$data/out.log"
-cat_in=$(best_of_3 sh -c "cat '$plain' > /dev/null")
-cat_out=$(best_of_3 sh -c "cat '$data/out.log' > '$data/cat-out.log'")
-one_thread=$(best_of_3 "$split" split "$plain" "$data/out-1.log" --no-mix --threads 1) # as the command line: no twin
-to_plain=$(best_of_3 "$cli" -q -f -d example.com "$plain" "$data/out.log")
+cat_in=$(best_of 3 sh -c "cat '$plain' > /dev/null")
+cat_out=$(best_of 3 sh -c "cat '$data/out.log' > '$data/cat-out.log'")
+one_thread=$(best_of 3 "$split" split "$plain" "$data/out-1.log" --no-mix --threads 1) # as the command line: no twin
+to_plain=$(best_of 3 "$cli" -q -f -d example.com "$plain" "$data/out.log")
 cats=$(awk -v a="$cat_in" -v b="$cat_out" 'BEGIN { print a + b }')
 cmp -s "$data/out.log" "$data/out-1.log" && echo "one and two threads give the same output"
 echo "cat input + cat output $cat_in + $cat_out = $cats s"
@@ -73,21 +57,13 @@ if command -v igzip >/dev/null; then
   # With the www. twin: 8% of the records kept, twice the bytes to deflate.
   "$cli" -q -f -d example.com "$gz" "$data/out.log"
   "$cli" -q -f -m -d example.com "$gz" "$data/out-m.log"
-  # Wall seconds of one run of a command.
-  seconds() {
-    local start end
-    start=$(date +%s.%N)
-    "$@" > /dev/null 2>&1
-    end=$(date +%s.%N)
-    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }'
-  }
   # The machine's speed drifts, so the four alternate, round by round.
   : > "$data/igzip.times"; : > "$data/to-plain.times"; : > "$data/to-gzip.times"; : > "$data/to-gzip-m.times"
   for ((i = 1; i <= rounds; i++)); do
-    seconds sh -c "igzip -dc '$gz' > /dev/null" >> "$data/igzip.times"
-    seconds "$cli" -q -f -d example.com "$gz" "$data/out.log" >> "$data/to-plain.times"
-    seconds "$cli" -q -f -d example.com "$gz" "$data/out.log.gz" >> "$data/to-gzip.times"
-    seconds "$cli" -q -f -m -d example.com "$gz" "$data/out-m.log.gz" >> "$data/to-gzip-m.times"
+    wall_seconds sh -c "igzip -dc '$gz' > /dev/null" >> "$data/igzip.times"
+    wall_seconds "$cli" -q -f -d example.com "$gz" "$data/out.log" >> "$data/to-plain.times"
+    wall_seconds "$cli" -q -f -d example.com "$gz" "$data/out.log.gz" >> "$data/to-gzip.times"
+    wall_seconds "$cli" -q -f -m -d example.com "$gz" "$data/out-m.log.gz" >> "$data/to-gzip-m.times"
   done
   # The median and best round of NAME, and both against igzip's.
   summary() { echo "median $(median < "$data/$1.times") s, best $(sort -n "$data/$1.times" | head -1) s"; }
@@ -97,7 +73,7 @@ if command -v igzip >/dev/null; then
   }
   kept() { awk -v o="$(stat -c %s "$1")" -v i="$(stat -c %s "$data/1und1.log")" 'BEGIN { printf "%.1f%%", 100 * o / i }'; }
   echo "igzip -dc              $(summary igzip)"
-  command -v pigz >/dev/null && echo "pigz -dc               best of 3 $(best_of_3 sh -c "pigz -dc '$gz' > /dev/null") s"
+  command -v pigz >/dev/null && echo "pigz -dc               best of 3 $(best_of 3 sh -c "pigz -dc '$gz' > /dev/null") s"
   echo "gzip -> plain          $(summary to-plain)   $(vs_igzip to-plain) (target 1.25)"
   echo "gzip -> gzip           $(summary to-gzip)   $(vs_igzip to-gzip) ($(kept "$data/out.log") of the bytes kept)"
   echo "gzip -> gzip, -m       $(summary to-gzip-m)   $(vs_igzip to-gzip-m) (target 1.4; $(kept "$data/out-m.log") of the bytes kept)"
