@@ -5,6 +5,10 @@
 //                                  [--threads N]
 //   bench_split inflate FILE.gz    inflate with zlib alone, output discarded
 //   bench_split deflate FILE       deflate with zlib alone at the default level
+//   bench_split copy FILE DIR N    FILE read through memory and written in N
+//                                  equal slices of each 1 MiB to N new files
+//                                  in DIR: the reads and writes of a split
+//                                  into N outputs, without the split
 //
 // Each prints one line: what ran, wall and processor seconds with the MB/s
 // of its input for each, and peak memory.
@@ -12,13 +16,17 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <fcntl.h>
+#include <stdexcept>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -155,6 +163,72 @@ int Deflate(const char* Name)
     return 0;
 }
 
+[[noreturn]] void Fail(const std::string& What)
+{
+    throw std::runtime_error(What + ": " + std::strerror(errno));
+}
+
+// All of Count bytes, however many calls it takes.
+void WriteAll(int Handle, const char* Data, std::size_t Count, const std::string& Name)
+{
+    while (Count > 0) {
+        const ssize_t Done = ::write(Handle, Data, Count);
+        if (Done < 0) {
+            if (errno == EINTR)
+                continue;
+            Fail(Name);
+        }
+        Data += Done;
+        Count -= static_cast<std::size_t>(Done);
+    }
+}
+
+// The floor of any split that reads its input into memory and writes its
+// outputs with write(2), as the job does: the same bytes in and out, in
+// chunks of the job's size, spread over as many files, on one thread.
+int Copy(const char* Name, const std::string& Folder, int Count)
+{
+    constexpr std::size_t Chunk = 1 << 20;
+    const int In = ::open(Name, O_RDONLY | O_CLOEXEC);
+    if (In < 0)
+        Fail(Name);
+    std::vector<int> Outs;
+    for (int I = 0; I < Count; ++I) {
+        const std::string Out = Folder + "/slice-" + std::to_string(I) + ".log";
+        const int H = ::open(Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (H < 0)
+            Fail(Out);
+        Outs.push_back(H);
+    }
+    std::vector<char> Buffer(Chunk);
+    double Total = 0;
+    const auto Start = Clock::now();
+    const double Cpu0 = CpuSeconds();
+    for (;;) {
+        const ssize_t Got = ::read(In, Buffer.data(), Chunk);
+        if (Got < 0) {
+            if (errno == EINTR)
+                continue;
+            Fail(Name);
+        }
+        if (Got == 0)
+            break;
+        Total += static_cast<double>(Got);
+        const std::size_t Slice = static_cast<std::size_t>(Got) / Outs.size();
+        for (std::size_t I = 0; I < Outs.size(); ++I) {
+            const std::size_t From = I * Slice;
+            const std::size_t Length = I + 1 == Outs.size() ? static_cast<std::size_t>(Got) - From : Slice;
+            WriteAll(Outs[I], Buffer.data() + From, Length, Folder);
+        }
+    }
+    for (const int H : Outs)
+        if (::close(H) != 0)
+            Fail(Folder);
+    ::close(In);
+    Report("copy", Seconds(Start), CpuSeconds() - Cpu0, Total);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -168,11 +242,13 @@ int main(int argc, char** argv)
             R = Inflate(argv[2]);
         else if (Mode == "deflate" && argc == 3)
             R = Deflate(argv[2]);
+        else if (Mode == "copy" && argc == 5 && std::atoi(argv[4]) > 0)
+            R = Copy(argv[2], argv[3], std::atoi(argv[4]));
     } catch (const std::exception& E) {
         std::fprintf(stderr, "bench_split: %s\n", E.what());
         return 1;
     }
     if (R == 2)
-        std::fprintf(stderr, "usage: bench_split split IN OUT [options] | inflate FILE.gz | deflate FILE\n");
+        std::fprintf(stderr, "usage: bench_split split IN OUT [options] | inflate FILE.gz | deflate FILE | copy FILE DIR N\n");
     return R;
 }

@@ -2,8 +2,12 @@
 # The every-domain mode with plain outputs against its floor, the copy of the
 # whole log into a new file ("cat log > newfile"), side by side: RUNS rounds
 # (7 by default) that alternate the two, then the median of each and their
-# ratio. The log is the one bench/run_each.sh generates (SIZE=bytes, 1 GiB
-# by default); SPLIT=path times another varnbrook-split binary.
+# ratio. A third run in each round reads the log through memory and writes
+# it out again, sliced into as many files as the split makes, without
+# splitting it (bench_split copy): what the split's reads and writes alone
+# take on this machine. The log is the one bench/run_each.sh generates
+# (SIZE=bytes, 1 GiB by default); SPLIT=path times another varnbrook-split
+# binary.
 #   bench/run_each_vs_cat.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +15,8 @@ build=${1:-build}
 size=${SIZE:-1073741824}
 runs=${RUNS:-7}
 . bench/bench-lib.sh
-bench_build varnbrook-split
+bench_build varnbrook-split bench_split
+bench="$build/bench/bench_split"; [ -x "$bench" ] || bench="$build/bench_split"
 split=${SPLIT:-"$build/cli/varnbrook-split"}
 log="$data/1und1.log"
 
@@ -20,10 +25,16 @@ cat "$log" > /dev/null
 
 copy() { cat "$log" > "$data/cat.log"; }
 each() { "$split" -e -m "$log" "$data/each/{domain}.log"; }
+slices() { mkdir -p "$data/slices"; "$bench" copy "$log" "$data/slices" "$(find "$data/each-count" -type f | wc -l)"; }
+
+# As many slices as the split has outputs.
+rm -rf "$data/each-count"
+"$split" -q -e -m "$log" "$data/each-count/{domain}.log"
 
 uptime
 : > "$data/cat.times"
 : > "$data/each.times"
+: > "$data/slices.times"
 for ((i = 1; i <= runs; i++)); do
   rm -f "$data/cat.log"
   wall_seconds copy >> "$data/cat.times"
@@ -31,7 +42,10 @@ for ((i = 1; i <= runs; i++)); do
   rm -rf "$data/each"
   wall_seconds each >> "$data/each.times"
   rm -rf "$data/each"
-  echo "round $i: cat $(tail -1 "$data/cat.times") s, every domain $(tail -1 "$data/each.times") s"
+  wall_seconds slices >> "$data/slices.times"
+  rm -rf "$data/slices"
+  echo "round $i: cat $(tail -1 "$data/cat.times") s, every domain $(tail -1 "$data/each.times") s," \
+    "reads and writes alone $(tail -1 "$data/slices.times") s"
 done
 cat_median=$(median < "$data/cat.times")
 each_median=$(median < "$data/each.times")
@@ -44,5 +58,9 @@ cat_best=$(sort -n "$data/cat.times" | head -1)
 each_best=$(sort -n "$data/each.times" | head -1)
 echo "best of $runs: cat $cat_best s, every domain, plain $each_best s," \
   "ratio $(ratio "$each_best" "$cat_best")"
-rm -f "$data/cat.times" "$data/each.times"
+slices_median=$(median < "$data/slices.times")
+slices_best=$(sort -n "$data/slices.times" | head -1)
+echo "reads and writes alone, without the split: median $slices_median s (ratio to cat $(ratio "$slices_median" "$cat_median")), best $slices_best s (ratio $(ratio "$slices_best" "$cat_best"))"
+rm -rf "$data/each-count"
+rm -f "$data/cat.times" "$data/each.times" "$data/slices.times"
 uptime
