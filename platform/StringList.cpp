@@ -58,6 +58,36 @@ std::size_t CountBreaks(const char* From, const char* To, const char* End)
     return Count;
 }
 
+#if defined(__SSE2__)
+// The narrow width sums its LF hits in byte lanes instead: baseline x86-64
+// has no popcnt, and a library call for each mask costs more than the
+// compares. A lane holds at most 255, so the sums are taken every 255 rounds.
+template <>
+std::size_t CountBreaks<ByteScan::TNarrow>(const char* From, const char* To, const char* End)
+{
+    std::size_t Count = 0;
+    const char* P = From;
+    const __m128i LF = _mm_set1_epi8('\n'), CR = _mm_set1_epi8('\r'), Zero = _mm_setzero_si128();
+    while (To - P >= 16) {
+        const char* const Stop = P + std::min<std::ptrdiff_t>((To - P) / 16, 255) * 16;
+        __m128i Lanes = Zero;
+        for (; P < Stop; P += 16) {
+            const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+            Lanes = _mm_sub_epi8(Lanes, _mm_cmpeq_epi8(V, LF)); // a hit is -1
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(V, CR)) != 0) // rare in a log
+                for (const char* C = P; C < P + 16; ++C)
+                    Count += *C == '\r' && !(C + 1 < End && C[1] == '\n');
+        }
+        const __m128i Sums = _mm_sad_epu8(Lanes, Zero); // two sums of eight lanes
+        Count += static_cast<std::size_t>(_mm_cvtsi128_si64(Sums)) +
+                 static_cast<std::size_t>(_mm_extract_epi16(Sums, 4));
+    }
+    for (; P < To; ++P)
+        Count += *P == '\n' || (*P == '\r' && !(P + 1 < End && P[1] == '\n'));
+    return Count;
+}
+#endif
+
 // The start of the line that holds At: just past the last break in
 // [From, At), or From.
 char* LineStart(char* From, char* At)

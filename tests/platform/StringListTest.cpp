@@ -141,3 +141,25 @@ TEST(StringList, SiftedKeepsTheNamedLinesAndCountsTheRest)
     }
     ByteScan::SetWideScans(true);
 }
+
+// Long runs of breaks, past the point where the narrow count takes its sums,
+// count as the plain cut counts them, in either width.
+TEST(StringList, SiftedCountsLongRunsOfBreaks)
+{
+    const auto Nothing = [](const char*, const char* End) { return End; };
+    const std::string Runs[] = {"\n", "\r", "\r\n", "x\n", "\n\r\rx"};
+    for (const bool Wide : {false, true}) {
+        ByteScan::SetWideScans(Wide);
+        for (const std::string& Run : Runs)
+            for (const std::size_t Repeats : {std::size_t{4079}, std::size_t{4081}, std::size_t{20000}}) {
+                std::string Text;
+                for (std::size_t I = 0; I < Repeats; ++I)
+                    Text += Run;
+                TStringList All, Sifted;
+                All.SetText(Text.data(), Text.size());
+                EXPECT_EQ(Sifted.SetTextSifted(Text.data(), Text.size(), 0, Nothing), All.Count())
+                    << Repeats << " times " << testing::PrintToString(Run) << ", wide " << Wide;
+            }
+    }
+    ByteScan::SetWideScans(true);
+}
