@@ -1,6 +1,7 @@
 #include "DomainSieve.h"
 
 #include "ByteScan.h"
+#include "StringList.h"
 
 #include <algorithm>
 #include <bit>
@@ -41,77 +42,180 @@ bool Matches(const char* P, const std::string& Needle)
     return true;
 }
 
-// The first start in Starts (bit I: Text + I) where the needle stands
-// whole, its first, middle and last bytes already matched; -1 if none.
-int FirstMatch(const char* Text, std::uint64_t Starts, const std::string& Needle)
+// The fused cut, over blocks of 64 bytes. A width gives, for the block at
+// P, the starts where the needle's first, middle and last bytes stand
+// (its loads reach P + 63 + Last, which the cut keeps inside the text) and
+// the LF and CR bytes of the block; and a count of bits.
+template <typename TBlocks>
+std::size_t CutSifted(const TBlocks& Blocks, const std::string& Needle, TStringList& Lines, char* Text,
+                      std::size_t Length)
 {
-    for (; Starts != 0; Starts &= Starts - 1) {
-        const int Bit = std::countr_zero(Starts);
-        if (Matches(Text + Bit, Needle))
-            return Bit;
+    char* const End = Text + Length;
+    const std::size_t Last = Needle.size() - 1;
+    std::size_t Count = 0;  // the breaks before P
+    char* LineStart = Text; // just past the last break before P
+    char* P = Text;
+    Lines.Clear();
+    for (;;) {
+        char* Hit = End;
+        for (; static_cast<std::size_t>(End - P) >= 64 + Last; P += 64) {
+            std::uint64_t LF, CR;
+            std::uint64_t Starts = Blocks.Look(P, LF, CR);
+            std::uint64_t Before = ~std::uint64_t{0}; // the bytes of the block before the place
+            for (; Starts != 0; Starts &= Starts - 1) {
+                const int Bit = std::countr_zero(Starts);
+                if (Matches(P + Bit, Needle)) {
+                    Hit = P + Bit;
+                    Before = (std::uint64_t{1} << Bit) - 1;
+                    break;
+                }
+            }
+            // A CR is a break of its own unless an LF follows it; the place
+            // itself is no LF.
+            const std::uint64_t NextLF = P[64] == '\n' ? std::uint64_t{1} << 63 : 0;
+            const std::uint64_t Alone = CR & ~(LF >> 1 | NextLF);
+            Count += Blocks.Bits(LF & Before) + Blocks.Bits(Alone & Before);
+            if (const std::uint64_t Breaks = (LF | CR) & Before; Breaks != 0)
+                LineStart = P + (64 - std::countl_zero(Breaks));
+            if (Hit != End)
+                break;
+        }
+        if (Hit == End) { // the last bytes, one at a time
+            for (; P < End; ++P) {
+                if (static_cast<std::size_t>(End - P) > Last && Matches(P, Needle)) {
+                    Hit = P;
+                    break;
+                }
+                if (*P == '\n' || *P == '\r') {
+                    Count += *P == '\n' || !(P + 1 < End && P[1] == '\n');
+                    LineStart = P + 1;
+                }
+            }
+            if (Hit == End)
+                break;
+        }
+        char* const Break = Text + (Blocks.FindBreak(Hit, End) - Text);
+        if (Break == End) { // the last line, without a break
+            Lines.Add({LineStart, static_cast<std::size_t>(End - LineStart)});
+            return Count + 1;
+        }
+        Lines.Add({LineStart, static_cast<std::size_t>(Break - LineStart)});
+        ++Count;
+        P = Break + 1;
+        if (*Break == '\r' && P < End && *P == '\n')
+            ++P;
+        LineStart = P;
     }
-    return -1;
+    // A last line without a break is a line too.
+    const bool Unfinished = Length > 0 && End[-1] != '\n' && End[-1] != '\r';
+    return Count + (Unfinished ? 1 : 0);
 }
 
-const char* FindNarrow(const char* From, const char* End, const std::string& Needle)
-{
-    const std::size_t Last = Needle.size() - 1, Mid = Last / 2;
-    const std::size_t Starts = static_cast<std::size_t>(End - From) - Last;
-    std::size_t S = 0;
+struct TNarrowBlocks {
+    explicit TNarrowBlocks(const std::string& Needle) : Last(Needle.size() - 1), Mid(Last / 2)
+    {
 #if defined(__SSE2__)
-    const auto Byte = [](char C) { return _mm_set1_epi8(C); };
-    const __m128i First = Byte(Needle[0]), FirstFold = Byte(FoldBits(Needle[0]));
-    const __m128i Middle = Byte(Needle[Mid]), MiddleFold = Byte(FoldBits(Needle[Mid]));
-    const __m128i Final = Byte(Needle[Last]), FinalFold = Byte(FoldBits(Needle[Last]));
-    const auto Hits = [From](std::size_t At, __m128i Fold, __m128i C) {
-        const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + At));
-        return _mm_cmpeq_epi8(_mm_or_si128(V, Fold), C);
-    };
-    for (; S + 16 <= Starts; S += 16) {
-        const __m128i Both = _mm_and_si128(Hits(S, FirstFold, First), Hits(S + Last, FinalFold, Final));
-        const auto Mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(Both, Hits(S + Mid, MiddleFold, Middle))));
-        if (Mask == 0)
-            continue;
-        if (const int Bit = FirstMatch(From + S, Mask, Needle); Bit >= 0)
-            return From + S + static_cast<std::size_t>(Bit);
-    }
+        const auto Byte = [](char C) { return _mm_set1_epi8(C); };
+        First = Byte(Needle[0]), FirstFold = Byte(FoldBits(Needle[0]));
+        Middle = Byte(Needle[Mid]), MiddleFold = Byte(FoldBits(Needle[Mid]));
+        Final = Byte(Needle[Last]), FinalFold = Byte(FoldBits(Needle[Last]));
 #endif
-    for (; S < Starts; ++S)
-        if (Matches(From + S, Needle))
-            return From + S;
-    return End;
+    }
+
+    std::uint64_t Look(const char* P, std::uint64_t& LF, std::uint64_t& CR) const
+    {
+        std::uint64_t Starts = 0;
+        LF = 0;
+        CR = 0;
+#if defined(__SSE2__)
+        const auto Load = [](const char* At) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(At)); };
+        const auto Bits16 = [](__m128i Hits) { return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(Hits))}; };
+        for (int I = 0; I < 4; ++I) {
+            const char* const Q = P + 16 * I;
+            const __m128i V = Load(Q);
+            const __m128i Both = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(V, FirstFold), First),
+                                               _mm_cmpeq_epi8(_mm_or_si128(Load(Q + Last), FinalFold), Final));
+            Starts |= Bits16(_mm_and_si128(Both, _mm_cmpeq_epi8(_mm_or_si128(Load(Q + Mid), MiddleFold), Middle))) << (16 * I);
+            const __m128i NewLines = _mm_cmpeq_epi8(V, _mm_set1_epi8('\n'));
+            const __m128i Returns = _mm_cmpeq_epi8(V, _mm_set1_epi8('\r'));
+            if (Bits16(_mm_or_si128(NewLines, Returns)) != 0) { // most rounds hold no break
+                LF |= Bits16(NewLines) << (16 * I);
+                CR |= Bits16(Returns) << (16 * I);
+            }
+        }
+#else
+        Starts = ~std::uint64_t{0}; // each start is checked whole
+        for (int I = 0; I < 64; ++I) {
+            LF |= std::uint64_t{P[I] == '\n'} << I;
+            CR |= std::uint64_t{P[I] == '\r'} << I;
+        }
+#endif
+        return Starts;
+    }
+
+    // Breaks are a few bits in a block, and baseline x86-64 has no popcnt.
+    static int Bits(std::uint64_t Mask)
+    {
+        int N = 0;
+        for (; Mask != 0; Mask &= Mask - 1)
+            ++N;
+        return N;
+    }
+
+    static const char* FindBreak(const char* From, const char* End)
+    {
+        return ByteScan::FindBreak<ByteScan::TNarrow>(From, End);
+    }
+
+    std::size_t Last, Mid;
+#if defined(__SSE2__)
+    __m128i First, FirstFold, Middle, MiddleFold, Final, FinalFold;
+#endif
+};
+
+__attribute__((flatten)) std::size_t CutNarrow(const std::string& Needle, TStringList& Lines, char* Text,
+                                               std::size_t Length)
+{
+    return CutSifted(TNarrowBlocks(Needle), Needle, Lines, Text, Length);
 }
 
 #if HAS_WIDE_SCANS
-// Bit I set where the byte at P + I, of the Valid ones, is C (Fold: in
-// either case).
-__attribute__((target("avx512f,avx512bw"))) inline std::uint64_t HitsWide(const char* P, __mmask64 Valid,
-                                                                         __m512i Fold, __m512i C)
-{
-    const __m512i V = _mm512_maskz_loadu_epi8(Valid, P);
-    return _mm512_mask_cmpeq_epi8_mask(Valid, _mm512_or_si512(V, Fold), C);
-}
-
-// 64 starts a round; the last round loads only the bytes up to End.
-WIDE_SCAN_CODE const char* FindWide(const char* From, const char* End, const std::string& Needle)
-{
-    const std::size_t Last = Needle.size() - 1, Mid = Last / 2;
-    const std::size_t Starts = static_cast<std::size_t>(End - From) - Last;
-    const __m512i First = _mm512_set1_epi8(Needle[0]), FirstFold = _mm512_set1_epi8(FoldBits(Needle[0]));
-    const __m512i Middle = _mm512_set1_epi8(Needle[Mid]), MiddleFold = _mm512_set1_epi8(FoldBits(Needle[Mid]));
-    const __m512i Final = _mm512_set1_epi8(Needle[Last]), FinalFold = _mm512_set1_epi8(FoldBits(Needle[Last]));
-    for (std::size_t S = 0; S < Starts; S += 64) {
-        const std::size_t Count = Starts - S;
-        const __mmask64 Valid = Count >= 64 ? ~__mmask64{0} : (__mmask64{1} << Count) - 1;
-        const std::uint64_t Mask = HitsWide(From + S, Valid, FirstFold, First) &
-                                   HitsWide(From + S + Last, Valid, FinalFold, Final) &
-                                   HitsWide(From + S + Mid, Valid, MiddleFold, Middle);
-        if (Mask == 0)
-            continue;
-        if (const int Bit = FirstMatch(From + S, Mask, Needle); Bit >= 0)
-            return From + S + static_cast<std::size_t>(Bit);
+struct TWideBlocks {
+    WIDE_SCAN_CODE explicit TWideBlocks(const std::string& Needle) : Last(Needle.size() - 1), Mid(Last / 2)
+    {
+        First = _mm512_set1_epi8(Needle[0]), FirstFold = _mm512_set1_epi8(FoldBits(Needle[0]));
+        Middle = _mm512_set1_epi8(Needle[Mid]), MiddleFold = _mm512_set1_epi8(FoldBits(Needle[Mid]));
+        Final = _mm512_set1_epi8(Needle[Last]), FinalFold = _mm512_set1_epi8(FoldBits(Needle[Last]));
     }
-    return End;
+
+    __attribute__((target("avx512f,avx512bw"))) std::uint64_t Look(const char* P, std::uint64_t& LF,
+                                                                   std::uint64_t& CR) const
+    {
+        const __m512i V = _mm512_loadu_si512(P);
+        LF = _mm512_cmpeq_epi8_mask(V, _mm512_set1_epi8('\n'));
+        CR = _mm512_cmpeq_epi8_mask(V, _mm512_set1_epi8('\r'));
+        return _mm512_cmpeq_epi8_mask(_mm512_or_si512(V, FirstFold), First) &
+               _mm512_cmpeq_epi8_mask(_mm512_or_si512(_mm512_loadu_si512(P + Last), FinalFold), Final) &
+               _mm512_cmpeq_epi8_mask(_mm512_or_si512(_mm512_loadu_si512(P + Mid), MiddleFold), Middle);
+    }
+
+    __attribute__((target("avx512f,avx512bw,popcnt"))) static int Bits(std::uint64_t Mask)
+    {
+        return std::popcount(Mask);
+    }
+
+    __attribute__((target("avx512f,avx512bw"))) static const char* FindBreak(const char* From, const char* End)
+    {
+        return ByteScan::FindBreak<ByteScan::TWide>(From, End);
+    }
+
+    std::size_t Last, Mid;
+    __m512i First, FirstFold, Middle, MiddleFold, Final, FinalFold;
+};
+
+WIDE_SCAN_CODE std::size_t CutWide(const std::string& Needle, TStringList& Lines, char* Text, std::size_t Length)
+{
+    return CutSifted(TWideBlocks(Needle), Needle, Lines, Text, Length);
 }
 #endif
 
@@ -143,13 +247,11 @@ TDomainSieve::TDomainSieve(const std::string& Domain, bool MixDomains)
         FNeedle += Folded(C);
 }
 
-const char* TDomainSieve::Find(const char* From, const char* End) const
+std::size_t TDomainSieve::CutLines(TStringList& Lines, char* Text, std::size_t Length) const
 {
-    if (static_cast<std::size_t>(End - From) < FNeedle.size())
-        return End;
 #if HAS_WIDE_SCANS
     if (ByteScan::WideScans())
-        return FindWide(From, End, FNeedle);
+        return CutWide(FNeedle, Lines, Text, Length);
 #endif
-    return FindNarrow(From, End, FNeedle);
+    return CutNarrow(FNeedle, Lines, Text, Length);
 }

@@ -7,7 +7,10 @@
 // domains, and this look costs a fraction of finding their fields.
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+class TStringList;
 
 class TDomainSieve {
 public:
@@ -17,9 +20,12 @@ public:
 
     // Whether there is a run worth looking for.
     bool Active() const { return !FNeedle.empty(); }
-    // The first place in [From, End) where the run stands whole, or End.
-    // The sieve must be active.
-    const char* Find(const char* From, const char* End) const;
+    // Cuts Text into lines as TStringList::SetText does, but puts into
+    // Lines only those where the run stands, and returns how many lines
+    // Text has in all. One pass: the look for the run, the count of the
+    // breaks and the start of the line a place lies in come from the same
+    // loads. The sieve must be active.
+    std::size_t CutLines(TStringList& Lines, char* Text, std::size_t Length) const;
 
 private:
     std::string FNeedle; // lower-cased

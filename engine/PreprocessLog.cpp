@@ -402,9 +402,7 @@ bool TPreprocessLog::Sifts() const
 std::size_t TPreprocessLog::CutLines(TStringList& Lines, char* Text, std::size_t Length, std::size_t CleanPrefix) const
 {
     if (Sifts())
-        return Lines.SetTextSifted(Text, Length, CleanPrefix, [this](const char* From, const char* End) {
-            return FFilter.Sieve().Find(From, End);
-        });
+        return FFilter.Sieve().CutLines(Lines, Text, Length);
     Lines.SetText(Text, Length, CleanPrefix);
     return Lines.Count();
 }

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -26,13 +25,6 @@ public:
     // them. The caller may promise that the first ScanFrom bytes hold no
     // line break, so that a long unfinished line is not scanned again.
     void SetText(char* Text, std::size_t Length, std::size_t ScanFrom = 0);
-    // Where a sifted text may hold what is looked for: the first place in
-    // [From, End), or End.
-    using TFind = std::function<const char*(const char* From, const char* End)>;
-    // As SetText, but keeps only the lines in which Find names a place, and
-    // returns how many lines the text has: the rest of the text is only
-    // counted, which costs far less than cutting it.
-    std::size_t SetTextSifted(char* Text, std::size_t Length, std::size_t ScanFrom, const TFind& Find);
     // Replaces the list with the single line Line.
     void SetSingle(TByteSpan Line);
     // Adds Line, cut by the caller, at the end; it points into text that

@@ -1,18 +1,25 @@
 #include "DomainSieve.h"
 
 #include "ByteScan.h"
+#include "StringList.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
-// Where the sieve says the run first stands in Text, or npos.
-std::size_t FindIn(const TDomainSieve& Sieve, const std::string& Text)
+// Whether the sieve keeps Text, a line of its own.
+bool Keeps(const TDomainSieve& Sieve, std::string Text)
 {
-    const char* const At = Sieve.Find(Text.data(), Text.data() + Text.size());
-    return At == Text.data() + Text.size() ? std::string::npos : static_cast<std::size_t>(At - Text.data());
+    TStringList Lines;
+    const std::size_t Count = Sieve.CutLines(Lines, Text.data(), Text.size());
+    EXPECT_EQ(Count, Text.empty() ? 0u : 1u);
+    return Lines.Count() == 1;
 }
 
 TEST(DomainSieve, LooksForTheRunBothFormsShare)
@@ -21,25 +28,27 @@ TEST(DomainSieve, LooksForTheRunBothFormsShare)
         std::string Domain;
         bool Mix;
         std::string Text;
-        std::size_t Expected; // npos: not found
+        bool Kept;
     } Cases[] = {
-        {"example.com", true, "a b example.com c", 4},
-        {"www.example.com", true, "a example.com", 2},        // the twin holds only "example.com"
-        {"example.com", true, "a www.EXAMPLE.Com", 6},        // letters in either case
-        {"EXAMPLE.com", true, "a example.com", 2},
-        {"example.com", true, "a examplE.co", std::string::npos},
-        {"example.com", true, "exampleXcom example.com", 12}, // a near miss first
-        {"*.example.*", true, "www.example.org", 3},          // the longest run between wildcards
-        {"ex?mple.com", true, "a mple.com", 2},
-        {"ex?mple.com", true, "a mple.co", std::string::npos},
-        {"\xC3\xA9t\xC3\xA9.de", true, "\xC3\x89T\xC3\xA9.de \xC3\xA9t\xC3\xA9.DE", 9}, // only ASCII letters fold
+        {"example.com", true, "a b example.com c", true},
+        {"www.example.com", true, "a example.com", true},      // the twin holds only "example.com"
+        {"example.com", true, "a www.EXAMPLE.Com", true},      // letters in either case
+        {"EXAMPLE.com", true, "a example.com", true},
+        {"example.com", true, "a examplE.co", false},
+        {"example.com", true, "exampleXcom example.com", true}, // a near miss first
+        {"example.com", true, "exampleXcom examplecom", false},
+        {"*.example.*", true, "www.example.org", true},         // the longest run between wildcards
+        {"ex?mple.com", true, "a mple.com", true},
+        {"ex?mple.com", true, "a mple.co", false},
+        {"\xC3\xA9t\xC3\xA9.de", true, "\xC3\x89T\xC3\xA9.de \xC3\xA9t\xC3\xA9.DE", true}, // only ASCII letters fold
+        {"\xC3\xA9t\xC3\xA9.de", true, "\xC3\x89T\xC3\xA9.de", false},
     };
     for (const bool Wide : {false, true}) {
         ByteScan::SetWideScans(Wide);
         for (const auto& C : Cases) {
             const TDomainSieve Sieve(C.Domain, C.Mix);
             ASSERT_TRUE(Sieve.Active()) << C.Domain;
-            EXPECT_EQ(FindIn(Sieve, C.Text), C.Expected) << C.Domain << " in " << C.Text << ", wide " << Wide;
+            EXPECT_EQ(Keeps(Sieve, C.Text), C.Kept) << C.Domain << " in " << C.Text << ", wide " << Wide;
         }
     }
     ByteScan::SetWideScans(true);
@@ -66,11 +75,110 @@ TEST(DomainSieve, EveryOffsetOfTheScan)
                 for (std::size_t I = 0; I + 11 <= At; I += 13)
                     Text.replace(I, 11, "exaXple.com");
                 Text.replace(At, std::min<std::size_t>(11, Length - At), std::string("ExAmPle.CoM").substr(0, Length - At));
-                const std::size_t Expected = At + 11 <= Length ? At : std::string::npos;
-                ASSERT_EQ(FindIn(Sieve, Text), Expected) << "length " << Length << ", at " << At << ", wide " << Wide;
+                ASSERT_EQ(Keeps(Sieve, Text), At + 11 <= Length) << "length " << Length << ", at " << At << ", wide " << Wide;
             }
     }
     ByteScan::SetWideScans(true);
 }
 
+// What the cut of the sieve must give: the lines of the plain cut that
+// hold the run in some case of its letters, and the count of all lines.
+struct TCut {
+    std::vector<std::string> Lines;
+    std::size_t Count = 0;
+    bool operator==(const TCut&) const = default;
+};
+
+std::string Lower(std::string_view Text)
+{
+    std::string Out(Text);
+    std::transform(Out.begin(), Out.end(), Out.begin(), [](char C) { return C >= 'A' && C <= 'Z' ? C + 32 : C; });
+    return Out;
+}
+
+TCut Expected(std::string Text, const std::string& Run)
+{
+    TStringList All;
+    All.SetText(Text.data(), Text.size());
+    TCut Cut;
+    Cut.Count = All.Count();
+    for (std::size_t I = 0; I < All.Count(); ++I)
+        if (Lower(All[I].View()).find(Run) != std::string::npos)
+            Cut.Lines.emplace_back(All[I].View());
+    return Cut;
+}
+
+TCut Sifted(const TDomainSieve& Sieve, std::string Text)
+{
+    TStringList Lines;
+    TCut Cut;
+    Cut.Count = Sieve.CutLines(Lines, Text.data(), Text.size());
+    for (std::size_t I = 0; I < Lines.Count(); ++I)
+        Cut.Lines.emplace_back(Lines[I].View());
+    return Cut;
+}
+
+std::string Show(const std::string& Text)
+{
+    std::string Out;
+    for (const char C : Text)
+        Out += C == '\n' ? "\\n" : C == '\r' ? "\\r" : std::string(1, C);
+    return Out;
+}
+
 } // namespace
+
+// The cut keeps the lines that hold the run and counts the rest, for every
+// place a break, a CR LF pair and the run can take against the blocks of
+// the scan, in either width.
+TEST(DomainSieve, CutKeepsTheLinesThatHoldTheRun)
+{
+    const TDomainSieve Sieve("dom", true);
+    const char* const Ends[] = {"", "\n", "\r", "\r\n", "\n\r", "\r\r\n"};
+    for (const bool Wide : {false, true}) {
+        ByteScan::SetWideScans(Wide);
+        for (std::size_t Length = 0; Length <= 150; Length += (Length < 70 ? 1 : 9))
+            for (std::size_t At = 0; At <= Length; At += 5)
+                for (const char* End : Ends) {
+                    std::string Text(Length, 'x');
+                    for (std::size_t I = 13; I < Length; I += 29)
+                        Text[I] = I % 2 ? '\n' : '\r';
+                    Text.replace(At, std::min<std::size_t>(3, Length - At), std::string("dom").substr(0, Length - At));
+                    Text += End;
+                    ASSERT_EQ(Sifted(Sieve, Text), Expected(Text, "dom"))
+                        << "length " << Length << ", run at " << At << ", wide " << Wide << ": " << Show(Text);
+                }
+    }
+    ByteScan::SetWideScans(true);
+}
+
+// Random texts of breaks, near misses and the run in mixed case, short and
+// over many blocks, and long runs of nothing but breaks.
+TEST(DomainSieve, CutMatchesThePlainCut)
+{
+    const TDomainSieve Sieve("www.example.com", true);
+    std::mt19937 Rng(11);
+    const std::string Pieces[] = {"x", " ", "\n", "\r", "\r\n", "example.com", "ExAmple.COM", "exampleXcom", "e", "m"};
+    const auto Pick = [&Rng](std::size_t N) { return std::uniform_int_distribution<std::size_t>(0, N - 1)(Rng); };
+    std::vector<std::string> Texts;
+    for (int I = 0; I < 3000; ++I) {
+        std::string Text;
+        const std::size_t Want = I < 2900 ? Pick(400) : 5000 + Pick(5000);
+        while (Text.size() < Want)
+            Text += Pieces[Pick(std::size(Pieces))];
+        Texts.push_back(Text);
+    }
+    for (const char* Run : {"\n", "\r", "\r\n", "\n\r\rx"})
+        for (const std::size_t Repeats : {std::size_t{63}, std::size_t{4081}}) {
+            std::string Text;
+            for (std::size_t I = 0; I < Repeats; ++I)
+                Text += Run;
+            Texts.push_back(Text);
+        }
+    for (const bool Wide : {false, true}) {
+        ByteScan::SetWideScans(Wide);
+        for (const std::string& Text : Texts)
+            ASSERT_EQ(Sifted(Sieve, Text), Expected(Text, "example.com")) << "wide " << Wide << ": " << Show(Text);
+    }
+    ByteScan::SetWideScans(true);
+}
