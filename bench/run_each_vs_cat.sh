@@ -25,11 +25,9 @@ cat "$log" > /dev/null
 
 copy() { cat "$log" > "$data/cat.log"; }
 each() { "$split" -e -m "$log" "$data/each/{domain}.log"; }
-slices() { mkdir -p "$data/slices"; "$bench" copy "$log" "$data/slices" "$(find "$data/each-count" -type f | wc -l)"; }
-
-# As many slices as the split has outputs.
-rm -rf "$data/each-count"
-"$split" -q -e -m "$log" "$data/each-count/{domain}.log"
+# As many slices as the split has outputs, counted after its first round.
+outputs=0
+slices() { mkdir -p "$data/slices"; "$bench" copy "$log" "$data/slices" "$outputs"; }
 
 uptime
 : > "$data/cat.times"
@@ -41,6 +39,7 @@ for ((i = 1; i <= runs; i++)); do
   rm -f "$data/cat.log"
   rm -rf "$data/each"
   wall_seconds each >> "$data/each.times"
+  [ "$outputs" -gt 0 ] || outputs=$(find "$data/each" -type f | wc -l)
   rm -rf "$data/each"
   wall_seconds slices >> "$data/slices.times"
   rm -rf "$data/slices"
@@ -61,6 +60,5 @@ echo "best of $runs: cat $cat_best s, every domain, plain $each_best s," \
 slices_median=$(median < "$data/slices.times")
 slices_best=$(sort -n "$data/slices.times" | head -1)
 echo "reads and writes alone, without the split: median $slices_median s (ratio to cat $(ratio "$slices_median" "$cat_median")), best $slices_best s (ratio $(ratio "$slices_best" "$cat_best"))"
-rm -rf "$data/each-count"
 rm -f "$data/cat.times" "$data/each.times" "$data/slices.times"
 uptime
