@@ -44,8 +44,9 @@ bool Matches(const char* P, const std::string& Needle)
 
 // The fused cut, over blocks of 64 bytes. A width gives, for the block at
 // P, the starts where the needle's first, middle and last bytes stand
-// (its loads reach P + 63 + Last, which the cut keeps inside the text) and
-// the LF and CR bytes of the block; and a count of bits.
+// (its loads reach P + 63 + Last, which the cut keeps inside the text; a
+// needle has at least MinNeedle bytes, so the byte after the block, P[64],
+// is inside too) and the LF and CR bytes of the block; and a count of bits.
 template <typename TBlocks>
 std::size_t CutSifted(const TBlocks& Blocks, const std::string& Needle, TStringList& Lines, char* Text,
                       std::size_t Length)
