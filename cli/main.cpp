@@ -2,6 +2,7 @@
 // cron jobs and shells. It runs the same job as the window, with the same
 // mapping of options, on files or on standard input and output.
 #include "ByteString.h"
+#include "OutputTemplate.h"
 #include "PreprocessLog.h"
 #include "ProgressLine.h"
 #include "RecordLayout.h"
@@ -158,7 +159,14 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
         if (ProviderOption->count() > 0)
             return UsageError("--log-format and --provider exclude each other");
         try {
-            TRecordLayout::ForFormat(Options.LogFormat);
+            // The format must be readable, and give what the run asks of it.
+            const TRecordLayout Layout = TRecordLayout::ForFormat(Options.LogFormat);
+            if (Options.StripRequest)
+                Layout.RequireRequest();
+            const bool Dated = Options.EachDomain && Options.Output.find("{domain}") != std::string::npos &&
+                               TOutputTemplate(Options.Output).UsesDate();
+            if (Options.Merge || Dated)
+                Layout.RequireTime();
         } catch (const Exception& E) {
             return UsageError(E.Message());
         }

@@ -126,7 +126,7 @@ public:
 
 private:
     void RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const;
-    bool RewriteRequest(TByteSpan& Line, TRoutedChunk& Chunk, const TChunkKey& K, std::size_t& Cut,
+    bool RewriteRequest(TByteSpan& Line, TRoutedChunk& Chunk, const TChunkKey& K, TDomainField& F, std::size_t& Cut,
                         std::size_t& CutLength) const;
     std::size_t ChunkKey(TRoutedChunk& Chunk, std::size_t DomainLength) const;
     std::size_t UnknownKey(TRoutedChunk& Chunk) const;

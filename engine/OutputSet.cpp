@@ -100,7 +100,6 @@ std::size_t TOutputSet::Get(const std::string& Name)
         if (FOptions.RefuseExisting && IsRegularFile(Name))
             throw Exception("File " + Name + " already exists. Use --force to overwrite it.");
     }
-    CreateFolders(Name);
     auto Output = std::make_unique<TOutput>();
     Output->Name = Name;
     Output->GZipped = FOptions.Compress || IsGZipName(Name);
@@ -114,9 +113,10 @@ void TOutputSet::Open(TOutput& Output, std::size_t Index)
 {
     if (FOpen.size() >= FOptions.MaxOpen)
         Close(*FOutputs[FOpen.back()]);
-    if (!Output.File)
+    if (!Output.File) {
+        CreateFolders(Output.Name);
         Output.File = std::make_unique<TStagedFileStream>(Output.Name, FOptions.Mode);
-    else
+    } else
         Output.File->Resume();
     // Each time a gzip output is taken up again it gets a member of its own;
     // readers join the members into one text.
@@ -256,6 +256,12 @@ void TOutputSet::WriteGZip(TOutput& Output, const char* Data, std::size_t Size)
         Largest->GZip->EndMember();
         FGZipHeld += Largest->GZip->Held();
     }
+}
+
+std::size_t TOutputSet::WrittenCount() const
+{
+    return static_cast<std::size_t>(
+        std::count_if(FOutputs.begin(), FOutputs.end(), [](const auto& Output) { return Output->File != nullptr; }));
 }
 
 void TOutputSet::CommitAll()

@@ -1,0 +1,542 @@
+#include "LogFormat.h"
+
+#include "Exceptions.h"
+#include "RecordLayout.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t NotFound = std::string_view::npos;
+
+bool IsNameByte(char C)
+{
+    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_';
+}
+
+bool IsLetter(char C)
+{
+    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
+}
+
+// Lower-cased, "_" read as "-": header names as both servers write them.
+std::string HeaderName(std::string_view Name)
+{
+    std::string Out(Name);
+    for (char& C : Out)
+        C = C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C == '_' ? '-' : C;
+    return Out;
+}
+
+std::string Lower(std::string_view Name)
+{
+    std::string Out(Name);
+    for (char& C : Out)
+        if (C >= 'A' && C <= 'Z')
+            C = static_cast<char>(C - 'A' + 'a');
+    return Out;
+}
+
+// What a request or response header holds: forwarding headers are lists
+// joined by ", ", a few are words, the rest (User-Agent, Referer, Cookie...)
+// may hold anything.
+TItemShape HeaderShape(std::string_view Name)
+{
+    const std::string H = HeaderName(Name);
+    if (H.starts_with("x-forwarded-") || H == "forwarded")
+        return TItemShape::List;
+    if (H == "x-real-ip" || H == "x-request-id" || H == "content-length")
+        return TItemShape::Word;
+    return TItemShape::FreeText;
+}
+
+// A strftime format's runs of spaces, as its text will hold them. Numbers
+// padded with a space (%e, %k, %l) add none: a run is one however long.
+int StrftimeSpaces(std::string_view Format)
+{
+    std::string Expanded;
+    for (std::size_t I = 0; I < Format.size(); ++I) {
+        if (Format[I] != '%' || I + 1 == Format.size()) {
+            Expanded += Format[I];
+            continue;
+        }
+        switch (Format[++I]) {
+        case 'c': Expanded += "a b e H Y"; break; // %a %b %e %H:%M:%S %Y
+        case 'r': Expanded += "I p"; break;       // %I:%M:%S %p
+        case 'n': Expanded += '\n'; break;
+        case 't': Expanded += '\t'; break;
+        default: Expanded += 'x'; break;
+        }
+    }
+    int Runs = 0;
+    for (std::size_t I = 0; I < Expanded.size(); ++I)
+        if (Expanded[I] == ' ' && (I == 0 || Expanded[I - 1] != ' '))
+            ++Runs;
+    return Runs;
+}
+
+// Apache's %t and %{format}t. Without a format it is "[DD/Mon/YYYY:HH:MM:SS
+// +HHMM]"; "sec", "msec", "usec" and their "_frac" forms are numbers; any
+// other format is strftime's, read only in the CLF or ISO form.
+TFormatItem ApacheTime(std::string_view Argument)
+{
+    TFormatItem It;
+    It.Role = TItemRole::Time;
+    It.Shape = TItemShape::Stamp;
+    for (const std::string_view Prefix : {"begin:", "end:"})
+        if (Argument.starts_with(Prefix))
+            Argument.remove_prefix(Prefix.size());
+    if (Argument.empty()) {
+        It.Spaces = 1;
+        It.Stamp = TStampKind::ClfBracketed;
+        return It;
+    }
+    if (Argument == "sec" || Argument == "msec" || Argument == "usec" || Argument == "msec_frac" ||
+        Argument == "usec_frac") {
+        It.Shape = TItemShape::Word;
+        return It;
+    }
+    It.Spaces = StrftimeSpaces(Argument);
+    if (Argument == "%d/%b/%Y:%H:%M:%S %z")
+        It.Stamp = TStampKind::Clf;
+    else if (Argument == "%Y-%m-%dT%H:%M:%S%z" || Argument == "%FT%T%z")
+        It.Stamp = TStampKind::Iso;
+    return It;
+}
+
+// What an Apache item Name ("v", "^ti") with its {Argument} holds.
+TFormatItem ApacheItem(std::string_view Name, std::string_view Argument)
+{
+    TFormatItem It;
+    if (Name.size() != 1) { // %{...}^ti, %{...}^to: trailers
+        It.Shape = TItemShape::FreeText;
+        return It;
+    }
+    switch (Name[0]) {
+    case 'v':
+    case 'V':
+        if (Argument.empty())
+            It.Role = TItemRole::Host;
+        break;
+    case 'p': It.Role = TItemRole::Port; break;
+    case 'r':
+        It.Role = TItemRole::Request;
+        It.Shape = TItemShape::FreeText;
+        break;
+    case 't': return ApacheTime(Argument);
+    case 'b':
+    case 'B':
+    case 'O': It.Role = TItemRole::Size; break;
+    case 'f': // the file name and the decoded URL path may hold spaces
+    case 'U': It.Shape = TItemShape::FreeText; break;
+    case 'i':
+        if (HeaderName(Argument) == "host")
+            It.Role = TItemRole::Host;
+        else
+            It.Shape = HeaderShape(Argument);
+        break;
+    case 'o': It.Shape = HeaderShape(Argument); break;
+    default: break;
+    }
+    return It;
+}
+
+// What an nginx variable holds.
+TFormatItem NginxItem(std::string_view Variable)
+{
+    TFormatItem It;
+    const std::string V = Lower(Variable);
+    if (V == "host" || V == "http_host" || V == "server_name")
+        It.Role = TItemRole::Host;
+    else if (V == "server_port")
+        It.Role = TItemRole::Port;
+    else if (V == "request") {
+        It.Role = TItemRole::Request;
+        It.Shape = TItemShape::FreeText;
+    } else if (V == "time_local") {
+        It.Role = TItemRole::Time;
+        It.Shape = TItemShape::Stamp;
+        It.Spaces = 1;
+        It.Stamp = TStampKind::Clf;
+    } else if (V == "time_iso8601") {
+        It.Role = TItemRole::Time;
+        It.Shape = TItemShape::Stamp;
+        It.Stamp = TStampKind::Iso;
+    } else if (V == "body_bytes_sent" || V == "bytes_sent")
+        It.Role = TItemRole::Size;
+    else if (V.starts_with("http_"))
+        It.Shape = HeaderShape(V.substr(5));
+    else if (V.starts_with("sent_http_"))
+        It.Shape = HeaderShape(V.substr(10));
+    else if (V.starts_with("upstream_http_") || V.starts_with("upstream_trailer_") || V.starts_with("sent_trailer_"))
+        It.Shape = TItemShape::FreeText;
+    else if (V.starts_with("upstream_") || V == "proxy_add_x_forwarded_for")
+        It.Shape = TItemShape::List; // one entry per upstream tried, joined by ", "
+    else if (V == "uri" || V == "document_uri" || V == "request_body" || V == "request_filename")
+        It.Shape = TItemShape::FreeText;
+    return It;
+}
+
+// The format with its backslash escapes read as the server's configuration
+// reads them: \\, \", \n, \t and \r (nginx also \'); any other backslash
+// stays as it is.
+std::string Unescape(std::string_view F, bool Nginx)
+{
+    std::string Out;
+    for (std::size_t I = 0; I < F.size(); ++I) {
+        if (F[I] != '\\' || I + 1 == F.size()) {
+            Out += F[I];
+            continue;
+        }
+        switch (F[I + 1]) {
+        case '\\':
+        case '"': Out += F[++I]; break;
+        case '\'':
+            if (Nginx)
+                ++I;
+            Out += F[I];
+            break;
+        case 'n':
+        case 't':
+        case 'r':
+            Out += F[I + 1] == 'n' ? '\n' : F[I + 1] == 't' ? '\t' : '\r';
+            ++I;
+            break;
+        default: Out += '\\'; break;
+        }
+    }
+    return Out;
+}
+
+// The length of the Apache item at I (a "%" not doubled), up to and with
+// its name; Argument and Name get its parts. Fails with Exception when the
+// item is cut short.
+std::size_t ReadApacheItem(std::string_view F, std::size_t I, std::string_view& Argument, std::string_view& Name)
+{
+    std::size_t J = I + 1;
+    while (J < F.size() && F[J] != '\0' && std::strchr("<>!,0123456789", F[J]) != nullptr)
+        ++J;
+    Argument = {};
+    if (J < F.size() && F[J] == '{') {
+        const std::size_t Close = F.find('}', J);
+        if (Close == NotFound)
+            throw Exception("The log format has an item without its closing brace: " + std::string(F.substr(I)));
+        Argument = F.substr(J + 1, Close - J - 1);
+        J = Close + 1;
+    }
+    const std::size_t NameLength = J < F.size() && F[J] == '^' ? 3 : 1;
+    if (J + NameLength > F.size())
+        throw Exception("The log format ends inside an item: " + std::string(F.substr(I)));
+    Name = F.substr(J, NameLength);
+    return J + NameLength - I;
+}
+
+// The length of the nginx item at I (a "$"), and its variable's name.
+// Fails with Exception when the item is cut short or has no name.
+std::size_t ReadNginxItem(std::string_view F, std::size_t I, std::string_view& Name)
+{
+    if (I + 1 == F.size())
+        throw Exception("The log format ends inside an item: " + std::string(F.substr(I)));
+    std::size_t Next = I + 1;
+    if (F[I + 1] == '{') {
+        const std::size_t Close = F.find('}', I + 2);
+        if (Close == NotFound)
+            throw Exception("The log format has an item without its closing brace: " + std::string(F.substr(I)));
+        Name = F.substr(I + 2, Close - I - 2);
+        Next = Close + 1;
+    } else {
+        while (Next < F.size() && IsNameByte(F[Next]))
+            ++Next;
+        Name = F.substr(I + 1, Next - I - 1);
+    }
+    if (Name.empty())
+        throw Exception("The log format has an item without a name: " + std::string(F.substr(I)));
+    return Next - I;
+}
+
+// The first item of each server's syntax in F: an Apache item is a "%",
+// not doubled, that a letter names; an nginx item a "$" before a name or
+// "{". NotFound where there is none.
+void FirstItems(std::string_view F, std::size_t& Apache, std::size_t& Nginx)
+{
+    Apache = Nginx = NotFound;
+    for (std::size_t I = 0; I + 1 < F.size(); ++I) {
+        if (F[I] == '%' && F[I + 1] == '%') {
+            ++I;
+        } else if (F[I] == '%' && Apache == NotFound) {
+            std::size_t J = I + 1;
+            while (J < F.size() && F[J] != '\0' && std::strchr("<>!,0123456789", F[J]) != nullptr)
+                ++J;
+            if (J < F.size() && F[J] == '{')
+                J = F.find('}', J) == NotFound ? F.size() : F.find('}', J) + 1;
+            if (J < F.size() && (IsLetter(F[J]) || F[J] == '^'))
+                Apache = I;
+        } else if (F[I] == '$' && Nginx == NotFound && (IsNameByte(F[I + 1]) || F[I + 1] == '{')) {
+            Nginx = I;
+        }
+    }
+}
+
+// An opening quote or bracket and the byte that closes it; 0 for others.
+char Closer(char Open)
+{
+    switch (Open) {
+    case '"': return '"';
+    case '\'': return '\'';
+    case '[': return ']';
+    case '(': return ')';
+    case '{': return '}';
+    case '<': return '>';
+    default: return 0;
+    }
+}
+
+// Where Literal first begins in Record at or after From; NotFound when it
+// does not. Literals are a few bytes: compared here, not by a call.
+inline std::size_t FindLiteral(std::string_view Record, std::size_t From, const std::string& Literal)
+{
+    const char* const Begin = Record.data();
+    const char* const End = Begin + Record.size();
+    for (const char* P = Begin + From; static_cast<std::size_t>(End - P) >= Literal.size(); ++P) {
+        P = static_cast<const char*>(std::memchr(P, Literal.front(), static_cast<std::size_t>(End - P)));
+        if (P == nullptr || static_cast<std::size_t>(End - P) < Literal.size())
+            return NotFound;
+        std::size_t Same = 1;
+        while (Same < Literal.size() && P[Same] == Literal[Same])
+            ++Same;
+        if (Same == Literal.size())
+            return static_cast<std::size_t>(P - Begin);
+    }
+    return NotFound;
+}
+
+} // namespace
+
+TLogFormat::TLogFormat(std::string_view Format)
+{
+    std::size_t Apache, Nginx;
+    FirstItems(Format, Apache, Nginx);
+    if (Apache != NotFound && Nginx != NotFound) {
+        std::string_view Argument, Name, Variable;
+        const std::size_t ApacheLength = ReadApacheItem(Format, Apache, Argument, Name);
+        const std::size_t NginxLength = ReadNginxItem(Format, Nginx, Variable);
+        throw Exception("The log format mixes Apache items (" + std::string(Format.substr(Apache, ApacheLength)) +
+                        ") and nginx items (" + std::string(Format.substr(Nginx, NginxLength)) +
+                        "); it must be one server's.");
+    }
+    // Without items of either kind, a "$" at the end is nginx's item cut short.
+    if (Nginx != NotFound || (Apache == NotFound && Format.ends_with('$')))
+        ReadNginx(Unescape(Format, true));
+    else
+        ReadApache(Unescape(Format, false));
+    Settle();
+}
+
+// %[modifiers][{argument}]name, the name one letter or ^ and two; "%%" is a
+// "%". Modifiers are "<", ">", "!" and status codes with commas.
+void TLogFormat::ReadApache(std::string_view F)
+{
+    FLiterals.assign(1, std::string());
+    FItems.assign(1, TFormatItem());
+    for (std::size_t I = 0; I < F.size();) {
+        if (F[I] != '%') {
+            FLiterals.back() += F[I++];
+            continue;
+        }
+        if (I + 1 < F.size() && F[I + 1] == '%') {
+            FLiterals.back() += '%';
+            I += 2;
+            continue;
+        }
+        std::string_view Argument, Name;
+        const std::size_t Length = ReadApacheItem(F, I, Argument, Name);
+        TFormatItem It = ApacheItem(Name, Argument);
+        It.Text = F.substr(I, Length);
+        AddItem(std::move(It));
+        I += Length;
+    }
+}
+
+// $name or ${name}, names of letters, digits and "_".
+void TLogFormat::ReadNginx(std::string_view F)
+{
+    FLiterals.assign(1, std::string());
+    FItems.assign(1, TFormatItem());
+    for (std::size_t I = 0; I < F.size();) {
+        if (F[I] != '$') {
+            FLiterals.back() += F[I++];
+            continue;
+        }
+        std::string_view Name;
+        const std::size_t Length = ReadNginxItem(F, I, Name);
+        TFormatItem It = NginxItem(Name);
+        It.Text = F.substr(I, Length);
+        AddItem(std::move(It));
+        I += Length;
+    }
+}
+
+void TLogFormat::AddItem(TFormatItem Item)
+{
+    FItems.push_back(std::move(Item));
+    FLiterals.emplace_back();
+}
+
+namespace {
+
+[[noreturn]] void ThrowHostItems(const char* What)
+{
+    throw Exception(std::string("The log format holds ") + What + " host item; it needs exactly one of " +
+                    std::string(TRecordLayout::HostItems) + ".");
+}
+
+} // namespace
+
+// Finds the noted items and the host column, and checks that the host can
+// be found.
+void TLogFormat::Settle()
+{
+    std::size_t Count = ItemCount();
+    for (std::size_t I = 1; I <= Count; ++I) {
+        if (FItems[I].Role != TItemRole::Host)
+            continue;
+        if (FHost != 0)
+            ThrowHostItems("more than one");
+        FHost = I;
+    }
+    if (FHost == 0)
+        ThrowHostItems("no");
+    if (FHost < Count && FLiterals[FHost] == ":" && FItems[FHost + 1].Role == TItemRole::Port) {
+        FItems[FHost].Text += ":" + FItems[FHost + 1].Text;
+        FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(FHost) + 1);
+        FLiterals.erase(FLiterals.begin() + static_cast<std::ptrdiff_t>(FHost));
+        --Count;
+    }
+    for (std::size_t I = Count; I >= 1; --I) {
+        const TFormatItem& It = FItems[I];
+        if (It.Role == TItemRole::Request)
+            FRequest = I;
+        else if (It.Role == TItemRole::Time && It.Stamp != TStampKind::None)
+            FTime = I;
+        else if (It.Role == TItemRole::Size)
+            FSize = I;
+    }
+
+    // Which items stand in quotes or brackets: the literal before ends with
+    // the opening byte, the literal after begins with the closing one, and
+    // neither byte closes or opens another item.
+    std::vector<bool> Enclosed(Count + 2, false);
+    for (std::size_t I = 1; I <= Count; ++I) {
+        const std::string& Before = FLiterals[I - 1];
+        const std::string& After = FLiterals[I];
+        const std::size_t Used = Enclosed[I - 1] ? 1 : 0;
+        Enclosed[I] = Before.size() > Used && Closer(Before.back()) != 0 && !After.empty() &&
+                      After.front() == Closer(Before.back());
+    }
+    FOpen = FClose = Enclosed[FHost] ? 1 : 0;
+    if (FHost < Count)
+        FSeparatorAfter = FLiterals[FHost].size() - FClose - (Enclosed[FHost + 1] ? 1 : 0);
+    if (FSeparatorAfter == 0 && FHost > 1)
+        FSeparatorBefore = FLiterals[FHost - 1].size() - FOpen - (Enclosed[FHost - 1] ? 1 : 0);
+
+    const std::string Reason = Unreadable(FHost, "host item");
+    if (!Reason.empty())
+        throw Exception(Reason);
+}
+
+// Why the end of item I cannot be found in a record, or nullptr.
+const char* TLogFormat::Indeterminate(std::size_t I) const
+{
+    const std::string& After = FLiterals[I];
+    if (After.empty())
+        return I == ItemCount() ? nullptr : "touches";
+    const unsigned char First = static_cast<unsigned char>(After.front());
+    if (FItems[I].Shape == TItemShape::FreeText && First != '"' && First >= 0x20 && First != 0x7F)
+        return "free";
+    if (FItems[I].Shape == TItemShape::List && After.starts_with(", "))
+        return "list";
+    return nullptr;
+}
+
+std::string TLogFormat::Unreadable(std::size_t Item, std::string_view What) const
+{
+    for (std::size_t I = 1; I <= Item; ++I) {
+        const char* const Why = Indeterminate(I);
+        if (!Why)
+            continue;
+        const std::string Lead = "The log format cannot be read up to its " + std::string(What) + ": ";
+        const std::string& Text = FItems[I].Text;
+        if (std::strcmp(Why, "touches") == 0)
+            return Lead + Text + " and " + FItems[I + 1].Text + " stand side by side; put a separator between them.";
+        if (std::strcmp(Why, "list") == 0)
+            return Lead + Text + " holds a list joined by \", \", and \", \" follows it; quote it: \"" + Text + "\".";
+        return Lead + Text + " may hold spaces and is not quoted; quote it: \"" + Text + "\".";
+    }
+    return {};
+}
+
+// Where item I, beginning at From, ends in Record: where the literal after
+// it begins. NotFound when the record does not match.
+inline std::size_t TLogFormat::ItemEnd(std::string_view V, std::size_t From, std::size_t I) const
+{
+    const std::string& After = FLiterals[I];
+    if (After.empty())
+        return I == ItemCount() ? V.size() : From;
+    const TFormatItem& It = FItems[I];
+    std::size_t Start = From;
+    for (int Run = 0; Run < It.Spaces; ++Run) { // across the stamp's own spaces
+        const void* const Space = std::memchr(V.data() + Start, ' ', V.size() - Start);
+        if (!Space)
+            return NotFound;
+        Start = static_cast<std::size_t>(static_cast<const char*>(Space) - V.data());
+        while (Start < V.size() && V[Start] == ' ')
+            ++Start;
+    }
+    std::size_t End = FindLiteral(V, Start, After);
+    if (After.front() == '"') {
+        // A quote behind an odd number of backslashes is the item's own.
+        for (;;) {
+            if (End == NotFound)
+                return NotFound;
+            std::size_t Backslashes = 0;
+            while (End - Backslashes > From && V[End - Backslashes - 1] == '\\')
+                ++Backslashes;
+            if (Backslashes % 2 == 0)
+                break;
+            End = FindLiteral(V, End + 1, After);
+        }
+    } else if (It.Shape == TItemShape::List) {
+        // ", " joins the list's elements.
+        while (End != NotFound && ((V[End] == ' ' && End > From && V[End - 1] == ',') ||
+                                   (V[End] == ',' && End + 1 < V.size() && V[End + 1] == ' ')))
+            End = FindLiteral(V, End + 1, After);
+    }
+    if (End != NotFound && It.Stamp == TStampKind::ClfBracketed && (End - From < 2 || V[From] != '[' || V[End - 1] != ']'))
+        return NotFound;
+    return End;
+}
+
+std::size_t TLogFormat::Walk(std::string_view V, std::size_t Last, TItemPlaces& Places) const
+{
+    const std::string& Lead = FLiterals[0];
+    if (V.size() < Lead.size() || std::memcmp(V.data(), Lead.data(), Lead.size()) != 0)
+        return 0;
+    std::size_t Pos = Lead.size();
+    for (std::size_t I = 1; I <= Last; ++I) {
+        const std::size_t End = ItemEnd(V, Pos, I);
+        if (End == NotFound)
+            return I - 1;
+        const TItemSpan Span{Pos, End};
+        if (I == FHost)
+            Places.Host = Span;
+        if (I == FRequest)
+            Places.Request = Span;
+        if (I == FTime)
+            Places.Time = Span;
+        if (I == FSize)
+            Places.Size = Span;
+        Pos = End + FLiterals[I].size();
+    }
+    return Last;
+}
