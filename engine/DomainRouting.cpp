@@ -15,7 +15,9 @@ constexpr std::size_t RequestPrefixes = 11;
 TDomainRouter::TDomainRouter(const TRecordFilter& Filter, bool FilterDomain, bool MixDomains,
                              bool RemoveDomainInRequest, const std::string& Template)
     : FFilter(Filter), FFilterDomain(FilterDomain), FMixDomains(MixDomains),
-      FRemoveDomainInRequest(RemoveDomainInRequest), FTemplate(Template)
+      FRemoveDomainInRequest(RemoveDomainInRequest), FTemplate(Template),
+      FWant((RemoveDomainInRequest && Filter.Layout().HasRequestItem() ? TRecordLayout::wRequest : 0) |
+            (FTemplate.UsesDate() ? TRecordLayout::wTime : 0))
 {
 }
 
@@ -64,15 +66,12 @@ void TDomainRouter::RouteRecords(TStringList& Lines, std::size_t Count, TRoutedC
 // rewriting edits the line in place.
 void TDomainRouter::RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const
 {
-    const TRecordLayout& Layout = FFilter.Layout();
-    const unsigned Want = (FRemoveDomainInRequest && Layout.HasRequestItem() ? TRecordLayout::wRequest : 0) |
-                          (FTemplate.UsesDate() ? TRecordLayout::wTime : 0);
-    TDomainField F = Layout.Locate(Line.View(), Want);
+    TDomainField F = FFilter.Layout().Locate(Line.View(), FWant);
     if (FFilterDomain && !FFilter.Keeps(F))
         return;
     ++Chunk.Found;
 
-    if (FTemplate.UsesDate()) {
+    if (FWant & TRecordLayout::wTime) {
         ReadRecordDate(F.Time, Chunk.Record);
         Chunk.Date = FTemplate.DateCode(Chunk.Record);
     } else {

@@ -142,6 +142,7 @@ private:
     bool FMixDomains;
     bool FRemoveDomainInRequest;
     TOutputTemplate FTemplate;
+    unsigned FWant; // what the layout finds besides the domain (TRecordLayout::Locate)
     std::unordered_map<std::string, std::size_t> FRouteByKey;
     std::vector<std::int64_t> FRouteKey; // per output: its first key in the chunk, or -1
     std::vector<std::size_t> FRouteOrder;

@@ -1,9 +1,12 @@
 #include "LogFormat.h"
 
+#include "ByteScan.h"
 #include "Exceptions.h"
 #include "RecordLayout.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -293,14 +296,15 @@ char Closer(char Open)
 }
 
 // Where Literal first begins in Record at or after From; NotFound when it
-// does not. Literals are a few bytes: compared here, not by a call.
-inline std::size_t FindLiteral(std::string_view Record, std::size_t From, const std::string& Literal)
+// does not. Items are a few bytes long, and literals too: the first byte is
+// looked for inline, 16 bytes at a time, the rest compared here.
+inline std::size_t FindLiteral(std::string_view Record, std::size_t From, std::string_view Literal)
 {
     const char* const Begin = Record.data();
     const char* const End = Begin + Record.size();
-    for (const char* P = Begin + From; static_cast<std::size_t>(End - P) >= Literal.size(); ++P) {
-        P = static_cast<const char*>(std::memchr(P, Literal.front(), static_cast<std::size_t>(End - P)));
-        if (P == nullptr || static_cast<std::size_t>(End - P) < Literal.size())
+    for (const char* P = Begin + From;; ++P) {
+        P = ByteScan::TNarrow::FindByte(P, End, Literal.front());
+        if (static_cast<std::size_t>(End - P) < Literal.size())
             return NotFound;
         std::size_t Same = 1;
         while (Same < Literal.size() && P[Same] == Literal[Same])
@@ -308,7 +312,6 @@ inline std::size_t FindLiteral(std::string_view Record, std::size_t From, const 
         if (Same == Literal.size())
             return static_cast<std::size_t>(P - Begin);
     }
-    return NotFound;
 }
 
 } // namespace
@@ -443,6 +446,27 @@ void TLogFormat::Settle()
     const std::string Reason = Unreadable(FHost, "host item");
     if (!Reason.empty())
         throw Exception(Reason);
+
+    FSteps.assign(Count + 1, TStep());
+    for (std::size_t I = 1; I <= Count; ++I) {
+        TStep& Step = FSteps[I];
+        const TFormatItem& It = FItems[I];
+        Step.After = FLiterals[I];
+        Step.Spaces = static_cast<unsigned char>(std::min(It.Spaces, 255));
+        Step.Bracketed = It.Stamp == TStampKind::ClfBracketed;
+        if (Step.After.empty())
+            Step.End = I == Count ? TEnd::LineEnd : TEnd::Touch;
+        else if (Step.After.front() == '"')
+            Step.End = TEnd::Escaped;
+        else if (It.Shape == TItemShape::List)
+            Step.End = TEnd::List;
+        Step.SpaceLed = Step.End == TEnd::Search && Step.After.front() == ' ';
+    }
+    // Noted in this order: an item is noted once.
+    for (auto [Item, Note] : {std::pair{FSize, &TItemPlaces::Size}, std::pair{FTime, &TItemPlaces::Time},
+                              std::pair{FRequest, &TItemPlaces::Request}, std::pair{FHost, &TItemPlaces::Host}})
+        if (Item != 0)
+            FSteps[Item].Note = Note;
 }
 
 // Why the end of item I cannot be found in a record, or nullptr.
@@ -476,25 +500,25 @@ std::string TLogFormat::Unreadable(std::size_t Item, std::string_view What) cons
     return {};
 }
 
-// Where item I, beginning at From, ends in Record: where the literal after
+// Where an item beginning at From ends in Record: where the literal after
 // it begins. NotFound when the record does not match.
-inline std::size_t TLogFormat::ItemEnd(std::string_view V, std::size_t From, std::size_t I) const
+inline std::size_t TLogFormat::ItemEnd(std::string_view V, std::size_t From, const TStep& Step) const
 {
-    const std::string& After = FLiterals[I];
-    if (After.empty())
-        return I == ItemCount() ? V.size() : From;
-    const TFormatItem& It = FItems[I];
+    if (Step.End == TEnd::LineEnd)
+        return V.size();
+    if (Step.End == TEnd::Touch)
+        return From;
     std::size_t Start = From;
-    for (int Run = 0; Run < It.Spaces; ++Run) { // across the stamp's own spaces
-        const void* const Space = std::memchr(V.data() + Start, ' ', V.size() - Start);
-        if (!Space)
+    for (unsigned Run = 0; Run < Step.Spaces; ++Run) { // across the stamp's own spaces
+        const char* const Space = ByteScan::TNarrow::FindByte(V.data() + Start, V.data() + V.size(), ' ');
+        Start = static_cast<std::size_t>(Space - V.data());
+        if (Start == V.size())
             return NotFound;
-        Start = static_cast<std::size_t>(static_cast<const char*>(Space) - V.data());
         while (Start < V.size() && V[Start] == ' ')
             ++Start;
     }
-    std::size_t End = FindLiteral(V, Start, After);
-    if (After.front() == '"') {
+    std::size_t End = FindLiteral(V, Start, Step.After);
+    if (Step.End == TEnd::Escaped) {
         // A quote behind an odd number of backslashes is the item's own.
         for (;;) {
             if (End == NotFound)
@@ -504,39 +528,104 @@ inline std::size_t TLogFormat::ItemEnd(std::string_view V, std::size_t From, std
                 ++Backslashes;
             if (Backslashes % 2 == 0)
                 break;
-            End = FindLiteral(V, End + 1, After);
+            End = FindLiteral(V, End + 1, Step.After);
         }
-    } else if (It.Shape == TItemShape::List) {
+    } else if (Step.End == TEnd::List) {
         // ", " joins the list's elements.
         while (End != NotFound && ((V[End] == ' ' && End > From && V[End - 1] == ',') ||
                                    (V[End] == ',' && End + 1 < V.size() && V[End + 1] == ' ')))
-            End = FindLiteral(V, End + 1, After);
+            End = FindLiteral(V, End + 1, Step.After);
     }
-    if (End != NotFound && It.Stamp == TStampKind::ClfBracketed && (End - From < 2 || V[From] != '[' || V[End - 1] != ']'))
-        return NotFound;
     return End;
+}
+
+namespace {
+
+// Where an item ends whose literal begins with a space, as ItemEnd finds
+// it, from Spaces (bit J set where byte Base + J of the record is a space):
+// across Runs runs of spaces, then at the first space that the rest of the
+// literal follows. False when the bits do not tell (the place lies beyond
+// them); the search then takes over.
+inline bool EndBySpaces(std::string_view V, std::uint64_t Spaces, std::size_t Base, std::size_t From,
+                        unsigned Runs, std::string_view Literal, std::size_t& End)
+{
+    std::uint64_t Mask = Spaces & (~std::uint64_t{0} << (From - Base));
+    for (unsigned Run = 0; Run < Runs; ++Run) {
+        if (Mask == 0)
+            return false;
+        const unsigned First = static_cast<unsigned>(std::countr_zero(Mask));
+        const unsigned Past = First + static_cast<unsigned>(std::countr_one(Mask >> First));
+        if (Past >= 64)
+            return false;
+        Mask &= ~std::uint64_t{0} << Past;
+    }
+    if (Literal.size() == 1) { // most literals are one space
+        End = Base + static_cast<std::size_t>(std::countr_zero(Mask));
+        return Mask != 0;
+    }
+    for (; Mask != 0; Mask &= Mask - 1) {
+        const std::size_t At = Base + static_cast<std::size_t>(std::countr_zero(Mask));
+        if (V.size() - At < Literal.size())
+            return false;
+        std::size_t Same = 1;
+        while (Same < Literal.size() && V[At + Same] == Literal[Same])
+            ++Same;
+        if (Same == Literal.size()) {
+            End = At;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool TLogFormat::BracketAfterWords(std::size_t Item) const
+{
+    if (Item < 2 || !FLiterals[0].empty() || FItems[Item].Stamp != TStampKind::ClfBracketed)
+        return false;
+    for (std::size_t I = 1; I < Item; ++I)
+        if (FItems[I].Shape != TItemShape::Word || FLiterals[I] != " ")
+            return false;
+    return true;
 }
 
 std::size_t TLogFormat::Walk(std::string_view V, std::size_t Last, TItemPlaces& Places) const
 {
     const std::string& Lead = FLiterals[0];
-    if (V.size() < Lead.size() || std::memcmp(V.data(), Lead.data(), Lead.size()) != 0)
+    if (!Lead.empty() && (V.size() < Lead.size() || std::memcmp(V.data(), Lead.data(), Lead.size()) != 0))
         return 0;
-    std::size_t Pos = Lead.size();
-    for (std::size_t I = 1; I <= Last; ++I) {
-        const std::size_t End = ItemEnd(V, Pos, I);
-        if (End == NotFound)
+    return Walk(V, 1, Lead.size(), Last, Places);
+}
+
+std::size_t TLogFormat::Walk(std::string_view V, std::size_t First, std::size_t Pos, std::size_t Last,
+                             TItemPlaces& Places) const
+{
+    // Most items end at a space: the spaces of 64 bytes are found at once
+    // (the last 64 for a record's end), and the items within them take
+    // their ends from these bits.
+    std::uint64_t Spaces = 0;
+    std::size_t Base = Pos + 64; // no bits yet
+    for (std::size_t I = First; I <= Last; ++I) {
+        const TStep& Step = FSteps[I];
+        std::size_t End = NotFound;
+        if (Step.SpaceLed) {
+            bool Told = Pos - Base < 64 && EndBySpaces(V, Spaces, Base, Pos, Step.Spaces, Step.After, End);
+            if (!Told && Pos != Base && V.size() >= 64) { // the next 64 bytes may tell
+                Base = std::min(Pos, V.size() - 64);
+                Spaces = ByteScan::TNarrow::Mask64(V.data() + Base, ' ');
+                Told = EndBySpaces(V, Spaces, Base, Pos, Step.Spaces, Step.After, End);
+            }
+            if (!Told)
+                End = ItemEnd(V, Pos, Step);
+        } else {
+            End = ItemEnd(V, Pos, Step);
+        }
+        if (End == NotFound || (Step.Bracketed && (End - Pos < 2 || V[Pos] != '[' || V[End - 1] != ']')))
             return I - 1;
-        const TItemSpan Span{Pos, End};
-        if (I == FHost)
-            Places.Host = Span;
-        if (I == FRequest)
-            Places.Request = Span;
-        if (I == FTime)
-            Places.Time = Span;
-        if (I == FSize)
-            Places.Size = Span;
-        Pos = End + FLiterals[I].size();
+        if (Step.Note)
+            Places.*Step.Note = {Pos, End};
+        Pos = End + Step.After.size();
     }
     return Last;
 }

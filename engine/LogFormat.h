@@ -56,6 +56,9 @@ struct TItemPlaces {
 
 class TLogFormat {
 public:
+    TLogFormat(const TLogFormat&) = delete; // the walk's steps view its own literals
+    TLogFormat& operator=(const TLogFormat&) = delete;
+
     // Reads Format with Apache's syntax or nginx's, whichever its items
     // have (each unescapes backslashes as its server's configuration does).
     // Fails with Exception when Format mixes the two, ends inside an item,
@@ -84,9 +87,18 @@ public:
     // it: then it is read as the vhost layout reads its first field.
     bool HostFirst() const { return FLiterals[0].empty() && FHost == 1 && FLiterals[1] == " "; }
 
+    // Whether the items before Item are words, each followed by one space,
+    // and Item begins with a "[": then Item begins at the first "[" after
+    // the first space of the record that matches the format.
+    bool BracketAfterWords(std::size_t Item) const;
+
     // Walks Record from its start through item Last; returns how many items
     // were found, in order. The spans of the noted items found go to Places.
     std::size_t Walk(std::string_view Record, std::size_t Last, TItemPlaces& Places) const;
+    // The same from item First, which begins at Pos; returns the number of
+    // the last item found (First - 1 when none is).
+    std::size_t Walk(std::string_view Record, std::size_t First, std::size_t Pos, std::size_t Last,
+                     TItemPlaces& Places) const;
 
     // What removing the host column deletes, given the host item's span: the
     // item, the quotes or brackets around it, and one separator: the text
@@ -98,15 +110,34 @@ public:
     }
 
 private:
+    // How the walk finds where an item ends.
+    enum class TEnd : unsigned char {
+        LineEnd, // the last item, with no literal after it
+        Touch,   // an item right before another: empty
+        Search,  // the literal's first place (after the item's own spaces)
+        Escaped, // the literal's first place whose quote is not escaped
+        List,    // the literal's first place outside the joints of a list
+    };
+    // One item as the walk reads it, and the literal after it.
+    struct TStep {
+        std::string_view After; // views FLiterals
+        TEnd End = TEnd::Search;
+        unsigned char Spaces = 0;
+        bool Bracketed = false; // the item's text is "[...]"
+        bool SpaceLed = false;  // Search for a literal that begins with a space
+        TItemSpan TItemPlaces::*Note = nullptr; // where the walk notes the item
+    };
+
     void ReadApache(std::string_view Format);
     void ReadNginx(std::string_view Format);
     void AddItem(TFormatItem Item);
     void Settle();
     const char* Indeterminate(std::size_t Item) const;
-    std::size_t ItemEnd(std::string_view Record, std::size_t From, std::size_t Item) const;
+    std::size_t ItemEnd(std::string_view Record, std::size_t From, const TStep& Step) const;
 
     std::vector<std::string> FLiterals;
     std::vector<TFormatItem> FItems; // FItems[0] unused
+    std::vector<TStep> FSteps;       // for each item; FSteps[0] unused
     std::size_t FHost = 0;
     std::size_t FRequest = 0;
     std::size_t FTime = 0;

@@ -221,6 +221,7 @@ TRecordLayout::TRecordLayout(TKind Kind, std::string_view Format)
 {
     if (FKind == TKind::kFormat && FFormat->HostFirst())
         FKind = TKind::kVhost; // read as the vhost layout reads its first field
+    FStampAfterHost = FKind == TKind::kVhost && FFormat->BracketAfterWords(FFormat->Time());
 }
 
 TRecordLayout TRecordLayout::ForProvider(const std::string& Name)
@@ -285,22 +286,35 @@ TStamp StampIn(std::string_view V, const TItemSpan& Span, TStampKind Kind)
 TDomainField TRecordLayout::LocateByFormat(std::string_view V, unsigned Want) const
 {
     const TLogFormat& Format = *FFormat;
-    std::size_t Last = FKind == TKind::kFormat ? Format.Host() : 0;
-    if (Want & wRequest)
-        Last = std::max(Last, Format.Request());
-    if (Want & wTime)
-        Last = std::max(Last, Format.Time());
-    TItemPlaces Places;
-    const std::size_t Walked = Last > 0 ? Format.Walk(V, Last, Places) : 0;
-
     TDomainField F;
+    std::size_t Last = 0;
     if (FKind == TKind::kVhost) {
 #if HAS_WIDE_SCANS
         F = ByteScan::WideScans() ? PlaceHostFirstWide(V) : PlaceHostFirstNarrow(V);
 #else
         F = PlaceHostFirstNarrow(V);
 #endif
-    } else if (Walked >= Format.Host()) {
+    } else {
+        Last = Format.Host();
+    }
+    if (Want & wRequest)
+        Last = std::max(Last, Format.Request());
+    if (Want & wTime)
+        Last = std::max(Last, Format.Time());
+    TItemPlaces Places;
+    std::size_t Walked = 0;
+    if (FStampAfterHost && Last >= Format.Time() && F.DeleteCount > 0) {
+        // From the stamp on: the items before it are words, and the host
+        // field, which may be an IPv6 literal in brackets, lies behind.
+        const char* const End = V.data() + V.size();
+        const char* const Bracket = ByteScan::TNarrow::FindByte(V.data() + F.DeleteCount, End, '[');
+        if (Bracket != End)
+            Walked = Format.Walk(V, Format.Time(), static_cast<std::size_t>(Bracket - V.data()), Last, Places);
+    } else if (Last > 0) {
+        Walked = Format.Walk(V, Last, Places);
+    }
+
+    if (FKind == TKind::kFormat && Walked >= Format.Host()) {
         const TItemSpan& Host = Places.Host;
         F.Field = HostDomain(V.substr(Host.Begin, Host.End - Host.Begin));
         F.Found = NamesAHost(F.Field);
@@ -351,6 +365,8 @@ TStamp TRecordLayout::LocateTime(std::string_view V) const
 {
     if (!FFormat)
         return FirstBracketStamp(V);
+    if (FStampAfterHost)
+        return Locate(V, wTime).Time;
     TItemPlaces Places;
     const std::size_t Time = FFormat->Time();
     if (Time == 0 || FFormat->Walk(V, Time, Places) < Time)

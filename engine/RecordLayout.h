@@ -108,6 +108,10 @@ private:
     // kVhost and kFormat: the format, read-only and shared by copies; kVhost
     // finds the host by the vhost rule, the rest by the format.
     std::shared_ptr<const class TLogFormat> FFormat;
+    // kVhost: when the format has only words between the host and its time
+    // stamp (vhost_combined), the stamp is the first "[" after the host
+    // field, and the walk to it and beyond begins there.
+    bool FStampAfterHost = false;
 };
 
 // The domain in a host field: a ":digits" port at its end is not part of
