@@ -502,7 +502,7 @@ std::string TLogFormat::Unreadable(std::size_t Item, std::string_view What) cons
 
 // Where an item beginning at From ends in Record: where the literal after
 // it begins. NotFound when the record does not match.
-inline std::size_t TLogFormat::ItemEnd(std::string_view V, std::size_t From, const TStep& Step) const
+__attribute__((always_inline)) inline std::size_t TLogFormat::ItemEnd(std::string_view V, std::size_t From, const TStep& Step) const
 {
     if (Step.End == TEnd::LineEnd)
         return V.size();

@@ -303,13 +303,14 @@ TDomainField TRecordLayout::LocateByFormat(std::string_view V, unsigned Want) co
         Last = std::max(Last, Format.Time());
     TItemPlaces Places;
     std::size_t Walked = 0;
-    if (FStampAfterHost && Last >= Format.Time() && F.DeleteCount > 0) {
-        // From the stamp on: the items before it are words, and the host
-        // field, which may be an IPv6 literal in brackets, lies behind.
-        const char* const End = V.data() + V.size();
-        const char* const Bracket = ByteScan::TNarrow::FindByte(V.data() + F.DeleteCount, End, '[');
-        if (Bracket != End)
-            Walked = Format.Walk(V, Format.Time(), static_cast<std::size_t>(Bracket - V.data()), Last, Places);
+    if (FStampAfterHost && Last >= Format.Time()) {
+        // The stamp: the items before it are words, and the host field,
+        // which may be an IPv6 literal in brackets, lies behind. The walk
+        // to the request begins there.
+        F.Time = F.DeleteCount > 0 ? FirstBracketStamp(V, static_cast<std::size_t>(F.DeleteCount)) : TStamp();
+        if ((Want & wRequest) && F.Time.Text)
+            Walked = Format.Walk(V, Format.Time(), static_cast<std::size_t>(F.Time.Text - 1 - V.data()), Last, Places);
+        Want &= ~wTime;
     } else if (Last > 0) {
         Walked = Format.Walk(V, Last, Places);
     }
@@ -361,12 +362,13 @@ TDomainField TRecordLayout::Locate(std::string_view V, unsigned Want) const
     return F;
 }
 
-TStamp TRecordLayout::LocateTime(std::string_view V) const
+TStamp TRecordLayout::LocateTimeByFormat(std::string_view V) const
 {
-    if (!FFormat)
-        return FirstBracketStamp(V);
-    if (FStampAfterHost)
-        return Locate(V, wTime).Time;
+    if (FStampAfterHost) {
+        const char* const End = V.data() + V.size();
+        const char* const Space = ByteScan::TNarrow::FindByte(V.data(), End, ' ');
+        return Space == End ? TStamp() : FirstBracketStamp(V, static_cast<std::size_t>(Space - V.data()) + 1);
+    }
     TItemPlaces Places;
     const std::size_t Time = FFormat->Time();
     if (Time == 0 || FFormat->Walk(V, Time, Places) < Time)

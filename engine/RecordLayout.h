@@ -96,13 +96,17 @@ public:
     TDomainField Locate(std::string_view Record, unsigned Want = 0) const;
     // The time stamp alone: the providers' is after the first "[", the
     // other layouts' their format's time item.
-    TStamp LocateTime(std::string_view Record) const;
+    TStamp LocateTime(std::string_view Record) const
+    {
+        return FFormat ? LocateTimeByFormat(Record) : FirstBracketStamp(Record);
+    }
 
 private:
     enum class TKind { kNone, k1und1, kHosteurope, kVhost, kFormat };
     TRecordLayout(TKind Kind, std::string_view Format);
     explicit TRecordLayout(TKind Kind) : FKind(Kind) {}
     TDomainField LocateByFormat(std::string_view Record, unsigned Want) const;
+    TStamp LocateTimeByFormat(std::string_view Record) const;
 
     TKind FKind = TKind::kNone;
     // kVhost and kFormat: the format, read-only and shared by copies; kVhost
@@ -110,7 +114,7 @@ private:
     std::shared_ptr<const class TLogFormat> FFormat;
     // kVhost: when the format has only words between the host and its time
     // stamp (vhost_combined), the stamp is the first "[" after the host
-    // field, and the walk to it and beyond begins there.
+    // field, and the walk beyond it begins there.
     bool FStampAfterHost = false;
 };
 

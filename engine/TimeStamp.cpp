@@ -1,6 +1,5 @@
 #include "TimeStamp.h"
 
-#include "ByteScan.h"
 #include "MonthName.h"
 
 namespace {
@@ -104,15 +103,6 @@ bool ReadIso(const TStamp& Stamp, std::int64_t& Seconds)
 }
 
 } // namespace
-
-TStamp FirstBracketStamp(std::string_view Line)
-{
-    const char* const End = Line.data() + Line.size();
-    const char* const Bracket = ByteScan::TNarrow::FindByte(Line.data(), End, '[');
-    if (Bracket == End)
-        return {};
-    return {Bracket + 1, static_cast<std::size_t>(End - Bracket - 1), TStampKind::ClfBracketed};
-}
 
 bool ReadStampDate(const TStamp& Stamp, char Year[4], char Month[2], char Day[2])
 {

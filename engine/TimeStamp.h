@@ -3,6 +3,8 @@
 // A layout tells where a record's stamp lies and how it reads (TStamp).
 #pragma once
 
+#include "ByteScan.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,8 +25,16 @@ struct TStamp {
     TStampKind Kind = TStampKind::None;
 };
 
-// The stamp of the providers' layouts: after the first "[" of Line.
-TStamp FirstBracketStamp(std::string_view Line);
+// The stamp of the providers' layouts: after the first "[" of Line from
+// From on (the record's bytes up to its end).
+inline TStamp FirstBracketStamp(std::string_view Line, std::size_t From = 0)
+{
+    const char* const End = Line.data() + Line.size();
+    const char* const Bracket = ByteScan::TNarrow::FindByte(Line.data() + From, End, '[');
+    if (Bracket == End)
+        return {};
+    return {Bracket + 1, static_cast<std::size_t>(End - Bracket - 1), TStampKind::ClfBracketed};
+}
 
 // The date of a stamp as digits: "YYYY", "MM", "DD". A CLF stamp needs only
 // "DD/Mon/YYYY:" with DD 01-31 and an English month abbreviation, an ISO
