@@ -614,7 +614,7 @@ std::size_t TLogFormat::Walk(std::string_view V, std::size_t First, std::size_t 
             if (!Told && Pos != Base && V.size() >= 64) { // the next 64 bytes may tell
                 Base = std::min(Pos, V.size() - 64);
                 Spaces = ByteScan::TNarrow::Mask64(V.data() + Base, ' ');
-                Told = EndBySpaces(V, Spaces, Base, Pos, Step.Spaces, Step.After, End);
+                Told = Pos - Base < 64 && EndBySpaces(V, Spaces, Base, Pos, Step.Spaces, Step.After, End);
             }
             if (!Told)
                 End = ItemEnd(V, Pos, Step);
