@@ -329,61 +329,33 @@ TLogFormat::TLogFormat(std::string_view Format)
                         "); it must be one server's.");
     }
     // Without items of either kind, a "$" at the end is nginx's item cut short.
-    if (Nginx != NotFound || (Apache == NotFound && Format.ends_with('$')))
-        ReadNginx(Unescape(Format, true));
-    else
-        ReadApache(Unescape(Format, false));
+    const bool IsNginx = Nginx != NotFound || (Apache == NotFound && Format.ends_with('$'));
+    Read(Unescape(Format, IsNginx), IsNginx);
     Settle();
 }
 
-// %[modifiers][{argument}]name, the name one letter or ^ and two; "%%" is a
-// "%". Modifiers are "<", ">", "!" and status codes with commas.
-void TLogFormat::ReadApache(std::string_view F)
+// The items and the literals between them. Apache's items are
+// %[modifiers][{argument}]name, the name one letter or ^ and two, and "%%"
+// is a "%"; modifiers are "<", ">", "!" and status codes with commas.
+// nginx's are $name or ${name}, names of letters, digits and "_".
+void TLogFormat::Read(std::string_view F, bool Nginx)
 {
     FLiterals.assign(1, std::string());
     FItems.assign(1, TFormatItem());
     for (std::size_t I = 0; I < F.size();) {
-        if (F[I] != '%') {
-            FLiterals.back() += F[I++];
-            continue;
-        }
-        if (I + 1 < F.size() && F[I + 1] == '%') {
-            FLiterals.back() += '%';
-            I += 2;
+        const bool Doubled = !Nginx && F[I] == '%' && I + 1 < F.size() && F[I + 1] == '%';
+        if (F[I] != (Nginx ? '$' : '%') || Doubled) {
+            FLiterals.back() += F[I];
+            I += Doubled ? 2 : 1;
             continue;
         }
         std::string_view Argument, Name;
-        const std::size_t Length = ReadApacheItem(F, I, Argument, Name);
-        TFormatItem It = ApacheItem(Name, Argument);
-        It.Text = F.substr(I, Length);
-        AddItem(std::move(It));
+        const std::size_t Length = Nginx ? ReadNginxItem(F, I, Name) : ReadApacheItem(F, I, Argument, Name);
+        FItems.push_back(Nginx ? NginxItem(Name) : ApacheItem(Name, Argument));
+        FItems.back().Text = F.substr(I, Length);
+        FLiterals.emplace_back();
         I += Length;
     }
-}
-
-// $name or ${name}, names of letters, digits and "_".
-void TLogFormat::ReadNginx(std::string_view F)
-{
-    FLiterals.assign(1, std::string());
-    FItems.assign(1, TFormatItem());
-    for (std::size_t I = 0; I < F.size();) {
-        if (F[I] != '$') {
-            FLiterals.back() += F[I++];
-            continue;
-        }
-        std::string_view Name;
-        const std::size_t Length = ReadNginxItem(F, I, Name);
-        TFormatItem It = NginxItem(Name);
-        It.Text = F.substr(I, Length);
-        AddItem(std::move(It));
-        I += Length;
-    }
-}
-
-void TLogFormat::AddItem(TFormatItem Item)
-{
-    FItems.push_back(std::move(Item));
-    FLiterals.emplace_back();
 }
 
 namespace {

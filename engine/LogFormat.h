@@ -128,9 +128,7 @@ private:
         TItemSpan TItemPlaces::*Note = nullptr; // where the walk notes the item
     };
 
-    void ReadApache(std::string_view Format);
-    void ReadNginx(std::string_view Format);
-    void AddItem(TFormatItem Item);
+    void Read(std::string_view Format, bool Nginx);
     void Settle();
     const char* Indeterminate(std::size_t Item) const;
     std::size_t ItemEnd(std::string_view Record, std::size_t From, const TStep& Step) const;
