@@ -239,13 +239,15 @@ THostColumn HostFirst(const std::string& L)
 // the last. An item knows how its value ends: 'w' at the next text, 's' a
 // stamp at the next text after Spaces runs of spaces (Bracketed: Apache's
 // %t, "[...]"), 'l' a list at the next text outside its ", " joints, 'f'
-// free text; and what it is: 'h' host, 'p' port, 'r' request, 'o' other.
+// free text; and what it is: 'h' host, 'p' port, 'r' request, 't' time
+// (Readable: it reads as a date and time), 'o' other.
 struct TItem {
     std::string Text;
     char Shape = 'w';
     char Role = 'o';
     int Spaces = 0;
     bool Bracketed = false;
+    bool Readable = false;
 };
 
 struct TFormat {
@@ -253,7 +255,9 @@ struct TFormat {
     std::vector<TItem> Items;
     std::size_t Host = 0;
     std::size_t Request = std::string::npos;
-    bool HostFirst = false; // read by the vhost rule
+    std::size_t Time = std::string::npos; // the first readable time item
+    bool HostFirst = false;      // the host is read by the vhost rule
+    bool StampAfterHost = false; // and the walk to the request starts at the first "[" after it
 };
 
 std::string LowerText(std::string S)
@@ -310,6 +314,7 @@ TItem Apache(const std::string& Name, std::string Arg)
     else if (Name == "f" || Name == "U")
         It.Shape = 'f';
     else if (Name == "t") {
+        It.Role = 't';
         if (Arg.rfind("begin:", 0) == 0)
             Arg.erase(0, 6);
         if (Arg.rfind("end:", 0) == 0)
@@ -318,6 +323,7 @@ TItem Apache(const std::string& Name, std::string Arg)
             It.Shape = 's', It.Spaces = 1, It.Bracketed = true;
         else if (Arg != "sec" && Arg != "msec" && Arg != "usec" && Arg != "msec_frac" && Arg != "usec_frac")
             It.Shape = 's', It.Spaces = StrftimeRuns(Arg);
+        It.Readable = Arg.empty() || Arg == "%d/%b/%Y:%H:%M:%S %z" || Arg == "%Y-%m-%dT%H:%M:%S%z" || Arg == "%FT%T%z";
     }
     return It;
 }
@@ -334,9 +340,9 @@ TItem Nginx(const std::string& Name)
     else if (N == "request")
         It.Role = 'r', It.Shape = 'f';
     else if (N == "time_local")
-        It.Shape = 's', It.Spaces = 1;
+        It.Shape = 's', It.Spaces = 1, It.Role = 't', It.Readable = true;
     else if (N == "time_iso8601")
-        It.Shape = 's';
+        It.Shape = 's', It.Role = 't', It.Readable = true;
     else if (Starts("http_"))
         It.Shape = HeaderShape(N.substr(5));
     else if (Starts("sent_http_"))
@@ -521,25 +527,32 @@ TFormat ReadFormat(std::string Format, std::string& Error)
         Result.Items.erase(Result.Items.begin() + static_cast<std::ptrdiff_t>(H) + 1);
         Result.Texts.erase(Result.Texts.begin() + static_cast<std::ptrdiff_t>(H) + 1);
     }
-    for (std::size_t I = 0; I < Result.Items.size(); ++I)
-        if (Result.Items[I].Role == 'r' && Result.Request == std::string::npos)
+    for (std::size_t I = Result.Items.size(); I-- > 0;) {
+        if (Result.Items[I].Role == 'r')
             Result.Request = I;
+        if (Result.Items[I].Role == 't' && Result.Items[I].Readable)
+            Result.Time = I;
+    }
     Error = Unreadable(Result, H, "host item");
     Result.HostFirst = Result.Texts[0].empty() && H == 0 && Result.Texts[1] == " ";
+    const std::size_t T = Result.Time;
+    if (Result.HostFirst && T != std::string::npos && T > 0 && Result.Items[T].Bracketed) {
+        Result.StampAfterHost = true;
+        for (std::size_t I = 0; I < T; ++I)
+            Result.StampAfterHost &= Result.Items[I].Shape == 'w' && Result.Texts[I + 1] == " ";
+    }
     return Result;
 }
 
-// Walks L along F through item Last: Begin[I] and End[I] bound item I.
-// Returns how many items were found.
-std::size_t Walk(const TFormat& F, const std::string& L, std::size_t Last, std::vector<std::size_t>& Begin,
-                 std::vector<std::size_t>& End)
+// Walks L along F from item First, which begins at Pos, through item Last:
+// Begin[I] and End[I] bound item I. Returns the first item not found, or
+// Last + 1.
+std::size_t Walk(const TFormat& F, const std::string& L, std::size_t First, std::size_t Pos, std::size_t Last,
+                 std::vector<std::size_t>& Begin, std::vector<std::size_t>& End)
 {
-    if (L.compare(0, F.Texts[0].size(), F.Texts[0]) != 0)
-        return 0;
     Begin.assign(F.Items.size(), 0);
     End.assign(F.Items.size(), 0);
-    std::size_t Pos = F.Texts[0].size();
-    for (std::size_t I = 0; I <= Last; ++I) {
+    for (std::size_t I = First; I <= Last; ++I) {
         const TItem& It = F.Items[I];
         const std::string& Next = F.Texts[I + 1];
         std::size_t E = I + 1 == F.Items.size() ? L.size() : Pos;
@@ -585,8 +598,17 @@ THostColumn ByFormat(const TFormat& F, const std::string& L)
     const std::size_t H = F.Host;
     const std::size_t Last = F.Request == std::string::npos ? H : std::max(H, F.Request);
     std::vector<std::size_t> Begin, End;
-    const std::size_t Found = Walk(F, L, Last, Begin, End);
+    std::size_t Found = 0;
     THostColumn C;
+    if (F.StampAfterHost && F.Request != std::string::npos && F.Request > F.Time) {
+        // vhost: the request is walked to from the first "[" after the host.
+        C = HostFirst(L);
+        const std::size_t Bracket = C.Count > 0 ? L.find('[', C.Count) : std::string::npos;
+        if (Bracket != std::string::npos)
+            Found = Walk(F, L, F.Time, Bracket, F.Request, Begin, End);
+    } else if (L.compare(0, F.Texts[0].size(), F.Texts[0]) == 0) {
+        Found = Walk(F, L, 0, F.Texts[0].size(), Last, Begin, End);
+    }
     if (F.HostFirst) {
         C = HostFirst(L);
     } else if (Found > H) {
