@@ -49,8 +49,8 @@ std::string NormalizeRequestDomain(std::string Domain)
 namespace {
 
 // The rewriting of the target at Target, which may reach Room bytes.
-bool StripTarget(TByteSpan& L, TPosition Target, TPosition Room, std::string_view Domain,
-                 const TWildcardPattern& Pattern)
+__attribute__((always_inline)) inline bool StripTarget(TByteSpan& L, TPosition Target, TPosition Room,
+                                                       std::string_view Domain, const TWildcardPattern& Pattern)
 {
     if (HttpPrefix.Matches(Copy(L.View(), Target, std::min<TPosition>(7, Room)))) {
         Delete(L, Target, 7);
