@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 enum class TStampKind : unsigned char {
@@ -48,14 +49,19 @@ struct TStampCache {
     std::uint64_t Year = 0;   // "on/YYYY:"
     std::uint64_t Zone = 0;   // " +HHMM"
     std::int64_t Base = 0;    // the day's midnight in the zone, in seconds since 1970 UTC
+    std::int32_t Offset = 0;  // the zone's offset from UTC, in seconds
     bool Known = false;
 };
 
 // The instant of a stamp in seconds since 1970 UTC, every field in range
-// (the day within its month, the second up to 60, the zone below 24 hours).
-// A CLF stamp of the day and zone in Cache reads only its time of day; one
-// read in full updates it.
+// (the day within its month, the second up to 60, the zone below 24 hours),
+// and the offset of its zone from UTC in seconds. A CLF stamp of the day and
+// zone in Cache reads only its time of day; one read in full updates it.
+bool ReadStampTime(const TStamp& Stamp, std::int64_t& Seconds, std::int32_t& Offset, TStampCache& Cache);
 bool ReadStampTime(const TStamp& Stamp, std::int64_t& Seconds, TStampCache& Cache);
+
+// An instant as ISO 8601 in the zone of Offset: "2026-10-01T06:25:02+02:00".
+std::string FormatIsoTime(std::int64_t Seconds, std::int32_t Offset);
 
 namespace StampDetail {
 
@@ -83,20 +89,28 @@ inline bool ReadTimeOfDay(const char* S, std::int64_t Base, std::int64_t& Second
     return true;
 }
 
-bool ReadStampInFull(const TStamp& Stamp, std::int64_t& Seconds, TStampCache& Cache);
+bool ReadStampInFull(const TStamp& Stamp, std::int64_t& Seconds, std::int32_t& Offset, TStampCache& Cache);
 
 } // namespace StampDetail
 
 // On the merge's path of every record: most stamps share their day and
 // zone with the stamp before them.
-inline bool ReadStampTime(const TStamp& Stamp, std::int64_t& Seconds, TStampCache& Cache)
+inline bool ReadStampTime(const TStamp& Stamp, std::int64_t& Seconds, std::int32_t& Offset, TStampCache& Cache)
 {
     using namespace StampDetail;
     const char* const S = Stamp.Text;
     const bool Clf = Stamp.Kind == TStampKind::ClfBracketed ? Stamp.Length >= 27 && S[26] == ']'
                                                             : Stamp.Kind == TStampKind::Clf && Stamp.Length >= 26;
     if (Clf && Cache.Known && Load8(S) == Cache.Day && Load8(S + 4) == Cache.Year &&
-        Load8(S + 18) >> 16 == Cache.Zone)
+        Load8(S + 18) >> 16 == Cache.Zone) {
+        Offset = Cache.Offset;
         return ReadTimeOfDay(S, Cache.Base, Seconds);
-    return ReadStampInFull(Stamp, Seconds, Cache);
+    }
+    return ReadStampInFull(Stamp, Seconds, Offset, Cache);
+}
+
+inline bool ReadStampTime(const TStamp& Stamp, std::int64_t& Seconds, TStampCache& Cache)
+{
+    std::int32_t Offset;
+    return ReadStampTime(Stamp, Seconds, Offset, Cache);
 }
