@@ -53,7 +53,7 @@ int RunLive(TPreprocessLog& Job, const TLiveRunOptions& Options)
             Live.Outputs.HoldLimit = std::strtoull(Hold, nullptr, 10);
         TLiveSplit Split(Job, Live);
         Split.Run(Input, Options.Input == "-" ? "standard input" : Options.Input,
-                  ToStdout ? "/dev/stdout" : Options.Output, Options.Domain);
+                  ToStdout ? "/dev/stdout" : Options.Output, Options.Domains);
         if (Input != STDIN_FILENO)
             ::close(Input);
         Input = -1;

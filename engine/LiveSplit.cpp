@@ -213,13 +213,13 @@ bool TLiveSplit::OnSignal()
 }
 
 void TLiveSplit::Run(int InputHandle, const std::string& InputName, const std::string& Output,
-                     const std::string& Domain)
+                     const std::vector<std::string>& Domains)
 {
     const auto Start = std::chrono::steady_clock::now();
     FAnalysedRecords = FFoundRecords = FRemovedDomains = FWrittenFiles = FDroppedRecords = 0;
     FTruncated = false;
     FJob.FEachDomain = FOptions.EachDomain;
-    FJob.Start(InputName, Output, Domain);
+    FJob.Start(InputName, Output, Domains);
     FOutputs = std::make_unique<TLiveOutputs>(FOptions.Outputs);
     FChunks = std::make_unique<TChunks>();
     if (!FOptions.EachDomain)

@@ -50,7 +50,13 @@ public:
     // a signal ends the run, then writes what is held and closes every
     // output. A gzip input stream is inflated. Output failures are
     // reported and do not end the run; a failing input does (Exception).
-    void Run(int InputHandle, const std::string& InputName, const std::string& Output, const std::string& Domain);
+    // A record is kept when its domain matches any of Domains.
+    void Run(int InputHandle, const std::string& InputName, const std::string& Output,
+             const std::vector<std::string>& Domains);
+    void Run(int InputHandle, const std::string& InputName, const std::string& Output, const std::string& Domain)
+    {
+        Run(InputHandle, InputName, Output, std::vector<std::string>{Domain});
+    }
 
     // Results, read after Run.
     std::int64_t FAnalysedRecords = 0;
