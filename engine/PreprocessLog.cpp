@@ -10,6 +10,7 @@
 #include "MergedInput.h"
 #include "ReadAheadStream.h"
 #include "SplitQueue.h"
+#include "StatsTable.h"
 
 #include "VekExceptions.h"
 
@@ -27,6 +28,8 @@ constexpr std::int32_t ChunkGrain = 32768;
 constexpr std::int32_t GZipBufferSize = 32768;
 const char* const CommentLineBreak = "\r\n";
 const std::string StandardStreamName = "-";
+// The names a router that only counts gives its keys.
+const std::string CountTemplate = "{domain}";
 
 bool IsLineBreak(char C)
 {
@@ -115,7 +118,13 @@ void TPreprocessLog::Run(const std::string& InputFile, const std::string& Output
 void TPreprocessLog::Run(const std::vector<std::string>& InputFiles, const std::string& Output,
                          const std::string& Domain)
 {
-    Start(InputFiles.empty() ? std::string() : InputFiles.front(), Output, Domain);
+    Run(InputFiles, Output, std::vector<std::string>{Domain});
+}
+
+void TPreprocessLog::Run(const std::vector<std::string>& InputFiles, const std::string& Output,
+                         const std::vector<std::string>& Domains)
+{
+    Start(InputFiles.empty() ? std::string() : InputFiles.front(), Output, Domains);
     FInputCount = InputFiles.size();
     try {
         // Every input is known to be there before any output is made.
@@ -152,7 +161,7 @@ void TPreprocessLog::Run(const std::vector<std::string>& InputFiles, const std::
 void TPreprocessLog::Run(TStream& Input, bool InputGZipped, std::int64_t InputSize, TStream& Output,
                          const std::string& Domain)
 {
-    Start(std::string(), std::string(), Domain);
+    Start(std::string(), std::string(), {Domain});
     FInputGZipped = InputGZipped;
     try {
         FIn = &Input;
@@ -173,7 +182,8 @@ void TPreprocessLog::Run(TStream& Input, bool InputGZipped, std::int64_t InputSi
 }
 
 // Everything a run settles before it touches a file.
-void TPreprocessLog::Start(const std::string& InputFile, const std::string& OutputFile, const std::string& Domain)
+void TPreprocessLog::Start(const std::string& InputFile, const std::string& OutputFile,
+                           const std::vector<std::string>& Domains)
 {
     FStartTime = std::chrono::steady_clock::now();
     FInputFile = InputFile;
@@ -183,6 +193,7 @@ void TPreprocessLog::Start(const std::string& InputFile, const std::string& Outp
     FFoundRecords = 0;
     FRemovedDomains = 0;
     FWrittenFiles = 0;
+    FStatistics.Clear();
     FTruncations.clear();
     // A name no layout has keeps every record as it is.
     const TRecordLayout Layout = !FLogFormat.empty() ? TRecordLayout::ForFormat(FLogFormat)
@@ -190,16 +201,26 @@ void TPreprocessLog::Start(const std::string& InputFile, const std::string& Outp
     // A format must give what the run asks of it.
     if (FRemoveDomainInRequest)
         Layout.RequireRequest();
-    FFilter = TRecordFilter(Layout, Domain, FMixDomains, FRemoveDomain);
-    if (FRemoveDomainInRequest && !FEachDomain)
-        FFilter.SetRequestDomain(FRequestDomain);
+    FFilter = TRecordFilter(Layout, Domains, FMixDomains, FRemoveDomain);
+    if (FRemoveDomainInRequest && !Routes())
+        FFilter.SetRequestDomains(FRequestDomains);
+    if (FOutputMode == TOutputMode::omAppend && StatsFormatFor(FStatsFile) == TStatsFormat::Json)
+        throw Exception("Rows cannot be added to a JSON table: " + FStatsFile);
+    // A one-domain run counts the domains of the records it keeps through a
+    // router that only counts.
     FRouter.reset();
-    if (FEachDomain)
-        FRouter = std::make_unique<TDomainRouter>(FFilter, FFilterDomain, FMixDomains, FRemoveDomainInRequest, OutputFile);
+    if (Routes())
+        FRouter = std::make_unique<TDomainRouter>(FFilter, FFilterDomain, FMixDomains, FRemoveDomainInRequest,
+                                                  FListOnly ? CountTemplate : OutputFile);
+    else if (CountsDomains())
+        FRouter = std::make_unique<TDomainRouter>(FFilter, FFilterDomain, FMixDomains, false, CountTemplate);
     if (FMergeInputs || (FRouter && FRouter->Template().UsesDate()))
         Layout.RequireTime();
-    if (FRouter)
+    if (FRouter) {
         FRouter->SetDomainLimit(TDomainLimit(FMaxFiles, FOnNotice));
+        if (CountsDomains())
+            FRouter->SetStatistics(&FStatistics, FListOnly || !FEachDomain);
+    }
 }
 
 // Fails as opening would, without keeping anything open: a FIFO is only
@@ -275,6 +296,10 @@ void TPreprocessLog::OpenInput()
 // refused before anything is written.
 void TPreprocessLog::OpenOutput()
 {
+    if (!FStatsFile.empty())
+        OpenStatsFile();
+    if (FListOnly)
+        return;
     if (FEachDomain) {
         TOutputSetOptions Options;
         Options.Mode = FOutputMode;
@@ -399,7 +424,7 @@ void TPreprocessLog::ProcessInput()
 // (TDomainSieve) before it cuts them into lines.
 bool TPreprocessLog::Sifts() const
 {
-    return !FEachDomain && FFilterDomain && FFilter.Sieve().Active();
+    return !Routes() && FFilterDomain && FFilter.Sieve().Active();
 }
 
 // Cuts Text into Lines and returns how many lines it has; when the filter
@@ -418,7 +443,7 @@ std::size_t TPreprocessLog::CutLines(TStringList& Lines, char* Text, std::size_t
 // them: this thread inflates, and the chunks are routed on both.
 bool TPreprocessLog::SplitsInParallel() const
 {
-    return FSplitThreads > 1 && (!FInputGZipped || FEachDomain);
+    return FSplitThreads > 1 && (!FInputGZipped || Routes());
 }
 
 // As ProcessInput, but each chunk is cut at its last line on reading and
@@ -586,11 +611,11 @@ void TPreprocessLog::ProcessChunk(char* Chunk, std::size_t Length, std::size_t C
     Carry = LastLineStart(Chunk, Length, CleanPrefix, LastLength);
     FLastLineLength = LastLength;
     FAnalysedRecords += static_cast<std::int64_t>(CutLines(FLines, Chunk, Carry, CleanPrefix));
-    if (FEachDomain) {
+    if (Routes()) {
         RouteLines(FLines.Count());
         return;
     }
-    FFoundRecords += static_cast<std::int64_t>(FilterLines(FLines, FLines.Count(), FRemovedDomains));
+    FFoundRecords += static_cast<std::int64_t>(FilterAndCount(FLines, FLines.Count(), FRemovedDomains, FRouted));
 }
 
 // Every-domain mode on the job's thread: the first Count lines of FLines
@@ -601,24 +626,60 @@ void TPreprocessLog::RouteLines(std::size_t Count)
     FLines.Clear();
     FFoundRecords += FRouted.Found;
     FRemovedDomains += FRouted.Removed;
-    FRouter->WriteRouted(FRouted, *FOutputs);
+    if (FOutputs)
+        FRouter->WriteRouted(FRouted, *FOutputs);
+    else
+        FRouter->CountRouted(FRouted);
+}
+
+// FilterLines on the job's thread, with a one-domain run's statistics
+// counted in Counted and added to the rows.
+std::size_t TPreprocessLog::FilterAndCount(TStringList& Lines, std::size_t Count, std::int64_t& Removed,
+                                           TRoutedChunk& Counted)
+{
+    const std::size_t Kept = FilterLines(Lines, Count, Removed, FRouter ? &Counted : nullptr);
+    if (FRouter)
+        FRouter->CountRouted(Counted);
+    return Kept;
 }
 
 // Filters the first Count lines of Lines and keeps the kept ones; returns
 // how many. Kept lines move up over dropped ones. Empty lines are dropped
 // whether or not a filter runs; a line that only the request rewriting
-// empties stays.
-std::size_t TPreprocessLog::FilterLines(TStringList& Lines, std::size_t Count, std::int64_t& Removed) const
+// empties stays. With Counted, each kept record is counted under its
+// domain in Counted's keys, read before the record loses anything.
+std::size_t TPreprocessLog::FilterLines(TStringList& Lines, std::size_t Count, std::int64_t& Removed,
+                                        TRoutedChunk* Counted) const
 {
+    unsigned CountWant = 0;
+    bool SizeField = false;
+    if (Counted) {
+        FRouter->BeginChunk(*Counted);
+        CountWant = FRouter->CountWant();
+        SizeField = (CountWant & TRecordLayout::wSize) != 0;
+    }
     std::size_t Kept = 0;
     for (std::size_t I = 0; I < Count; ++I) {
         TByteSpan& Line = Lines[Kept];
         Line = Lines[I];
         TDomainField F;
-        if (FFilterDomain && !FFilter.Filter(Line, F))
+        std::size_t Key = 0;
+        TStatsSample Sample;
+        if (Counted) {
+            const bool Selected = FFilter.Select(Line.View(), F, CountWant);
+            if (FFilterDomain && !Selected)
+                continue;
+            Key = FRouter->CountKey(F, *Counted);
+            Sample = ReadSample(F, SizeField, Counted->Stamps);
+            if (FFilterDomain)
+                FFilter.RemoveColumn(Line, F);
+        } else if (FFilterDomain && !FFilter.Filter(Line, F)) {
             continue;
+        }
         if (Line.Empty())
             continue;
+        if (Counted)
+            Counted->Keys[Key].Counts.Add(Sample);
         if (FRemoveDomainInRequest && FFilter.StripRequestDomain(Line, FFilterDomain ? &F : nullptr))
             ++Removed;
         ++Kept;
@@ -634,7 +695,7 @@ void TPreprocessLog::ProcessChunk(TChunkWork& Work) const
 {
     Work.Analysed = static_cast<std::int64_t>(
         Work.LinesCut ? Work.Lines.Count() : CutLines(Work.Lines, Work.Text, Work.Length, Work.CleanPrefix));
-    if (FEachDomain) {
+    if (Routes()) {
         FRouter->RouteRecords(Work.Lines, Work.Lines.Count(), Work.Routed);
         Work.Found = Work.Routed.Found;
         Work.Removed = Work.Routed.Removed;
@@ -642,7 +703,8 @@ void TPreprocessLog::ProcessChunk(TChunkWork& Work) const
         return;
     }
     Work.Removed = 0;
-    Work.Found = static_cast<std::int64_t>(FilterLines(Work.Lines, Work.Lines.Count(), Work.Removed));
+    Work.Found = static_cast<std::int64_t>(
+        FilterLines(Work.Lines, Work.Lines.Count(), Work.Removed, FRouter ? &Work.Routed : nullptr));
     Work.OutputLength = Work.Lines.TextLength();
     Work.Output.Grow(Work.OutputLength);
     Work.Lines.WriteText(Work.Output.Data());
@@ -658,12 +720,15 @@ void TPreprocessLog::WriteChunk(TChunkWork& Work, THeldArenas* Held)
     FAnalysedRecords += Work.Analysed;
     FFoundRecords += Work.Found;
     FRemovedDomains += Work.Removed;
-    if (FEachDomain && Held) {
+    if (FOutputs && Held) {
         FRouter->WriteRouted(Work.Routed, *FOutputs, Work.Generation);
         Held->HandOver(Work.Routed.Arena, Work.Generation);
-    } else if (FEachDomain)
+    } else if (FOutputs) {
         FRouter->WriteRouted(Work.Routed, *FOutputs);
-    else if (Work.OutputLength > 0)
+    } else if (FRouter) { // counted only: --list, or a one-domain run's statistics
+        FRouter->CountRouted(Work.Routed);
+    }
+    if (Work.OutputLength > 0)
         FOut->WriteBuffer(Work.Output.Data(), Work.OutputLength);
     if (FOnProgress)
         FOnProgress(Work.Position, FInputSize);
@@ -679,11 +744,11 @@ void TPreprocessLog::ProcessLastLine(char* Line, std::size_t Length)
         return;
     ++FAnalysedRecords;
     FLines.SetSingle({Line, Length});
-    if (FEachDomain) {
+    if (Routes()) {
         RouteLines(1);
         return;
     }
-    FFoundRecords += static_cast<std::int64_t>(FilterLines(FLines, 1, FRemovedDomains));
+    FFoundRecords += static_cast<std::int64_t>(FilterAndCount(FLines, 1, FRemovedDomains, FRouted));
     WriteLines();
 }
 
@@ -714,6 +779,8 @@ void TPreprocessLog::CloseInput()
 void TPreprocessLog::CloseStreams()
 {
     FParallel.reset();
+    if (FStatsOut) // before any output is in place: a failure leaves every file as it was
+        WriteStatistics();
     if (FGZipOut) {
         FGZipOut->Close(); // the last member and those still being deflated
         FGZipOut.reset();
@@ -727,7 +794,30 @@ void TPreprocessLog::CloseStreams()
         FWrittenFiles = static_cast<std::int64_t>(FOutputs->WrittenCount());
         FOutputs.reset();
     }
+    if (FStatsOut) {
+        FStatsOut->Commit();
+        FStatsOut.reset();
+    }
     FOut = nullptr;
+}
+
+// The table's file, made before the run reads: it must not be an input.
+void TPreprocessLog::OpenStatsFile()
+{
+    TFileIdentity Identity;
+    if (GetFileIdentity(FStatsFile, Identity) &&
+        std::find(FInputIdentities.begin(), FInputIdentities.end(), Identity) != FInputIdentities.end())
+        throw Exception("Input and output are the same file.");
+    FStatsOut = std::make_unique<TStagedFileStream>(FStatsFile, FOutputMode);
+}
+
+// The table, in the form its file's name asks for; rows added to a table
+// that has its header already come without one.
+void TPreprocessLog::WriteStatistics()
+{
+    const bool Header = FOutputMode != TOutputMode::omAppend || FStatsOut->Size() == 0;
+    const std::string Table = FormatStatistics(FStatistics, StatsFormatFor(FStatsFile), Header);
+    FStatsOut->WriteBuffer(Table.data(), Table.size());
 }
 
 // After a failure: lets go of every stream without writing anything more.
@@ -739,6 +829,7 @@ void TPreprocessLog::ReleaseStreams() noexcept
     FInPipe.reset();
     FInStream.reset();
     FOutStream.reset(); // removes an uncompleted output
+    FStatsOut.reset();
     FStdOut.reset();
     FParallel.reset(); // forgets what the outputs hold of its arenas
     FOutputs.reset(); // removes every uncompleted output

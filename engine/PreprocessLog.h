@@ -7,6 +7,7 @@
 #include "ByteBuffer.h"
 #include "ByteString.h"
 #include "DomainRouting.h"
+#include "DomainStats.h"
 #include "FileSystem.h"
 #include "OutputSet.h"
 #include "OutputTemplate.h"
@@ -62,6 +63,10 @@ public:
     // outputs complete. With more than one input a failure names the input.
     // With FEachDomain, Output is the template of the output names.
     void Run(const std::vector<std::string>& InputFiles, const std::string& Output, const std::string& Domain);
+    // The same for several domains: a record is kept when its domain
+    // matches any of them.
+    void Run(const std::vector<std::string>& InputFiles, const std::string& Output,
+             const std::vector<std::string>& Domains);
 
     // The same over streams the caller opened and keeps. InputSize chooses
     // the chunk size as a file's size does; pass -1 when it is unknown. A
@@ -73,7 +78,8 @@ public:
     // Options, set between construction and Run.
     std::string FProvider = "1und1";       // "1und1", "hosteurope", "vhost" or "none"
     std::string FLogFormat;                // if set: a log format or preset in place of FProvider
-    std::string FRequestDomain;            // domain to strip from request targets
+    // Domains to strip from request targets: a target loses the first it holds.
+    std::vector<std::string> FRequestDomains;
     bool FFilterDomain = false;            // keep only the records of the domain
     bool FMixDomains = true;               // accept the www. twin too
     bool FRemoveDomain = true;             // delete the domain column of kept records
@@ -85,6 +91,15 @@ public:
     bool FEachDomain = false;              // every domain to its own output
     bool FRefuseExisting = false;          // every-domain: an existing output is an error
     bool FMergeInputs = false;             // inputs interleaved by their records' time stamps
+    // Statistics: the records, bytes and time span of each domain, as the
+    // every-domain mode names them, in FStatistics. FListOnly counts every
+    // domain (the domain filter first) and writes no output at all; Output
+    // is then not used. FStatsFile, if set, receives the table (CSV, or
+    // JSON for a ".json" name), written as the outputs are: in place only
+    // when the run succeeds; FOutputMode omAppend adds rows to a CSV table.
+    bool FCountDomains = false;
+    bool FListOnly = false;
+    std::string FStatsFile;
     TProgressEvent FOnProgress;            // optional
     std::size_t FMaxFiles = 10000;         // every-domain: domains with outputs of their own
     std::function<void(const std::string&)> FOnNotice; // a note on the way (optional), on the job's thread
@@ -99,6 +114,7 @@ public:
     std::int64_t FRemovedDomains = 0;      // lines whose request target lost the domain
     std::int64_t FElapsedMs = 0;           // duration of the run
     std::int64_t FWrittenFiles = 0;        // every-domain: outputs written
+    TDomainStatistics FStatistics;         // with FCountDomains, FListOnly or FStatsFile
 
     // Asks a running job to stop; callable from any thread. The job notices
     // between chunks, releases its streams, leaves no output and raises EAbort.
@@ -113,7 +129,9 @@ public:
     static double ReadShare(std::int64_t Position, std::int64_t Size);
 
 private:
-    void Start(const std::string& InputFile, const std::string& OutputFile, const std::string& Domain);
+    void Start(const std::string& InputFile, const std::string& OutputFile, const std::vector<std::string>& Domains);
+    bool Routes() const { return FEachDomain || FListOnly; }
+    bool CountsDomains() const { return FCountDomains || FListOnly || !FStatsFile.empty(); }
     void CheckInputs(const std::vector<std::string>& InputFiles);
     void SplitInput(const std::string& InputFile);
     void CloseInput();
@@ -130,7 +148,10 @@ private:
     bool NextMemberFollows();
     TChunkRead ReadInput(char* Buffer, std::int32_t Count);
     void ProcessChunk(char* Chunk, std::size_t Length, std::size_t CleanPrefix, std::size_t& Carry);
-    std::size_t FilterLines(TStringList& Lines, std::size_t Count, std::int64_t& Removed) const;
+    // Counted: a one-domain run's statistics, into the chunk's keys.
+    std::size_t FilterLines(TStringList& Lines, std::size_t Count, std::int64_t& Removed,
+                            TRoutedChunk* Counted = nullptr) const;
+    std::size_t FilterAndCount(TStringList& Lines, std::size_t Count, std::int64_t& Removed, TRoutedChunk& Counted);
 
     // The whole lines of one chunk of plain input, split by whichever thread
     // takes it: its lines, the text of the kept ones and its counts stay
@@ -163,6 +184,8 @@ private:
     void WriteChunk(TChunkWork& Work, THeldArenas* Held);
     void ProcessLastLine(char* Line, std::size_t Length);
     void WriteLines();
+    void OpenStatsFile();
+    void WriteStatistics();
     void CloseStreams();
     void ReleaseStreams() noexcept;
 
@@ -178,6 +201,7 @@ private:
     std::unique_ptr<THandleStream> FInStream;
     std::unique_ptr<TReadAheadStream> FInPipe;    // input that cannot seek
     std::unique_ptr<TStagedFileStream> FOutStream;
+    std::unique_ptr<TStagedFileStream> FStatsOut; // the table, with FStatsFile
     std::unique_ptr<THandleStream> FStdOut;
     std::unique_ptr<TMergedInput> FMerged;        // all inputs at once, with FMergeInputs
     bool FInputGZipped = false;

@@ -1,0 +1,22 @@
+// The table of a run's statistics (TDomainStatistics) as text: aligned
+// columns for a terminal, CSV as RFC 4180 describes it, or JSON. Rows come
+// by records, most first, then by name; the totals come last. The columns:
+// Domain, Records, Bytes, Unreadable, First, Last and Share (of all records
+// counted, in percent with one decimal). Bytes and Unreadable stay empty
+// (JSON: null) when the layout has no size field, First and Last when no
+// record of the domain had a readable time stamp.
+#pragma once
+
+#include "DomainStats.h"
+
+#include <string>
+
+enum class TStatsFormat { Text, Csv, Json };
+
+// The form a table file's name asks for: JSON for a name ending in ".json",
+// CSV for any other.
+TStatsFormat StatsFormatFor(const std::string& FileName);
+
+// The table in Format. Header: CSV begins with its header line (not when
+// rows are added to a file that has it).
+std::string FormatStatistics(const TDomainStatistics& Stats, TStatsFormat Format, bool Header = true);
