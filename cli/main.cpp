@@ -6,6 +6,7 @@
 #include "PreprocessLog.h"
 #include "ProgressLine.h"
 #include "RecordLayout.h"
+#include "StatsTable.h"
 
 #include "Exceptions.h"
 #include "FileSystem.h"
@@ -41,8 +42,7 @@ struct TSplitOptions {
     bool Append = false;
     std::string Provider = "1und1";
     std::string LogFormat;
-    std::string Domain;
-    bool DomainGiven = false;
+    std::vector<std::string> Domains;
     bool Mix = false;
     bool KeepDomain = false;
     bool StripRequest = false;
@@ -52,6 +52,12 @@ struct TSplitOptions {
     bool Quiet = false;
     bool Live = false;
     std::size_t MaxFiles = 10000;
+    std::string Stats;      // --stats FILE; "-" is standard output
+    bool StatsGiven = false;
+    bool List = false;
+
+    // The table goes to standard output: --list without a file, or --stats -.
+    bool TableToStdout() const { return StatsGiven ? Stats == "-" : List; }
 };
 
 // Parses the command line. Returns the exit status when the program is done
@@ -79,9 +85,11 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
                        "$body_bytes_sent \"$http_referer\" \"$http_user_agent\" \"$host\");\n"
                        "in place of --provider")
             ->type_name("FORMAT");
-    CLI::Option* DomainOption =
-        App.add_option("-d,--domain", Options.Domain, "the domain; * and ? are wildcards")
-            ->type_name("PATTERN");
+    App.add_option("-d,--domain", Options.Domains,
+                   "the domain; * and ? are wildcards; given more than once, a record\n"
+                   "is kept when any of the domains matches")
+        ->type_name("PATTERN")
+        ->allow_extra_args(false);
     App.add_flag("-m,--mix", Options.Mix, "keep the www. twin of the domain as well");
     App.add_flag("-k,--keep-domain", Options.KeepDomain, "keep the domain column in the written records");
     App.add_flag("-r,--strip-request", Options.StripRequest,
@@ -110,9 +118,19 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
                  "to its end, append each record to its output within a second; -a implied");
     App.add_option("--max-files", Options.MaxFiles,
                    "with --each-domain: at most N domains get files of their own (10000 by\n"
-                   "default); the records of further domains go to {domain} = _unknown")
+                   "default); the records of further domains go to {domain} = _unknown;\n"
+                   "it bounds the rows of --stats and --list as well")
         ->type_name("N")
         ->check(CLI::PositiveNumber);
+    CLI::Option* StatsOption =
+        App.add_option("--stats", Options.Stats,
+                       "beside the run, write a table of the domains to FILE: records, bytes,\n"
+                       "unreadable byte fields, first and last time stamp, share; CSV, or JSON\n"
+                       "for a name ending in \".json\"; - prints it to standard output")
+            ->type_name("FILE");
+    App.add_flag("--list", Options.List,
+                 "print that table of the INPUTs' domains and write no log (no OUTPUT);\n"
+                 "with --stats FILE the table goes to FILE");
     App.add_option("INPUT", Options.Inputs,
                    "the access logs, read in order as one log; - reads standard input (gzip or plain)")
         ->required();
@@ -127,6 +145,7 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
         std::cerr << ProgramName << ": " << Message << "\n"
                   << "Usage: " << ProgramName << " [OPTIONS] INPUT... OUTPUT\n"
                   << "       " << ProgramName << " --each-domain [OPTIONS] INPUT... TEMPLATE\n"
+                  << "       " << ProgramName << " --list [OPTIONS] INPUT...\n"
                   << "Run '" << ProgramName << " --help' for more information.\n";
         return 2;
     };
@@ -141,18 +160,42 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
     } catch (const CLI::ParseError& E) {
         return UsageError(E.what());
     }
-    if (Options.Output.empty() && Options.Inputs.size() >= 2) {
-        Options.Output = Options.Inputs.back();
-        Options.Inputs.pop_back();
+    Options.StatsGiven = StatsOption->count() > 0;
+    if (Options.List) {
+        // Every name is an INPUT.
+        if (!Options.Output.empty()) {
+            Options.Inputs.push_back(Options.Output);
+            Options.Output.clear();
+        }
+        if (Options.EachDomain)
+            return UsageError("--list writes no files; it excludes --each-domain");
+        if (Options.Live)
+            return UsageError("--list and --live exclude each other");
+    } else {
+        if (Options.Output.empty() && Options.Inputs.size() >= 2) {
+            Options.Output = Options.Inputs.back();
+            Options.Inputs.pop_back();
+        }
+        if (Options.Output.empty())
+            return UsageError("OUTPUT is required");
     }
-    if (Options.Output.empty())
-        return UsageError("OUTPUT is required");
+    if (Options.StatsGiven) {
+        if (Options.Stats.empty())
+            return UsageError("--stats needs a FILE name, or - for standard output");
+        if (Options.Live)
+            return UsageError("--stats and --live exclude each other");
+        if (Options.Stats == StandardStream && Options.Output == StandardStream)
+            return UsageError("--stats - and OUTPUT - cannot both write standard output");
+        if (Options.Stats != StandardStream && Options.Stats == Options.Output)
+            return UsageError("--stats must name another file than OUTPUT");
+        if (Options.Append && StatsFormatFor(Options.Stats) == TStatsFormat::Json)
+            return UsageError("--append adds rows to a CSV table only, not to " + Options.Stats);
+    }
     // The parser lets unknown options that look like numbers (-0) through as
     // names; a file whose name starts with "-" is given as ./-NAME.
     for (const std::string& Name : Options.Inputs)
         if (Name.size() > 1 && Name[0] == '-')
             return UsageError("unknown option " + Name);
-    Options.DomainGiven = DomainOption->count() > 0;
     if (Options.Append && Options.Force)
         return UsageError("--append and --force exclude each other");
     if (LogFormatOption->count() > 0) {
@@ -186,15 +229,29 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
             return UsageError("the TEMPLATE of --each-domain must hold {domain}");
         return std::nullopt;
     }
+    if (Options.List)
+        return std::nullopt;
     // Without a domain the filter would keep only records with an empty
     // domain field, which is never what a missing option means.
-    if (!Options.DomainGiven && (Options.Provider != "none" || Options.StripRequest))
+    if (Options.Domains.empty() && (Options.Provider != "none" || Options.StripRequest))
         return UsageError("--domain is required unless --provider none is used without --strip-request");
     return std::nullopt;
 }
 
+// The domains as the window trims its domain edit; none given is one empty
+// domain, which only a run without the domain filter takes.
+std::vector<std::string> TrimmedDomains(const TSplitOptions& Options)
+{
+    std::vector<std::string> Domains;
+    for (const std::string& Domain : Options.Domains)
+        Domains.push_back(Trim(Domain));
+    if (Domains.empty())
+        Domains.emplace_back();
+    return Domains;
+}
+
 // The job's options, set as the window sets them.
-void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::string& Domain)
+void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::vector<std::string>& Domains)
 {
     Job.FOutputMode = Options.Append ? TOutputMode::omAppend : TOutputMode::omReplace;
     Job.FCompressionLevel = Options.Level;
@@ -207,33 +264,54 @@ void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::str
         Job.FMixDomains = Options.Mix;
         Job.FRemoveDomain = !Options.KeepDomain;
     }
-    if (Options.EachDomain) {
+    Job.FMaxFiles = Options.MaxFiles;
+    Job.FOnNotice = [](const std::string& Line) { std::cerr << ProgramName << ": " << Line << std::endl; };
+    Job.FCountDomains = Options.StatsGiven;
+    if (Options.StatsGiven && Options.Stats != StandardStream)
+        Job.FStatsFile = Options.Stats;
+    if (Options.EachDomain || Options.List) {
         // The domain filter only where a domain is given; routing follows
         // it. Each output is gzip by its own name unless -z says all are.
-        Job.FEachDomain = true;
-        Job.FFilterDomain = Options.DomainGiven;
+        Job.FEachDomain = Options.EachDomain;
+        Job.FListOnly = Options.List;
+        Job.FFilterDomain = Options.Provider != "none" && !Options.Domains.empty();
         Job.FCompressOutput = Options.Compress;
         Job.FRefuseExisting = !Options.Force && !Options.Append;
-        Job.FMaxFiles = Options.MaxFiles;
-        Job.FOnNotice = [](const std::string& Line) { std::cerr << ProgramName << ": " << Line << std::endl; };
         return;
     }
     Job.FCompressOutput = Options.Compress || TPreprocessLog::IsGZipName(Options.Output);
-    Job.FRequestDomain = Domain;
+    Job.FRequestDomains = Domains;
 }
 
-void Split(TPreprocessLog& Job, const TSplitOptions& Options, const std::string& Domain,
+// Refuses an existing regular file that the run would replace.
+void CheckNotThere(const std::string& Name, const TSplitOptions& Options)
+{
+    if (!Options.Force && !Options.Append && IsRegularFile(Name))
+        throw Exception("File " + Name + " already exists. Use --force to overwrite it.");
+}
+
+void Split(TPreprocessLog& Job, const TSplitOptions& Options, const std::vector<std::string>& Domains,
            TProgressLine* Progress)
 {
-    if (!Options.EachDomain && Options.Output != StandardStream && !Options.Force && !Options.Append &&
-        IsRegularFile(Options.Output))
-        throw Exception("File " + Options.Output + " already exists. Use --force to overwrite it.");
+    if (!Options.EachDomain && !Options.List && Options.Output != StandardStream)
+        CheckNotThere(Options.Output, Options);
+    if (!Job.FStatsFile.empty())
+        CheckNotThere(Job.FStatsFile, Options);
     if (Progress) {
         // Called on the thread that reads; it must not touch the input.
         Job.FOnProgress = [Progress](std::int64_t Position, std::int64_t Size) { Progress->Update(Position, Size); };
     }
     Job.FStandardStreams = true;
-    Job.Run(Options.Inputs, Options.Output, Domain);
+    Job.Run(Options.Inputs, Options.Output, Domains);
+}
+
+// The table on standard output, in columns.
+void PrintTable(const TPreprocessLog& Job)
+{
+    std::cout << FormatStatistics(Job.FStatistics, TStatsFormat::Text);
+    std::cout.flush();
+    if (!std::cout)
+        throw EWriteError();
 }
 
 } // namespace
@@ -245,15 +323,15 @@ int main(int argc, char** argv)
         return *Status;
     if (Options.Live) {
         TPreprocessLog Job;
-        const std::string Domain = Trim(Options.Domain);
-        Configure(Job, Options, Domain);
-        return RunLive(Job, {Options.Inputs.front(), Options.Output, Domain, Options.EachDomain, Options.MaxFiles,
+        const std::vector<std::string> Domains = TrimmedDomains(Options);
+        Configure(Job, Options, Domains);
+        return RunLive(Job, {Options.Inputs.front(), Options.Output, Domains, Options.EachDomain, Options.MaxFiles,
                              Options.Quiet});
     }
     // Before any other thread exists, so that every thread inherits it.
     const TSignalCleanup Cleanup;
 
-    const bool ToStdout = Options.Output == StandardStream;
+    const bool ToStdout = Options.Output == StandardStream || Options.TableToStdout();
     // The progress line only goes to a terminal, and not while the records
     // themselves are being written to that terminal.
     std::unique_ptr<TProgressLine> Progress;
@@ -262,14 +340,18 @@ int main(int argc, char** argv)
 
     std::string Message;
     try {
-        const std::string Domain = Trim(Options.Domain); // as the window trims its domain edit
+        const std::vector<std::string> Domains = TrimmedDomains(Options);
         TPreprocessLog Job;
-        Configure(Job, Options, Domain);
-        Split(Job, Options, Domain, Progress.get());
+        Configure(Job, Options, Domains);
+        Split(Job, Options, Domains, Progress.get());
         if (Progress)
             Progress->Clear();
-        if (!Options.Quiet)
+        // --list prints its table alone; beside a run the counters go to
+        // standard error when the table takes standard output.
+        if (!Options.Quiet && !(Options.List && Options.TableToStdout()))
             ReportCounters(Job, Job.FEachDomain, ToStdout);
+        if (Options.TableToStdout())
+            PrintTable(Job);
         return 0;
     } catch (const std::bad_alloc&) {
         Message = "Out of memory";
