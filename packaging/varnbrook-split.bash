@@ -1,6 +1,6 @@
 # bash completion for varnbrook-split: options, provider names, log format
-# presets, deflate levels, and file names for the inputs, the output and
-# the template.
+# presets, deflate levels, and file names for the inputs, the output, the
+# template and the table of --stats.
 
 _varnbrook_split()
 {
@@ -24,6 +24,10 @@ _varnbrook_split()
         --max-files)
             return
             ;;
+        --stats)
+            _filedir
+            return
+            ;;
         -d | --domain | -h | --help | --version)
             # a pattern of the user's own, or nothing after these
             return
@@ -36,7 +40,7 @@ _varnbrook_split()
             -k --keep-domain -r --strip-request -z --compress
             -1 -2 -3 -4 -5 -6 -7 -8 -9 --level -f --force -a --append
             -e --each-domain -q --quiet -h --help --version
-            --merge --live --max-files' -- "$cur"))
+            --merge --live --max-files --stats --list' -- "$cur"))
         return
     fi
     _filedir

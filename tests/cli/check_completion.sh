@@ -71,6 +71,7 @@ Expect '' -d ''
 Expect 'access.log access.log.1.gz' acc
 Expect 'access.log access.log.1.gz' -p hosteurope -d example.com acc
 Expect 'logs' -e access.log lo
+Expect 'access.log access.log.1.gz' --stats acc
 
 [ "$failed" -eq 0 ] && echo "completion offers: $(echo $offered)"
 exit "$failed"
