@@ -125,9 +125,9 @@ void TDomainRouter::RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const
         CutLength = 0;
     }
 
-    TChunkKey& To = Chunk.Keys[Key];
     if (FStatistics)
-        To.Counts.Add(Sample);
+        Chunk.Counts[Key].Add(Sample);
+    TChunkKey& To = Chunk.Keys[Key];
     if (To.First < 0)
         To.First = static_cast<std::int64_t>(Chunk.Segments.size());
     if (FCounting)
@@ -337,7 +337,11 @@ std::size_t TDomainRouter::ChunkKey(TRoutedChunk& Chunk, std::size_t DomainLengt
     std::memcpy(K.Key.Day, R.Day, sizeof R.Day);
     K.First = -1;
     K.Size = 0;
-    K.Counts = {};
+    if (FStatistics) {
+        if (Index == Chunk.Counts.size())
+            Chunk.Counts.emplace_back();
+        Chunk.Counts[Index] = {};
+    }
     if (FRemoveDomainInRequest) {
         // The request domain as a one-domain run would normalise it.
         const std::string_view Domain(K.Key.Domain);
@@ -379,8 +383,8 @@ void TDomainRouter::CountRouted(TRoutedChunk& Chunk)
 {
     for (std::size_t I = 0; I < Chunk.KeyCount; ++I) {
         const TChunkKey& K = Chunk.Keys[I];
-        if (K.Counts.Records > 0)
-            FStatistics->Add(RouteFor(nullptr, K.Key, K.Text).Row, K.Counts);
+        if (Chunk.Counts[I].Records > 0)
+            FStatistics->Add(RouteFor(nullptr, K.Key, K.Text).Row, Chunk.Counts[I]);
     }
 }
 
@@ -410,7 +414,7 @@ void TDomainRouter::WriteKeys(TRoutedChunk& Chunk, TOutputSet& Outputs, const st
         const TRoute Route = RouteFor(&Outputs, K.Key, K.Text);
         K.Route = Route.Output;
         if (FStatistics)
-            FStatistics->Add(Route.Row, K.Counts);
+            FStatistics->Add(Route.Row, Chunk.Counts[I]);
     }
 
     bool Shared = false;

@@ -37,7 +37,6 @@ struct TChunkKey {
     std::string Text;          // domain, "/", the date fields the template uses
     std::size_t Hash = 0;
     TRequestDomain Request;    // -r: the domain a one-domain run would strip
-    TDomainCounts Counts;      // statistics: what its records add
     std::int64_t First = -1;   // its first record in the chunk, or -1
     std::size_t Offset = 0;    // its records in the arena
     std::size_t Size = 0;
@@ -78,6 +77,7 @@ struct TRoutedChunk {
     // Entries past KeyCount keep their capacity for the next chunk.
     std::vector<TChunkKey> Keys;
     std::size_t KeyCount = 0;
+    std::vector<TDomainCounts> Counts; // statistics: what each key's records add
     std::vector<std::int32_t> Table; // open addressing over Keys; -1 free
     std::vector<TAlias> Aliases;
     std::vector<std::int32_t> AliasTable; // open addressing over Aliases; -1 free
@@ -136,7 +136,7 @@ public:
     // The statistics of a one-domain run, whose records are kept by the
     // job's filter: BeginChunk empties Chunk, CountKey gives the key of a
     // kept record whose domain field is F (before the column is removed),
-    // whose Counts the caller adds its sample to.
+    // to whose Counts the caller adds its sample.
     void BeginChunk(TRoutedChunk& Chunk) const;
     std::size_t CountKey(const TDomainField& F, TRoutedChunk& Chunk) const;
     // On the job's thread, in the order of the input: the counts of a chunk

@@ -679,7 +679,7 @@ std::size_t TPreprocessLog::FilterLines(TStringList& Lines, std::size_t Count, s
         if (Line.Empty())
             continue;
         if (Counted)
-            Counted->Keys[Key].Counts.Add(Sample);
+            Counted->Counts[Key].Add(Sample);
         if (FRemoveDomainInRequest && FFilter.StripRequestDomain(Line, FFilterDomain ? &F : nullptr))
             ++Removed;
         ++Kept;
