@@ -15,6 +15,7 @@ packages=(
   apache2 nginx goaccess curl
   apache2-utils # split-logfile, compared in bench/run_layouts.sh
   parallel
+  python3 # its csv and json read back the tables of --stats in tests/cli
 )
 
 missing=()
