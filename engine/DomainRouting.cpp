@@ -99,7 +99,7 @@ void TDomainRouter::RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const
     // Read before the request rewriting moves the record's bytes.
     TStatsSample Sample;
     if (FStatistics)
-        Sample = ReadSample(F, FStatistics->FHasBytes, Chunk.Stamps);
+        Sample = ReadSample(Line.View(), F, FStatistics->FHasBytes, Chunk.Stamps);
     bool Unknown = !F.Found;
     std::size_t Key = Unknown ? UnknownKey(Chunk) : FieldKey(Chunk, F.Field, Unknown);
 

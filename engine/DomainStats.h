@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,19 +28,43 @@ __extension__ using TByteSum = unsigned __int128;
 // sign, a number too large.
 inline bool ReadResponseSize(std::string_view Field, std::uint64_t& Value)
 {
-    if (Field == "-") {
+    const std::size_t N = Field.size();
+    if (N == 1 && Field[0] == '-') {
         Value = 0;
         return true;
     }
-    if (Field.empty())
+    if (N == 0)
         return false;
     std::uint64_t V = 0;
     for (const char C : Field) {
         const unsigned Digit = static_cast<unsigned char>(C) - unsigned{'0'};
-        if (Digit > 9 || __builtin_mul_overflow(V, std::uint64_t{10}, &V) || __builtin_add_overflow(V, Digit, &V))
+        if (Digit > 9)
+            return false;
+        if (N <= 19) // no overflow possible
+            V = V * 10 + Digit;
+        else if (__builtin_mul_overflow(V, std::uint64_t{10}, &V) || __builtin_add_overflow(V, Digit, &V))
             return false;
     }
     Value = V;
+    return true;
+}
+
+// The same for a field of 1 to 8 bytes with at least 8 bytes of its record
+// ending where it ends, read with one load of those 8 bytes: the bytes
+// before the field become leading zeros; each digit XOR '0' must leave at
+// most 9, which adding 0x76 shows in the byte's top bit; then three
+// multiplications join the digits in pairs, fours and eights.
+inline bool ReadShortResponseSize(const char* End, std::size_t N, std::uint64_t& Value)
+{
+    std::uint64_t W;
+    std::memcpy(&W, End - 8, 8);
+    const std::uint64_t Kept = ~std::uint64_t{0} << (8 * (8 - N));
+    W = (W ^ 0x3030303030303030ull) & Kept;
+    if (((W | (W + 0x7676767676767676ull)) & 0x8080808080808080ull) != 0)
+        return false;
+    W = (W * (10 * 256 + 1)) >> 8;                                            // pairs
+    W = ((W & 0x00FF00FF00FF00FFull) * (100 * 65536 + 1)) >> 16;              // fours
+    Value = ((W & 0x0000FFFF0000FFFFull) * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32; // eight
     return true;
 }
 
@@ -52,13 +77,20 @@ struct TStatsSample {
     std::int32_t Offset = 0; // and the offset of its zone
 };
 
-// The sample of a record whose places F holds (wSize and wTime located);
+// The sample of Record, whose places F holds (wSize and wTime located);
 // SizeField tells whether the layout has a size field at all.
-inline TStatsSample ReadSample(const TDomainField& F, bool SizeField, TStampCache& Cache)
+[[gnu::always_inline]] inline TStatsSample ReadSample(std::string_view Record, const TDomainField& F, bool SizeField,
+                                                     TStampCache& Cache)
 {
     TStatsSample S;
-    if (SizeField)
-        S.Unreadable = F.Size.data() == nullptr || !ReadResponseSize(F.Size, S.Bytes);
+    const std::string_view Size = F.Size;
+    if (SizeField && Size.data() == nullptr) {
+        S.Unreadable = true;
+    } else if (SizeField) {
+        const char* const End = Size.data() + Size.size();
+        const bool Short = Size.size() - 1 < 8 && End - Record.data() >= 8 && Size[0] != '-';
+        S.Unreadable = !(Short ? ReadShortResponseSize(End, Size.size(), S.Bytes) : ReadResponseSize(Size, S.Bytes));
+    }
     if (F.Time.Kind != TStampKind::None)
         S.Timed = ReadStampTime(F.Time, S.Time, S.Offset, Cache);
     return S;

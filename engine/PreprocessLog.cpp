@@ -670,7 +670,7 @@ std::size_t TPreprocessLog::FilterLines(TStringList& Lines, std::size_t Count, s
             if (FFilterDomain && !Selected)
                 continue;
             Key = FRouter->CountKey(F, *Counted);
-            Sample = ReadSample(F, SizeField, Counted->Stamps);
+            Sample = ReadSample(Line.View(), F, SizeField, Counted->Stamps);
             if (FFilterDomain)
                 FFilter.RemoveColumn(Line, F);
         } else if (FFilterDomain && !FFilter.Filter(Line, F)) {

@@ -72,18 +72,21 @@ inline std::uint64_t Load8(const char* P)
     return Value;
 }
 
-// HH:MM:SS of a CLF stamp S, added to Base.
+// HH:MM:SS of a CLF stamp S, added to Base. The eight bytes are read at
+// once: each digit XOR '0' and each colon XOR ':' must leave a byte of at
+// most 9 and 0, which adding 0x76 and 0x7F shows in the byte's top bit;
+// times ten plus the next byte, the first byte of each pair then holds its
+// number (no byte carries: 9 * 10 + 9 < 256).
 inline bool ReadTimeOfDay(const char* S, std::int64_t Base, std::int64_t& Seconds)
 {
-    const auto Two = [S](int At, unsigned& Value) {
-        const unsigned High = static_cast<unsigned char>(S[At]) - unsigned{'0'};
-        const unsigned Low = static_cast<unsigned char>(S[At + 1]) - unsigned{'0'};
-        Value = High * 10 + Low;
-        return High <= 9 && Low <= 9;
-    };
-    unsigned Hour, Minute, Second;
-    if (S[14] != ':' || S[17] != ':' || !Two(12, Hour) || !Two(15, Minute) || !Two(18, Second) || Hour > 23 ||
-        Minute > 59 || Second > 60)
+    const std::uint64_t W = Load8(S + 12) ^ 0x30303A30303A3030ull;
+    if (((W | (W + 0x76767F76767F7676ull)) & 0x8080808080808080ull) != 0)
+        return false;
+    const std::uint64_t Pairs = W * 10 + (W >> 8);
+    const unsigned Hour = static_cast<unsigned>(Pairs & 0xFF);
+    const unsigned Minute = static_cast<unsigned>(Pairs >> 24 & 0xFF);
+    const unsigned Second = static_cast<unsigned>(Pairs >> 48 & 0xFF);
+    if (Hour > 23 || Minute > 59 || Second > 60)
         return false;
     Seconds = Base + Hour * 3600 + Minute * 60 + Second;
     return true;

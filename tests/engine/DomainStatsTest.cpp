@@ -49,6 +49,24 @@ TEST(DomainStats, ResponseSizesAreDigitsThatFitOrADash)
     }
     std::uint64_t Value = 0;
     EXPECT_FALSE(ReadResponseSize(std::string_view("5\0", 2), Value));
+    // Up to eight bytes are read at once where the record holds eight bytes
+    // up to the field's end: the same values.
+    for (const auto& C : Cases) {
+        const std::string Record = "12345678 " + std::string(C.Field);
+        const std::string_view Field(Record.data() + 9, Record.size() - 9);
+        if (Field.empty() || Field.size() > 8 || Field == "-")
+            continue;
+        Value = 99;
+        EXPECT_EQ(ReadShortResponseSize(Field.data() + Field.size(), Field.size(), Value), C.Readable) << C.Field;
+        if (C.Readable) {
+            EXPECT_EQ(Value, C.Value) << C.Field;
+        }
+    }
+    for (const char* Digits : {"1", "90", "999", "1000", "65536", "12345678", "99999999", "00000001"}) {
+        const std::string Record = std::string("\xFF\x7F:9/ ") + Digits;
+        ASSERT_TRUE(ReadShortResponseSize(Record.data() + Record.size(), std::strlen(Digits), Value)) << Digits;
+        EXPECT_EQ(Value, std::stoull(Digits));
+    }
 }
 
 // Stamps in the order of their instants, and how each is written back.
