@@ -41,7 +41,12 @@ bool TryLock(int Fd)
 // holds the lock while it writes. Under the lock, such a tail is cut back
 // to the last line break. Size is the file's size, updated; Cut tells how
 // many bytes went (empty when none did). False when the file cannot be read
-// or cut.
+// or cut, with errno set, or when its tail holds no break within
+// MaxUnfinished, errno then 0: a killed write leaves part of one record,
+// while a sparse file of a terabyte without a break, planted by whoever
+// can write the folder, would keep the run reading it for an hour.
+constexpr off_t MaxUnfinished = 1024 * 1024;
+
 bool CutPartialRecord(int Fd, off_t& Size, std::string& Cut)
 {
     if (Size == 0)
@@ -58,6 +63,8 @@ bool CutPartialRecord(int Fd, off_t& Size, std::string& Cut)
         return true;
     off_t End = Size - 1;
     while (End > 0) {
+        if (Size - End > MaxUnfinished)
+            return (errno = 0, false);
         const off_t From = End > static_cast<off_t>(sizeof Block) ? End - static_cast<off_t>(sizeof Block) : 0;
         while ((N = ::pread(Fd, Block, static_cast<std::size_t>(End - From), From)) < 0 && errno == EINTR) {
         }
@@ -379,7 +386,8 @@ TLiveOutputs::TWriteResult TLiveOutputs::WriteLocked(TOutput& Output, const char
         // tail is looked at.
         std::string Cut;
         if (Before != Output.End && !CutPartialRecord(Output.Fd, Before, Cut)) {
-            Reason = WithReason("Stream write error", Output.Name, errno);
+            Reason = errno != 0 ? WithReason("Stream write error", Output.Name, errno)
+                                : "Stream write error: " + Output.Name + ": Ends in an unfinished record of over 1 MiB";
             Unlock(Output.Fd);
             return TWriteResult::wrFailed;
         }

@@ -171,6 +171,15 @@ TEST(LiveOutputs, UnfinishedRecordOfAKilledWriterIsCutBack)
     EXPECT_EQ(Reports.Lines, (std::vector<std::string>{
                                  "Cut back 13 bytes of an unfinished record at the end of " + Name,
                                  "Cut back 15 bytes of an unfinished record at the end of " + Name}));
+
+    // A file planted with a sparse gigabyte and no break is not searched
+    // through: that output fails, the file stays as it is.
+    ASSERT_EQ(::truncate(Name.c_str(), 1 << 30), 0);
+    Outputs.Append(I, Rec(2).data(), Rec(2).size());
+    Outputs.Finish();
+    EXPECT_EQ(std::filesystem::file_size(Name), 1u << 30);
+    EXPECT_EQ(Reports.Lines.at(2), "Stream write error: " + Name + ": Ends in an unfinished record of over 1 MiB");
+    EXPECT_EQ(Outputs.Dropped(), 1);
 }
 
 // Between two writes of an open output, another writer appends (part of a
