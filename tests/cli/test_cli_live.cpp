@@ -173,8 +173,13 @@ public:
     void Signal(int Number) { ::kill(FPid, Number); }
     // Whether the program has taken SIGTERM into its own hands (blocked it
     // to read it as data), so that sending it tests the program's answer.
+    // The program itself: the child before its exec may block signals too
+    // (ThreadSanitizer's fork does).
     bool TakesTerm() const
     {
+        std::error_code Ec;
+        if (fs::read_symlink("/proc/" + std::to_string(FPid) + "/exe", Ec) != fs::canonical(Program))
+            return false;
         std::istringstream Status(ReadFile("/proc/" + std::to_string(FPid) + "/status"));
         for (std::string Line; std::getline(Status, Line);)
             if (Line.starts_with("SigBlk:"))
