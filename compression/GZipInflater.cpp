@@ -91,8 +91,8 @@ std::size_t TGZipInflater::Inflate(void* Buffer, std::size_t Count)
                 S.next_out = static_cast<std::uint8_t*>(Buffer) + Made;
                 S.avail_out = 0;
                 const int R = isal_inflate(&S);
-                if (R < 0)
-                    Fail(R);
+                if (R < 0 || S.avail_in != 0)
+                    Fail(R < 0 ? R : ISAL_INVALID_WRAPPER);
                 S.next_in = Next;
                 S.avail_in = Left;
             }
