@@ -722,6 +722,9 @@ TEST(LiveCli, UsageErrors)
         {{"--live", "-z", "-e", "-", Dir / "{domain}.log"},
          "--live writes plain files; compress them after rotation, not with -z or a .gz name"},
         {{"--live", "-e", "-", Dir / "x.log", Dir / "{domain}.log"}, "--live reads exactly one INPUT"},
+        {{"--live", "-e", "--max-files", "0", "-", Dir / "{domain}.log"}, "--max-files: must be at least 1"},
+        {{"--live", "-e", "--max-files", "18446744073709551616", "-", Dir / "{domain}.log"},
+         "--max-files: 18446744073709551616 is too large"},
     };
     for (const auto& Case : Cases) {
         TLiveRun Run(Dir, {Case.Args});
