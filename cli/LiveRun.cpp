@@ -47,6 +47,8 @@ int RunLive(TPreprocessLog& Job, const TLiveRunOptions& Options)
         Live.EachDomain = Options.EachDomain;
         Live.MaxFiles = Options.MaxFiles;
         Live.Signals = &Signals;
+        if (ToStdout)
+            Live.OutputHandle = STDOUT_FILENO;
         Live.Outputs.OnReport = ReportMessage;
         // For tests: a smaller bound of the records held for failing outputs.
         if (const char* Hold = std::getenv("VARNBROOK_LIVE_HOLD_BYTES"))

@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -52,6 +53,19 @@ struct TSplitOptions {
     bool Live = false;
     std::size_t MaxFiles = 10000;
 };
+
+// A count of files (--max-files): at least 1, and not beyond what the
+// program can count. Empty when Text is one.
+std::string CheckFileCount(const std::string& Text)
+{
+    std::size_t Value = 0;
+    const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+    if (Error == std::errc::result_out_of_range)
+        return Text + " is too large";
+    if (Error != std::errc() || End != Text.data() + Text.size())
+        return Text.starts_with('-') ? "must be at least 1" : "must be a whole number";
+    return Value == 0 ? "must be at least 1" : "";
+}
 
 // Parses the command line. Returns the exit status when the program is done
 // (help, version, usage error), nothing when the split should run.
@@ -111,7 +125,7 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
                    "with --each-domain: at most N domains get files of their own (10000 by\n"
                    "default); the records of further domains go to {domain} = _unknown")
         ->type_name("N")
-        ->check(CLI::PositiveNumber);
+        ->check(CheckFileCount);
     App.add_option("INPUT", Options.Inputs,
                    "the access logs, read in order as one log; - reads standard input (gzip or plain)")
         ->required();

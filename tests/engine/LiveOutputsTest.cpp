@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -99,6 +102,38 @@ TEST(LiveOutputs, FailingFileHoldsNewestRecordsAndReportsOnce)
     EXPECT_EQ(Outputs.Dropped(), Dropped);
 }
 
+// A file that fails while open (another process holds its lock) and then
+// fails to open (it was replaced by a link) is reported once in the
+// interval, not once per reason; nothing goes through the link, and the
+// held record is written once the way is clear.
+TEST(LiveOutputs, FileFailingForOneReasonThenAnotherIsReportedOnce)
+{
+    TTempDir Dir;
+    const std::string Name = Dir / "x.log", Elsewhere = Dir / "elsewhere";
+    WriteFile(Elsewhere, "");
+    TReports Reports;
+    TLiveOutputOptions Options = Reports.Options();
+    Options.RetryInterval = std::chrono::milliseconds(0);
+    TLiveOutputs Outputs(Options);
+    const std::size_t I = Outputs.Get(Name);
+    Outputs.Append(I, Rec(1).data(), Rec(1).size());
+    Outputs.Flush();
+    const int Held = ::open(Name.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(Held, LOCK_SH), 0);
+    Outputs.Append(I, Rec(2).data(), Rec(2).size());
+    Outputs.Flush();
+    ::close(Held);
+    std::filesystem::remove(Name);
+    std::filesystem::create_symlink(Elsewhere, Name);
+    Outputs.Flush();
+    EXPECT_EQ(Reports.Lines, std::vector<std::string>{"Stream write error: " + Name + ": Locked by another process"});
+    EXPECT_EQ(ReadFile(Elsewhere), "");
+    std::filesystem::remove(Name);
+    Outputs.Finish();
+    EXPECT_EQ(ReadFile(Name), Rec(2));
+    EXPECT_EQ(Outputs.Dropped(), 0);
+}
+
 // What a file still failing at the end holds is lost, counted and reported.
 TEST(LiveOutputs, FinishCountsWhatAFailingFileStillHolds)
 {
@@ -136,6 +171,15 @@ TEST(LiveOutputs, UnfinishedRecordOfAKilledWriterIsCutBack)
     EXPECT_EQ(Reports.Lines, (std::vector<std::string>{
                                  "Cut back 13 bytes of an unfinished record at the end of " + Name,
                                  "Cut back 15 bytes of an unfinished record at the end of " + Name}));
+
+    // A file planted with a sparse gigabyte and no break is not searched
+    // through: that output fails, the file stays as it is.
+    ASSERT_EQ(::truncate(Name.c_str(), 1 << 30), 0);
+    Outputs.Append(I, Rec(2).data(), Rec(2).size());
+    Outputs.Finish();
+    EXPECT_EQ(std::filesystem::file_size(Name), 1u << 30);
+    EXPECT_EQ(Reports.Lines.at(2), "Stream write error: " + Name + ": Ends in an unfinished record of over 1 MiB");
+    EXPECT_EQ(Outputs.Dropped(), 1);
 }
 
 // Between two writes of an open output, another writer appends (part of a
