@@ -125,7 +125,7 @@ TEST_F(CliFaultTest, AFailedRunCreatesNothingAndReplacesNothing)
     WriteFile(Path("in.log.gz"), "this is not gzip\n");
     TResult R = Run({"-d", "example.com", Path("in.log.gz").string(), Path("out.log").string()});
     EXPECT_EQ(R.Status, 1);
-    EXPECT_EQ(R.Err, "varnbrook-split: no gzip stream\n");
+    EXPECT_EQ(R.Err, "varnbrook-split: " + Path("in.log.gz").string() + ": no gzip stream\n");
     EXPECT_EQ(Names(FDir), std::set<std::string>{"in.log.gz"});
 
     WriteFile(Path("out.log"), Old);
