@@ -135,7 +135,7 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
     CLI::Option* PidFileOption =
         App.add_option("--pid-file", Options.PidFile,
                        "with --live: write the process ID to FILE once the run has started (for\n"
-                       "logrotate's postrotate: kill -HUP), and remove FILE at its end")
+                       "logrotate's postrotate, to send SIGHUP to this run alone); remove it at the end")
             ->type_name("FILE");
     CLI::Option* MaxFilesOption = App.add_option("--max-files", Options.MaxFiles,
                    "with --each-domain: at most N domains get files of their own (10000 by\n"
