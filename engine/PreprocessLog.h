@@ -102,8 +102,8 @@ public:
     std::int64_t FRemovedDomains = 0;      // lines whose request target lost the domain
     std::int64_t FElapsedMs = 0;           // duration of the run
     std::int64_t FWrittenFiles = 0;        // every-domain: outputs written
-    // Whether some record held a domain field that could name a file where
-    // the layout puts it. Known for certain when the run kept nothing, or
+    // Whether some record held a domain field where the layout puts it: a
+    // name (not an address) that could name a file. Known for certain when the run kept nothing, or
     // in the every-domain mode; the front ends tell a run that found
     // nothing why.
     bool FSawDomainField = false;

@@ -125,3 +125,111 @@ TEST_F(CliOutcomeTest, DamagedGzipInputCompletesOnlyWhenCutShort)
                     EXPECT_EQ(Tree(Path("out")), D.Status == 3 ? Expected : Before);
                 }
 }
+
+// Each message that leads the right way, with its exit status: 2 for the
+// usage errors, 1 for failures; a run that found nothing keeps status 0
+// and says why. Arguments starting with "@" name files in the test folder.
+TEST_F(CliOutcomeTest, MessagesLeadTheRightWay)
+{
+    WriteFile(Path("1und1.log"), Log1und1);
+    // The combined layout, which has no domain field.
+    WriteFile(Path("combined.log"),
+              "1.1.1.1 - - [10/Oct/2024:13:55:36 +0200] \"GET /a HTTP/1.1\" 200 100 \"-\" \"Mozilla/5.0 (X11)\"\n"
+              "1.1.1.2 - - [10/Oct/2024:13:55:37 +0200] \"GET /b HTTP/1.1\" 200 200 \"-\" \"Mozilla/5.0 (X11)\"\n");
+    WriteFile(Path("vhost.log"),
+              "www.example.com:443 1.1.1.1 - - [10/Oct/2024:13:55:36 +0200] \"GET /a HTTP/1.1\" 200 100 \"-\" \"UA\"\n");
+    const std::string Exists = "precious\n";
+    struct TCase {
+        std::vector<std::string> Args;
+        int Status;
+        std::string Err; // the first line of standard error, "" for none
+    };
+    const TCase Cases[] = {
+        // An existing output names both ways out, and the inputs come first.
+        {{"-d", "example.com", "@1und1.log", "@exists.log"}, 1,
+         "File @exists.log already exists. Use --append to add to it or --force to replace it."},
+        {{"-e", "@1und1.log", "@each/{domain}.log"}, 1,
+         "File @each/example.com.log already exists, and 1 more of the 3 outputs. Use --append to add to them "
+         "or --force to replace them."},
+        {{"-d", "example.com", "@missing.log", "@1und1.log"}, 1,
+         "Cannot open file \"@missing.log\". No such file or directory."},
+        // A run that found nothing says why and keeps its status.
+        {{"-d", "example.com", "@combined.log", "@new1.log"}, 0,
+         "No record held a domain field where the 1und1 layout puts it (2 records read); is -p right?"},
+        {{"-e", "@combined.log", "@new2/{domain}.log"}, 0,
+         "No record held a domain field where the 1und1 layout puts it (2 records read); is -p right?"},
+        {{"--log-format", "%v %h", "-d", "example.com", "@combined.log", "@new3.log"}, 0,
+         "No record held a domain field where the log format puts it (2 records read); is --log-format right?"},
+        {{"-d", "nothere.org", "@1und1.log", "@new4.log"}, 0, "No record matched the domain nothere.org"},
+        {{"-q", "-d", "nothere.org", "@1und1.log", "@new5.log"}, 0, ""},
+        {{"-d", "example.com", "@1und1.log", "@new6.log"}, 0, ""},
+        // Usage errors.
+        {{"-d", "", "@1und1.log", "@new7.log"}, 2, "the domain is empty"},
+        {{"-d", "  ", "@1und1.log", "@new7.log"}, 2, "the domain is empty"},
+        {{"-p", "none", "-d", "example.com", "@1und1.log", "@new7.log"}, 2,
+         "--provider none filters no domain; --domain is then only for --strip-request"},
+        {{"--max-files", "5", "-d", "example.com", "@1und1.log", "@new7.log"}, 2,
+         "--max-files bounds the files of --each-domain; it needs -e"},
+        {{"--pid-file", "@pid", "-d", "example.com", "@1und1.log", "@new7.log"}, 2, "--pid-file is for --live"},
+        {{"@1und1.log", "@new7.log"}, 2,
+         "--domain is required, except with --each-domain or with --provider none without --strip-request"},
+        {{"-e", "@1und1.log", "@new7/{domain}/{yaer}.log"}, 2,
+         "the TEMPLATE holds {yaer}, which is no item; it knows {domain}, {year}, {month} and {day}"},
+        {{"-e", "@1und1.log", "@new7/{domain}-{hour}.log"}, 2,
+         "the TEMPLATE holds {hour}, which is no item; it knows {domain}, {year}, {month} and {day}"},
+        {{"-d", "example.com", "@1und1.log", "@new7/{domain}.log"}, 2,
+         "OUTPUT holds {domain}: to write every domain to a file of its own, add -e (--each-domain) and give a "
+         "TEMPLATE with {domain}"},
+        {{"--log-format", "vhost_combind", "-d", "example.com", "@vhost.log", "@new7.log"}, 2,
+         "unknown preset; did you mean vhost_combined?"},
+        {{"--log-format", "combined", "-d", "example.com", "@vhost.log", "@new7.log"}, 2,
+         "unknown preset; the presets are vhost_combined and combined_host_last, or give the format string itself"},
+        {{"--log-format", "LogFormat \"%v:%p %h %l %u %t \\\"%r", "-d", "example.com", "@vhost.log", "@new7.log"}, 2,
+         "the LogFormat line cannot be read: it is LogFormat \"FORMAT\" nickname, the format in double quotes; or "
+         "give the format alone, in single quotes"},
+        // A pasted configuration line is read for its format.
+        {{"-q", "--log-format",
+          "LogFormat \"%v:%p %h %l %u %t \\\"%r\\\" %>s %O \\\"%{Referer}i\\\" \\\"%{User-Agent}i\\\"\" vhost_combined",
+          "-d", "example.com", "-m", "@vhost.log", "@new8.log"},
+         0, ""},
+        {{"-q", "--log-format",
+          "log_format hosts '$host:$server_port $remote_addr - $remote_user [$time_local] '\n"
+          "                 '\"$request\" $status $body_bytes_sent \"$http_referer\" \"$http_user_agent\"';",
+          "-d", "example.com", "-m", "@vhost.log", "@new9.log"},
+         0, ""},
+    };
+    const auto InDir = [this](std::string Text) {
+        for (std::size_t At = Text.find('@'); At != std::string::npos; At = Text.find('@', At))
+            Text.replace(At, 1, FDir.string() + "/");
+        return Text;
+    };
+    for (const TCase& C : Cases) {
+        std::vector<std::string> Args;
+        for (const std::string& A : C.Args)
+            Args.push_back(A.starts_with("@") ? InDir(A) : A);
+        SCOPED_TRACE(::testing::PrintToString(Args));
+        WriteFile(Path("exists.log"), Exists);
+        fs::create_directories(Path("each"));
+        WriteFile(Path("each/example.com.log"), Exists);
+        WriteFile(Path("each/other.org.log"), Exists);
+        const TResult R = Run(Args);
+        EXPECT_EQ(R.Status, C.Status) << R.Err;
+        const std::string Expected = C.Err.empty() ? "" : "varnbrook-split: " + InDir(C.Err) + "\n";
+        if (C.Status == 2)
+            EXPECT_TRUE(R.Err.starts_with(Expected + "Usage:")) << R.Err;
+        else
+            EXPECT_EQ(R.Err, Expected);
+        EXPECT_EQ(ReadFile(Path("exists.log")), Exists);
+        EXPECT_EQ(ReadFile(Path("each/example.com.log")), Exists);
+        EXPECT_FALSE(fs::exists(Path("new7.log")) || fs::exists(Path("new7")));
+    }
+    // The pasted lines read the host as vhost_combined does.
+    EXPECT_EQ(ReadFile(Path("new8.log")), ReadFile(Path("new9.log")));
+    EXPECT_NE(ReadFile(Path("new8.log")), "");
+
+    // --help shows OUTPUT as required and tells that -e needs no -d.
+    const TResult Help = Run({"--help"});
+    EXPECT_EQ(Help.Status, 0);
+    EXPECT_NE(Help.Out.find("Usage: varnbrook-split [OPTIONS] INPUT... OUTPUT\n"), std::string::npos) << Help.Out;
+    EXPECT_NE(Help.Out.find("--domain is not needed with --each-domain."), std::string::npos);
+}
