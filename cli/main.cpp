@@ -216,15 +216,10 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
             return UsageError("--each-domain needs the layout of a provider, not --provider none");
         if (Options.Output == StandardStream || Options.Output.find("{domain}") == std::string::npos)
             return UsageError("the TEMPLATE of --each-domain must hold {domain}");
-        bool Known = false;
-        for (std::size_t From = 0;;) {
-            const std::string Item = FirstTemplateItem(std::string_view(Options.Output).substr(From), Known);
-            if (Item.empty())
-                break;
-            if (!Known)
-                return UsageError("the TEMPLATE holds " + Item + ", which is no item; it knows " +
-                                  std::string(TemplateItems));
-            From = Options.Output.find(Item, From) + Item.size();
+        try {
+            TOutputTemplate Check(Options.Output); // an unknown item, a typing error, names no files
+        } catch (const Exception& E) {
+            return UsageError(E.Message());
         }
         return std::nullopt;
     }
