@@ -149,7 +149,7 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
     // the last one is taken as OUTPUT below.
     App.add_option("OUTPUT", Options.Output, "the new log (required); - writes standard output");
     App.footer(std::string("An INPUT is read as gzip when its name ends in \".gz\".\n"
-                           "Outputs replace nothing until the run has succeeded.\n"
+                           "Outputs replace nothing until the run has completed.\n"
                            "--domain is not needed with --each-domain.\n") +
                ExitStatusText);
 
