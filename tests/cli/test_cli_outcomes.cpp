@@ -41,9 +41,9 @@ protected:
 };
 
 // Damaged gzip input, alone and among plain inputs, appended or replacing,
-// one domain or every domain. Cut short: the run completes with status 3,
-// and the outputs are what the same run gives over the records before the
-// cut. A flipped byte in the deflate data or in the checksum: status 1 and
+// one domain or every domain. Cut short (in the data, the trailer or the
+// header of a further member): the run completes with status 3, and the
+// outputs are what the same run gives over the records before the cut. A flipped byte in the deflate data or in the checksum: status 1 and
 // every output byte for byte as before.
 TEST_F(CliOutcomeTest, DamagedGzipInputCompletesOnlyWhenCutShort)
 {
@@ -72,6 +72,8 @@ TEST_F(CliOutcomeTest, DamagedGzipInputCompletesOnlyWhenCutShort)
     };
     const TDamage Damages[] = {
         {"cut short", Member + Cut, 3, "unexpected end of gzip stream"},
+        {"cut in a trailer", Member.substr(0, Member.size() - 3), 3, "unexpected end of gzip stream"},
+        {"cut in a header", Member + Cut.substr(0, 5), 3, "unexpected end of gzip stream"},
         {"flipped data byte", FlippedData, 1, ""},
         {"flipped checksum byte", FlippedCrc, 1, "checksum error"},
     };
