@@ -754,7 +754,8 @@ void TPreprocessLog::ProbeDomainFields(const char* Text, std::size_t Length)
             // A name, not an address: a client's IP where the layout
             // expects the host says as much as a quoted referrer.
             const auto IsLetter = [](char C) { return (C | 0x20) >= 'a' && (C | 0x20) <= 'z'; };
-            FSawDomainField = F.Found && IsSafeNamePart(F.Field) && std::any_of(F.Field.begin(), F.Field.end(), IsLetter);
+            FSawDomainField =
+                F.Found && IsSafeNamePart(F.Field) && std::any_of(F.Field.begin(), F.Field.end(), IsLetter);
         }
         Line = Break + 1;
     }

@@ -81,7 +81,8 @@ TEST_F(CliTest, ExistingOutputNeedsForce)
     TResult R = Run({"-d", "example.com", In.string(), Out.string()});
     EXPECT_EQ(R.Status, 1);
     EXPECT_EQ(R.Out, "");
-    EXPECT_EQ(R.Err, "varnbrook-split: File " + Out.string() + " already exists. Use --append to add to it or --force to replace it.\n");
+    EXPECT_EQ(R.Err, "varnbrook-split: File " + Out.string() +
+                         " already exists. Use --append to add to it or --force to replace it.\n");
     EXPECT_EQ(ReadFile(Out), "precious");
 
     // Also when the records would go there from standard input.

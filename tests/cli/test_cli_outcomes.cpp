@@ -40,11 +40,12 @@ protected:
     }
 };
 
-// Damaged gzip input, alone and among plain inputs, appended or replacing,
-// one domain or every domain. Cut short (in the data, the trailer or the
-// header of a further member): the run completes with status 3, and the
-// outputs are what the same run gives over the records before the cut. A flipped byte in the deflate data or in the checksum: status 1 and
-// every output byte for byte as before.
+// Damaged gzip input, alone, among plain inputs or merged with them,
+// appended or replacing, one domain or every domain. Cut short (in the
+// data, the trailer or the header of a further member): the run completes
+// with status 3, and the outputs are what the same run gives over the
+// records before the cut. A flipped byte in the deflate data or in the
+// checksum: status 1 and every output byte for byte as before.
 TEST_F(CliOutcomeTest, DamagedGzipInputCompletesOnlyWhenCutShort)
 {
     // The damaged input holds a whole member, then a member cut two bytes
@@ -79,14 +80,17 @@ TEST_F(CliOutcomeTest, DamagedGzipInputCompletesOnlyWhenCutShort)
     };
 
     for (const TDamage& D : Damages)
-        for (const bool Several : {false, true})
+        for (const int Several : {0, 1, 2}) // alone, among several, merged with several
             for (const bool Append : {false, true})
                 for (const bool EachDomain : {false, true}) {
-                    SCOPED_TRACE(std::string(D.Name) + (Several ? ", among several" : ", alone") +
-                                 (Append ? ", -a" : ", -f") + (EachDomain ? ", -e" : ", -d"));
+                    const char* const With[] = {", alone", ", among several", ", merged"};
+                    SCOPED_TRACE(std::string(D.Name) + With[Several] + (Append ? ", -a" : ", -f") +
+                                 (EachDomain ? ", -e" : ", -d"));
                     WriteFile(Path("damaged.log.gz"), D.Data);
                     const auto Call = [&](const std::string& Damaged) {
                         std::vector<std::string> Args = {"-q", Append ? "-a" : "-f"};
+                        if (Several == 2)
+                            Args.push_back("--merge");
                         if (EachDomain)
                             Args.push_back("-e");
                         else
