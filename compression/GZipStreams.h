@@ -43,9 +43,6 @@ public:
 
     // Set in the read that reaches the end of the member's deflate data.
     bool EndOfStream() const { return FEndOfStream; }
-    // The bytes the member has delivered, counted as its trailer counts
-    // them (modulo 2^32): also those of a read that failed at the trailer.
-    std::uint32_t DataSize() const { return FSize; }
     // Ends reading; before the end of the member this gives unread
     // compressed bytes back to the stream underneath.
     void Close();

@@ -17,18 +17,6 @@
 
 namespace {
 
-// Whether Stream has no byte left: a short read met its end, and the system
-// did not fail.
-bool AtEnd(TStream& Stream)
-{
-    char Next;
-    try {
-        return Stream.Read(&Next, 1) == 0;
-    } catch (const Exception&) {
-        return false;
-    }
-}
-
 // All inputs' chunks together stay near this; each has at least MinChunk
 // and at most MaxChunk, a small plain file room for what it holds.
 constexpr std::size_t ChunkBudget = 16 * 1024 * 1024;
@@ -518,20 +506,7 @@ std::int32_t TMergedInput::ReadRaw(TSource& S, char* Buffer, std::int32_t Count)
         }
         if (!S.GZip)
             break;
-        // An input that ends inside a member, be it in its data, its
-        // trailer or the header of a further member, is cut short.
-        const std::uint32_t Before = S.GZip->DataSize();
-        std::int32_t N = 0;
-        try {
-            N = S.GZip->Read(Buffer + Total, Count - Total);
-        } catch (const EReadError&) {
-            if (!AtEnd(*S.Raw))
-                throw;
-            Total += static_cast<std::int32_t>(S.GZip->DataSize() - Before); // all its data came
-            S.CutShort = "unexpected end of gzip stream";
-            S.GZip.reset();
-            break;
-        }
+        const std::int32_t N = S.GZip->Read(Buffer + Total, Count - Total);
         Total += N;
         if (S.GZip->EndOfStream()) {
             S.GZip->Close(); // the input now stands right after the trailer
@@ -539,13 +514,7 @@ std::int32_t TMergedInput::ReadRaw(TSource& S, char* Buffer, std::int32_t Count)
             unsigned char Magic[2];
             if (S.Raw->Read(Magic, 2) == 2 && Magic[0] == 0x1F && Magic[1] == 0x8B) {
                 S.Raw->Seek(-2, TSeekOrigin::soCurrent);
-                try {
-                    S.GZip = std::make_unique<TGZipReader>(*S.Raw, GZipBufferSize, CommentLineBreak);
-                } catch (const EReadError&) {
-                    if (!AtEnd(*S.Raw))
-                        throw;
-                    S.CutShort = "unexpected end of gzip stream";
-                }
+                S.GZip = std::make_unique<TGZipReader>(*S.Raw, GZipBufferSize, CommentLineBreak);
             }
         } else if (N == 0) {
             S.CutShort = "unexpected end of gzip stream"; // the compressed data stops inside a member

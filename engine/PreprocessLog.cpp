@@ -550,39 +550,18 @@ TChunkRead TPreprocessLog::ReadText(char* Buffer, std::int32_t Count)
     }
     // A gzip file may hold several members one after another (appended logs,
     // parallel compressors); their contents join into one text.
-    // A file that ends inside a member, be it in its data, its trailer or
-    // the header of a further member, is cut short.
-    const auto CutShort = [this] {
-        FInputEnded = true;
-        FInputCutShort = "unexpected end of gzip stream";
-    };
     while (FInputGZipped && Total < Count && !FInputEnded) {
-        const std::uint32_t Before = FGZipIn->DataSize();
-        std::int32_t N = 0;
-        try {
-            N = FGZipIn->Read(Buffer + Total, Count - Total);
-        } catch (const EReadError&) {
-            if (!InputAtEnd())
-                throw;
-            Total += static_cast<std::int32_t>(FGZipIn->DataSize() - Before); // all its data came
-            CutShort();
-            break;
-        }
+        const std::int32_t N = FGZipIn->Read(Buffer + Total, Count - Total);
         Total += N;
         if (FGZipIn->EndOfStream()) {
             FGZipIn->Close(); // the input now stands right after the trailer
-            if (!NextMemberFollows())
-                FInputEnded = true; // nothing, or bytes that are no member: the end
+            if (NextMemberFollows())
+                FGZipIn = std::make_unique<TGZipReader>(*FIn, GZipBufferSize, CommentLineBreak);
             else
-                try {
-                    FGZipIn = std::make_unique<TGZipReader>(*FIn, GZipBufferSize, CommentLineBreak);
-                } catch (const EReadError&) {
-                    if (!InputAtEnd())
-                        throw;
-                    CutShort();
-                }
+                FInputEnded = true; // nothing, or bytes that are no member: the end
         } else if (N == 0) {
-            CutShort(); // the compressed data stops inside a member
+            FInputEnded = true; // the compressed data stops inside a member
+            FInputCutShort = "unexpected end of gzip stream";
         }
     }
     std::int64_t Position = -1;
@@ -594,18 +573,6 @@ TChunkRead TPreprocessLog::ReadText(char* Buffer, std::int32_t Count)
         }
     }
     return {Total, FInputEnded || Total == 0, Position};
-}
-
-// Whether the input has no byte left: a short read met its end, and the
-// system did not fail.
-bool TPreprocessLog::InputAtEnd()
-{
-    char Next;
-    try {
-        return FIn->Read(&Next, 1) == 0;
-    } catch (const Exception&) {
-        return false;
-    }
 }
 
 // Whether the next bytes of the input begin a gzip member; if so they are

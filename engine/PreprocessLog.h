@@ -136,7 +136,6 @@ private:
     void OpenGZipStreams();
     void ProcessInput();
     bool NextMemberFollows();
-    bool InputAtEnd();
     TChunkRead ReadInput(char* Buffer, std::int32_t Count);
     TChunkRead ReadText(char* Buffer, std::int32_t Count);
     std::string InputName(const std::string& InputFile) const;

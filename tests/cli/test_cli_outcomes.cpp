@@ -41,11 +41,11 @@ protected:
 };
 
 // Damaged gzip input, alone, among plain inputs or merged with them,
-// appended or replacing, one domain or every domain. Cut short (in the
-// data, the trailer or the header of a further member): the run completes
-// with status 3, and the outputs are what the same run gives over the
-// records before the cut. A flipped byte in the deflate data or in the
-// checksum: status 1 and every output byte for byte as before.
+// appended or replacing, one domain or every domain. Cut short in its
+// deflate data: the run completes with status 3, and the outputs are what
+// the same run gives over the records before the cut. A flipped byte in
+// the deflate data or in the checksum, or a cut inside a trailer or a
+// header: status 1 and every output byte for byte as before.
 TEST_F(CliOutcomeTest, DamagedGzipInputCompletesOnlyWhenCutShort)
 {
     // The damaged input holds a whole member, then a member cut two bytes
@@ -73,8 +73,9 @@ TEST_F(CliOutcomeTest, DamagedGzipInputCompletesOnlyWhenCutShort)
     };
     const TDamage Damages[] = {
         {"cut short", Member + Cut, 3, "unexpected end of gzip stream"},
-        {"cut in a trailer", Member.substr(0, Member.size() - 3), 3, "unexpected end of gzip stream"},
-        {"cut in a header", Member + Cut.substr(0, 5), 3, "unexpected end of gzip stream"},
+        // Cut where the gzip format, not the data, ends early: a failure.
+        {"cut in a trailer", Member.substr(0, Member.size() - 3), 1, "Stream read error"},
+        {"cut in a header", Member + Cut.substr(0, 5), 1, "Stream read error"},
         {"flipped data byte", FlippedData, 1, ""},
         {"flipped checksum byte", FlippedCrc, 1, "checksum error"},
     };
