@@ -33,10 +33,13 @@ void TDomainRouter::RouteRecords(TStringList& Lines, std::size_t Count, TRoutedC
     Chunk.FieldText.clear();
     Chunk.Found = 0;
     Chunk.Removed = 0;
-    Chunk.NamedDomain = false;
     for (std::size_t I = 0; I < Count; ++I)
         if (!Lines[I].Empty()) // empty lines are no records, as in one-domain runs
             RouteRecord(Lines[I], Chunk);
+    // A record that named a domain asked for a key of its own.
+    Chunk.NamedDomain = false;
+    for (std::size_t K = 0; K < Chunk.KeyCount && !Chunk.NamedDomain; ++K)
+        Chunk.NamedDomain = Chunk.Keys[K].Key.Domain != UnknownDomain;
 
     // Each key's records side by side, in their order.
     std::size_t Offset = 0;
@@ -82,7 +85,6 @@ void TDomainRouter::RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const
     }
     bool Unknown = !F.Found;
     std::size_t Key = Unknown ? UnknownKey(Chunk) : FieldKey(Chunk, F.Field, Unknown);
-    Chunk.NamedDomain |= !Unknown;
 
     // A rewrite that would lose the record sends it, as it was read, to
     // "_unknown": with an empty request domain, or when nothing is left.
