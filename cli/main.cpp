@@ -7,6 +7,7 @@
 #include "OutputTemplate.h"
 #include "PreprocessLog.h"
 #include "ProgressLine.h"
+#include "RecordFilters.h"
 #include "RecordLayout.h"
 
 #include "Exceptions.h"
@@ -187,6 +188,12 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
         return UsageError("--append and --force exclude each other");
     if (Options.DomainGiven && Trim(Options.Domain).empty())
         return UsageError("the domain is empty");
+    if (Options.DomainGiven && Options.StripRequest && !Options.EachDomain)
+        try {
+            NormalizeRequestDomain(Trim(Options.Domain));
+        } catch (const ERangeError&) {
+            return UsageError("the domain is empty once http:// and www. are taken off");
+        }
     if (LogFormatOption->count() > 0) {
         if (ProviderOption->count() > 0)
             return UsageError("--log-format and --provider exclude each other");
@@ -325,25 +332,21 @@ int main(int argc, char** argv)
         const std::string Domain = Trim(Options.Domain); // as the window trims its domain edit
         TPreprocessLog Job;
         Configure(Job, Options, Domain);
-        int Status = 0;
+        std::optional<EInputCutShort> CutShort;
         try {
             Split(Job, Options, Domain, Progress.get());
         } catch (const EInputCutShort& E) {
-            // The outputs are in place; only some records are missing.
-            if (Progress)
-                Progress->Clear();
-            if (!Options.Quiet)
-                ReportCounters(Job, Job.FEachDomain, ToStdout);
-            ReportCutShort(E);
-            Status = 3;
+            CutShort = E; // the outputs are in place; only records are missing
         }
         if (Progress)
             Progress->Clear();
-        if (Status == 0 && !Options.Quiet)
+        if (!Options.Quiet)
             ReportCounters(Job, Job.FEachDomain, ToStdout);
+        if (CutShort)
+            ReportCutShort(*CutShort);
         if (!Options.Quiet)
             ReportEmptyRun(Job, Options);
-        return Status;
+        return CutShort ? 3 : 0;
     } catch (const std::bad_alloc&) {
         Message = "Out of memory";
     } catch (const std::exception& E) {

@@ -114,8 +114,6 @@ TEST_F(CliTest, FailuresReportTheMessageWithStatusOne)
     const std::vector<TCase> Cases = {
         {"missing input", {"-d", "example.com", Missing, Out},
          "varnbrook-split: Cannot open file \"" + Missing + "\". No such file or directory.\n", false},
-        {"request domain that normalises to nothing", {"-p", "none", "-r", "-d", "http://www.", Path("in.log").string(), Out},
-         "varnbrook-split: Range check error\n", false},
         {"output in a missing folder", {"-d", "example.com", Path("in.log").string(), Path("no/such/out.log").string()},
          "varnbrook-split: Cannot create file \"" + Path("no/such/out.log").string() + "\". No such file or directory.\n",
          false},

@@ -173,6 +173,8 @@ TEST_F(CliOutcomeTest, MessagesLeadTheRightWay)
         // Usage errors.
         {{"-d", "", "@1und1.log", "@new7.log"}, 2, "the domain is empty"},
         {{"-d", "  ", "@1und1.log", "@new7.log"}, 2, "the domain is empty"},
+        {{"-r", "-d", "http://www.", "@1und1.log", "@new7.log"}, 2,
+         "the domain is empty once http:// and www. are taken off"},
         {{"-p", "none", "-d", "example.com", "@1und1.log", "@new7.log"}, 2,
          "--provider none filters no domain; --domain is then only for --strip-request"},
         {{"--max-files", "5", "-d", "example.com", "@1und1.log", "@new7.log"}, 2,
