@@ -162,7 +162,8 @@ struct TMergedInput::TSource {
     bool GZipped = false;
     std::int64_t Size = -1;
     bool Ended = false;                      // the buffer holds the rest of the input
-    bool Truncated = false;                  // its gzip data stopped inside a member
+    std::string CutShort;                    // why its data stopped early, or empty
+    std::int64_t Records = 0;                // records read from it
     TByteBuffer Buffer;
     std::size_t ChunkSize = MaxChunk;
     std::size_t Start = 0;                   // the head record begins here
@@ -173,8 +174,9 @@ struct TMergedInput::TSource {
     TStampCache Stamps;
 };
 
-TMergedInput::TMergedInput(const std::vector<std::string>& Names, bool StandardStreams, std::size_t ChunkSize)
-    : FWideScans(ByteScan::WideScans())
+TMergedInput::TMergedInput(const std::vector<std::string>& Names, bool StandardStreams, std::size_t ChunkSize,
+                           bool NameAlways)
+    : FNameInputs(NameAlways || Names.size() > 1), FWideScans(ByteScan::WideScans())
 {
     const bool ChunkGiven = ChunkSize > 0;
     if (!ChunkGiven)
@@ -183,7 +185,7 @@ TMergedInput::TMergedInput(const std::vector<std::string>& Names, bool StandardS
     for (const std::string& Name : Names) {
         auto Source = std::make_unique<TSource>();
         TSource& S = *Source;
-        S.Name = Name;
+        S.Name = StandardStreams && Name == StandardStreamName ? "standard input" : Name;
         S.ChunkSize = ChunkSize;
         FSources.push_back(std::move(Source));
         try {
@@ -210,9 +212,9 @@ TMergedInput::TMergedInput(const std::vector<std::string>& Names, bool StandardS
             if (S.Size >= 0 && !S.GZipped && !ChunkGiven)
                 S.ChunkSize = std::min(ChunkSize, (static_cast<std::size_t>(S.Size) / SmallChunk + 1) * SmallChunk);
         } catch (const Exception& E) {
-            if (Names.size() == 1)
+            if (!FNameInputs)
                 throw;
-            throw Exception(Name + ": " + E.Message());
+            throw Exception(S.Name + ": " + E.Message());
         }
     }
     // Every input is open before the first is read; one record each needs
@@ -334,13 +336,13 @@ std::int64_t TMergedInput::Size()
     return Total;
 }
 
-std::vector<std::string> TMergedInput::Truncated() const
+std::vector<TCutShortInput> TMergedInput::CutShort() const
 {
-    std::vector<std::string> Names;
+    std::vector<TCutShortInput> Inputs;
     for (const auto& S : FSources)
-        if (S->Truncated)
-            Names.push_back(S->Name);
-    return Names;
+        if (!S->CutShort.empty())
+            Inputs.push_back({S->Name, S->Records, S->CutShort});
+    return Inputs;
 }
 
 std::size_t TMergedInput::OpenFileLimit()
@@ -456,9 +458,10 @@ bool TMergedInput::NextRecordWith(TSource& S)
         std::int64_t Time;
         if (ReadRecordTime({S.Buffer.Data() + S.Start, S.BodyLength}, Time, S.Stamps))
             S.Time = Time;
+        ++S.Records;
         return true;
     } catch (const Exception& E) {
-        if (FSources.size() == 1)
+        if (!FNameInputs)
             throw;
         throw Exception(S.Name + ": " + E.Message());
     }
@@ -514,7 +517,7 @@ std::int32_t TMergedInput::ReadRaw(TSource& S, char* Buffer, std::int32_t Count)
                 S.GZip = std::make_unique<TGZipReader>(*S.Raw, GZipBufferSize, CommentLineBreak);
             }
         } else if (N == 0) {
-            S.Truncated = true; // the compressed data stops inside a member
+            S.CutShort = "unexpected end of gzip stream"; // the compressed data stops inside a member
             S.GZip.reset();
         }
     }
