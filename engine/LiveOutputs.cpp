@@ -261,6 +261,10 @@ bool TLiveOutputs::Open(TOutput& Output, std::size_t Index, std::string& Reason)
         ::fcntl(Output.Fd, F_SETFL, ::fcntl(Output.Fd, F_GETFL) & ~O_NONBLOCK);
     }
     Output.Regular = S_ISREG(St.st_mode);
+    // Standard output redirected with > writes at its own offset, which a
+    // file cut short (a failed write cut back, copytruncate) leaves behind
+    // the end: the gap would read as NUL bytes.
+    Output.Seeks = Output.Regular && (::fcntl(Output.Fd, F_GETFL) & O_APPEND) == 0;
     Output.End = -1;
     FOpen.push_front(Index);
     Output.InOpen = FOpen.begin();
@@ -393,6 +397,11 @@ TLiveOutputs::TWriteResult TLiveOutputs::WriteLocked(TOutput& Output, const char
         }
         if (!Cut.empty())
             Report("Cut back " + Cut + " bytes of an unfinished record at the end of " + Output.Name);
+        if (Output.Seeks && ::lseek(Output.Fd, Before, SEEK_SET) < 0) {
+            Reason = WithReason("Stream write error", Output.Name, errno);
+            Unlock(Output.Fd);
+            return TWriteResult::wrFailed;
+        }
     }
     std::size_t Left = Size;
     int Error = 0;

@@ -215,3 +215,27 @@ TEST(LiveOutputs, OpenFileNoticesOtherWritersAndRemoval)
               (std::vector<std::string>{"Cut back 13 bytes of an unfinished record at the end of " + Name}));
     EXPECT_EQ(Outputs.Dropped(), 0);
 }
+
+// Standard output given in place of a name, redirected to a file with the
+// shell's > (no O_APPEND): each write goes to the file's end, as to a named
+// output. Once the file has been cut short under it (a write that failed and
+// was cut back, logrotate's copytruncate), the next records follow what is
+// there instead of landing at the old offset behind a hole of NUL bytes.
+TEST(LiveOutputs, GivenFileWithoutAppendIsWrittenAtItsEnd)
+{
+    TTempDir Dir;
+    const std::string Name = Dir / "stdout.log";
+    const int Fd = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(Fd, 0);
+    TReports Reports;
+    TLiveOutputs Outputs(Reports.Options());
+    const std::size_t I = Outputs.Get("/dev/stdout", Fd);
+    Outputs.Append(I, Rec(1).data(), Rec(1).size());
+    Outputs.Flush();
+    ASSERT_EQ(::truncate(Name.c_str(), 0), 0);
+    Outputs.Append(I, Rec(2).data(), Rec(2).size());
+    Outputs.Finish();
+    ::close(Fd);
+    EXPECT_EQ(ReadFile(Name), Rec(2));
+    EXPECT_TRUE(Reports.Lines.empty());
+}
