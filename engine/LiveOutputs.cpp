@@ -116,10 +116,15 @@ void TLiveOutputs::Append(std::size_t Index, const char* Data, std::size_t Size)
 {
     TOutput& Output = *FOutputs[Index];
     if (Output.Failing) {
-        // Room first, so the hold never grows past its bound (nor copies
-        // itself into a larger block on the way).
+        // Room first, so the hold never grows past its bound. It grows as
+        // it fills, never beyond the bound: a full disk fails every output
+        // at once, and room for the whole bound each would be address
+        // space in the gigabytes.
         while (FHeldBytes + Size > FOptions.HoldLimit && !Output.Pending.empty())
             DropOldest(Output, Size);
+        const std::size_t Needed = Output.Pending.size() + Size;
+        if (Needed > Output.Pending.capacity())
+            Output.Pending.reserve(std::min(std::max(Needed, Output.Pending.capacity() * 2), FOptions.HoldLimit));
         Output.Pending.append(Data, Size);
         FPendingBytes += Size;
         FHeldBytes += Size;
@@ -440,7 +445,6 @@ void TLiveOutputs::Fail(TOutput& Output, std::size_t Index, const std::string& R
     if (!Output.Failing) {
         Output.Failing = true;
         FHeldBytes += Output.Pending.size();
-        Output.Pending.reserve(FOptions.HoldLimit); // only what is held is ever touched
         FFailing.push_back(Index);
         Output.InFailing = std::prev(FFailing.end());
     }
@@ -458,7 +462,7 @@ void TLiveOutputs::Fail(TOutput& Output, std::size_t Index, const std::string& R
 void TLiveOutputs::Recover(TOutput& Output)
 {
     Output.Failing = false;
-    std::string().swap(Output.Pending); // the room reserved for the hold
+    std::string().swap(Output.Pending); // the room grown for the hold
     FFailing.erase(Output.InFailing);
     // NextReport stays: a file that fails on and off (a lock taken and
     // let go on purpose) is still reported once a minute.

@@ -239,3 +239,32 @@ TEST(LiveOutputs, GivenFileWithoutAppendIsWrittenAtItsEnd)
     EXPECT_EQ(ReadFile(Name), Rec(2));
     EXPECT_TRUE(Reports.Lines.empty());
 }
+
+// A full disk fails every output at once. Each failing output takes room
+// for what it holds, not for the whole bound: a hundred of them holding a
+// record each must not take the address space of a hundred bounds (under a
+// limit on it, or without overcommit, that ended the run "Out of memory").
+TEST(LiveOutputs, FailingFilesTakeRoomOnlyForWhatTheyHold)
+{
+    const auto AddressSpace = [] {
+        std::ifstream Status("/proc/self/status");
+        for (std::string Line; std::getline(Status, Line);)
+            if (Line.starts_with("VmSize:"))
+                return std::stoll(Line.substr(7)) * 1024;
+        return 0LL;
+    };
+    TTempDir Dir;
+    WriteFile(Dir / "blocked", "");
+    TReports Reports;
+    TLiveOutputs Outputs(Reports.Options()); // a bound of 64 MiB
+    const long long Before = AddressSpace();
+    for (int N = 0; N < 100; ++N) {
+        const std::size_t I = Outputs.Get(Dir / ("blocked/" + std::to_string(N) + ".log"));
+        Outputs.Append(I, Rec(N).data(), Rec(N).size());
+        Outputs.Flush();
+    }
+    EXPECT_EQ(Reports.Lines.size(), 100u);
+    EXPECT_LT(AddressSpace() - Before, 64LL << 20);
+    Outputs.Finish();
+    EXPECT_EQ(Outputs.Dropped(), 100);
+}
