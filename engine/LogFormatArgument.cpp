@@ -97,14 +97,16 @@ const char* const NginxHint = "the log_format line cannot be read: it is log_for
                               "quotes; or give the format alone, in single quotes";
 
 // Apache's LogFormat "FORMAT" [nickname]: the format is one word of the
-// configuration, in double quotes or bare; inside quotes \" is a quote.
+// configuration, in double or single quotes or bare; inside quotes a
+// backslash before the quote or before a backslash stands for that byte.
 std::string ReadApacheLine(std::string_view S)
 {
     std::string Format;
     std::size_t I = 0;
-    if (!S.empty() && S[0] == '"') {
-        for (I = 1; I < S.size() && S[I] != '"'; ++I) {
-            if (S[I] == '\\' && I + 1 < S.size() && S[I + 1] == '"')
+    if (!S.empty() && (S[0] == '"' || S[0] == '\'')) {
+        const char Quote = S[0];
+        for (I = 1; I < S.size() && S[I] != Quote; ++I) {
+            if (S[I] == '\\' && I + 1 < S.size() && (S[I + 1] == Quote || S[I + 1] == '\\'))
                 ++I;
             Format += S[I];
         }

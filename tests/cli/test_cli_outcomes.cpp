@@ -206,6 +206,11 @@ TEST_F(CliOutcomeTest, MessagesLeadTheRightWay)
           "                 '\"$request\" $status $body_bytes_sent \"$http_referer\" \"$http_user_agent\"';",
           "-d", "example.com", "-m", "@vhost.log", "@new9.log"},
          0, ""},
+        // Apache takes a word in single quotes as well.
+        {{"-q", "--log-format",
+          "LogFormat '%v:%p %h %l %u %t \"%r\" %>s %O \"%{Referer}i\" \"%{User-Agent}i\"' vhost_combined", "-d",
+          "example.com", "-m", "@vhost.log", "@new10.log"},
+         0, ""},
     };
     const auto InDir = [this](std::string Text) {
         for (std::size_t At = Text.find('@'); At != std::string::npos; At = Text.find('@', At))
@@ -234,6 +239,7 @@ TEST_F(CliOutcomeTest, MessagesLeadTheRightWay)
     }
     // The pasted lines read the host as vhost_combined does.
     EXPECT_EQ(ReadFile(Path("new8.log")), ReadFile(Path("new9.log")));
+    EXPECT_EQ(ReadFile(Path("new8.log")), ReadFile(Path("new10.log")));
     EXPECT_NE(ReadFile(Path("new8.log")), "");
 
     // --help shows OUTPUT as required and tells that -e needs no -d.
