@@ -76,6 +76,7 @@ TEST_F(CliOutcomeTest, DamagedGzipInputCompletesOnlyWhenCutShort)
         // Cut where the gzip format, not the data, ends early: a failure.
         {"cut in a trailer", Member.substr(0, Member.size() - 3), 1, "Stream read error"},
         {"cut in a header", Member + Cut.substr(0, 5), 1, "Stream read error"},
+        {"cut after a header's first byte", Member + Cut.substr(0, 1), 1, "Stream read error"},
         {"flipped data byte", FlippedData, 1, ""},
         {"flipped checksum byte", FlippedCrc, 1, "checksum error"},
     };
