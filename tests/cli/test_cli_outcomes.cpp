@@ -144,6 +144,8 @@ TEST_F(CliOutcomeTest, MessagesLeadTheRightWay)
     WriteFile(Path("combined.log"),
               "1.1.1.1 - - [10/Oct/2024:13:55:36 +0200] \"GET /a HTTP/1.1\" 200 100 \"-\" \"Mozilla/5.0 (X11)\"\n"
               "1.1.1.2 - - [10/Oct/2024:13:55:37 +0200] \"GET /b HTTP/1.1\" 200 200 \"-\" \"Mozilla/5.0 (X11)\"\n");
+    WriteFile(Path("hostlast.log"),
+              "1.1.1.1 - - [10/Oct/2024:13:55:36 +0200] \"GET /a HTTP/1.1\" 200 100 \"-\" \"UA\" \"www.example.com\"\n");
     WriteFile(Path("vhost.log"),
               "www.example.com:443 1.1.1.1 - - [10/Oct/2024:13:55:36 +0200] \"GET /a HTTP/1.1\" 200 100 \"-\" \"UA\"\n");
     const std::string Exists = "precious\n";
@@ -207,6 +209,14 @@ TEST_F(CliOutcomeTest, MessagesLeadTheRightWay)
           "                 '\"$request\" $status $body_bytes_sent \"$http_referer\" \"$http_user_agent\"';",
           "-d", "example.com", "-m", "@vhost.log", "@new9.log"},
          0, ""},
+        // Comments, as a block pasted from nginx's configuration carries them.
+        {{"-q", "--log-format",
+          "log_format hosts '$remote_addr - $remote_user [$time_local] '  # who and when\n"
+          "                 '\"$request\" $status $body_bytes_sent \"$http_referer\" \"$http_user_agent\" \"$host\"'; "
+          "# the host last",
+          "-d", "example.com", "-m", "@hostlast.log", "@new11.log"},
+         0, ""},
+        {{"-q", "--log-format", "combined_host_last", "-d", "example.com", "-m", "@hostlast.log", "@new12.log"}, 0, ""},
         // Apache takes a word in single quotes as well.
         {{"-q", "--log-format",
           "LogFormat '%v:%p %h %l %u %t \"%r\" %>s %O \"%{Referer}i\" \"%{User-Agent}i\"' vhost_combined", "-d",
@@ -241,6 +251,8 @@ TEST_F(CliOutcomeTest, MessagesLeadTheRightWay)
     // The pasted lines read the host as vhost_combined does.
     EXPECT_EQ(ReadFile(Path("new8.log")), ReadFile(Path("new9.log")));
     EXPECT_EQ(ReadFile(Path("new8.log")), ReadFile(Path("new10.log")));
+    EXPECT_EQ(ReadFile(Path("new11.log")), ReadFile(Path("new12.log")));
+    EXPECT_NE(ReadFile(Path("new12.log")), "");
     EXPECT_NE(ReadFile(Path("new8.log")), "");
 
     // --help shows OUTPUT as required and tells that -e needs no -d.
