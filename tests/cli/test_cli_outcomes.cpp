@@ -192,6 +192,9 @@ TEST_F(CliOutcomeTest, MessagesLeadTheRightWay)
         {{"-d", "example.com", "@1und1.log", "@new7/{domain}.log"}, 2,
          "OUTPUT holds {domain}: to write every domain to a file of its own, add -e (--each-domain) and give a "
          "TEMPLATE with {domain}"},
+        {{"-d", "example.com", "@1und1.log", "@new7-{site}-{domain}.log"}, 2,
+         "OUTPUT holds {domain}: to write every domain to a file of its own, add -e (--each-domain) and give a "
+         "TEMPLATE with {domain}"},
         {{"--log-format", "vhost_combind", "-d", "example.com", "@vhost.log", "@new7.log"}, 2,
          "unknown preset; did you mean vhost_combined?"},
         {{"--log-format", "combined", "-d", "example.com", "@vhost.log", "@new7.log"}, 2,
