@@ -512,7 +512,10 @@ std::int32_t TMergedInput::ReadRaw(TSource& S, char* Buffer, std::int32_t Count)
             S.GZip->Close(); // the input now stands right after the trailer
             S.GZip.reset();
             unsigned char Magic[2];
-            if (S.Raw->Read(Magic, 2) == 2 && Magic[0] == 0x1F && Magic[1] == 0x8B) {
+            const std::int32_t N = S.Raw->Read(Magic, 2);
+            if (N == 1 && Magic[0] == 0x1F)
+                throw EReadError(); // a member cut after its first byte
+            if (N == 2 && Magic[0] == 0x1F && Magic[1] == 0x8B) {
                 S.Raw->Seek(-2, TSeekOrigin::soCurrent);
                 S.GZip = std::make_unique<TGZipReader>(*S.Raw, GZipBufferSize, CommentLineBreak);
             }

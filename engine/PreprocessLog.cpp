@@ -576,11 +576,14 @@ TChunkRead TPreprocessLog::ReadText(char* Buffer, std::int32_t Count)
 }
 
 // Whether the next bytes of the input begin a gzip member; if so they are
-// left to be read by its reader.
+// left to be read by its reader. A member's first byte alone is a member cut
+// in its header, as every other cut header is: damage, not the end.
 bool TPreprocessLog::NextMemberFollows()
 {
     unsigned char Magic[2];
     const std::int32_t N = FIn->Read(Magic, 2);
+    if (N == 1 && Magic[0] == 0x1F)
+        throw EReadError();
     if (N != 2 || Magic[0] != 0x1F || Magic[1] != 0x8B)
         return false;
     FIn->Seek(-2, TSeekOrigin::soCurrent);
