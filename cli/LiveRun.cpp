@@ -3,6 +3,7 @@
 #include "Exceptions.h"
 #include "FileSystem.h"
 #include "LiveSplit.h"
+#include "PidFile.h"
 #include "PreprocessLog.h"
 #include "RunReport.h"
 #include "SignalFile.h"
@@ -47,13 +48,27 @@ int RunLive(TPreprocessLog& Job, const TLiveRunOptions& Options)
         Live.EachDomain = Options.EachDomain;
         Live.MaxFiles = Options.MaxFiles;
         Live.Signals = &Signals;
+        if (ToStdout)
+            Live.OutputHandle = STDOUT_FILENO;
         Live.Outputs.OnReport = ReportMessage;
         // For tests: a smaller bound of the records held for failing outputs.
         if (const char* Hold = std::getenv("VARNBROOK_LIVE_HOLD_BYTES"))
             Live.Outputs.HoldLimit = std::strtoull(Hold, nullptr, 10);
         TLiveSplit Split(Job, Live);
-        Split.Run(Input, Options.Input == "-" ? "standard input" : Options.Input,
-                  ToStdout ? "/dev/stdout" : Options.Output, Options.Domains);
+        const TPidFile PidFile(Options.PidFile);
+        try {
+            Split.Run(Input, Options.Input == "-" ? "standard input" : Options.Input,
+                      ToStdout ? "/dev/stdout" : Options.Output, Options.Domains);
+        } catch (const EInputCutShort& E) {
+            // What was read is in the files; only the rest of the input is missing.
+            if (!Options.Quiet)
+                ReportCounters(Split, Options.EachDomain, ToStdout,
+                               "Dropped Records: " + std::to_string(Split.FDroppedRecords) + "\n");
+            ReportCutShort(E);
+            if (Input != STDIN_FILENO)
+                ::close(Input);
+            return 3;
+        }
         if (Input != STDIN_FILENO)
             ::close(Input);
         Input = -1;

@@ -15,6 +15,7 @@ struct TLiveRunOptions {
     bool EachDomain = false;
     std::size_t MaxFiles = 10000;
     bool Quiet = false;
+    std::string PidFile;           // written once the run has started, removed at its end; "" for none
 };
 
 // Runs until the input ends or SIGTERM or SIGINT comes; SIGHUP closes every

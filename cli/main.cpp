@@ -2,9 +2,12 @@
 // cron jobs and shells. It runs the same job as the window, with the same
 // mapping of options, on files or on standard input and output.
 #include "ByteString.h"
+#include "InputCutShort.h"
+#include "LogFormatArgument.h"
 #include "OutputTemplate.h"
 #include "PreprocessLog.h"
 #include "ProgressLine.h"
+#include "RecordFilters.h"
 #include "RecordLayout.h"
 #include "StatsTable.h"
 
@@ -17,12 +20,14 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <iostream>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -33,6 +38,26 @@
 namespace {
 
 const std::string StandardStream = "-";
+
+// The meaning of each exit status, as the manual page and the README say it.
+const char* const ExitStatusText =
+    "Exit status:\n"
+    "  0  success\n"
+    "  1  failure: nothing changed; every output is as it was, an append is cut back\n"
+    "  2  usage error\n"
+    "  3  completed, but INPUT was cut short after N records: the outputs are in\n"
+    "     place with the records up to the cut (with -a appended once)\n";
+
+// The usage lines: OUTPUT is required, though the parser takes every name
+// as an INPUT and the last one is set apart afterwards.
+class TUsageFormatter : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App*, std::string Name) const override
+    {
+        return "Usage: " + Name + " [OPTIONS] INPUT... OUTPUT\n       " + Name +
+               " --each-domain [OPTIONS] INPUT... TEMPLATE\n       " + Name + " --list [OPTIONS] INPUT...\n";
+    }
+};
 
 struct TSplitOptions {
     std::vector<std::string> Inputs;
@@ -52,6 +77,7 @@ struct TSplitOptions {
     bool Quiet = false;
     bool Live = false;
     std::size_t MaxFiles = 10000;
+    std::string PidFile;
     std::string Stats;      // --stats FILE; "-" is standard output
     bool StatsGiven = false;
     bool List = false;
@@ -60,12 +86,26 @@ struct TSplitOptions {
     bool TableToStdout() const { return StatsGiven ? Stats == "-" : List; }
 };
 
+// A count of files (--max-files): at least 1, and not beyond what the
+// program can count. Empty when Text is one.
+std::string CheckFileCount(const std::string& Text)
+{
+    std::size_t Value = 0;
+    const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+    if (Error == std::errc::result_out_of_range)
+        return Text + " is too large";
+    if (Error != std::errc() || End != Text.data() + Text.size())
+        return Text.starts_with('-') ? "must be at least 1" : "must be a whole number";
+    return Value == 0 ? "must be at least 1" : "";
+}
+
 // Parses the command line. Returns the exit status when the program is done
 // (help, version, usage error), nothing when the split should run.
 std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
 {
     CLI::App App{"Copies the records of one domain, or of every domain, out of shared-hosting access logs.",
                  ProgramName};
+    App.formatter(std::make_shared<TUsageFormatter>());
     App.set_version_flag("--version", std::string(ProgramName) + " " + VARNBROOK_VERSION);
     CLI::Option* ProviderOption =
         App.add_option("-p,--provider", Options.Provider,
@@ -85,11 +125,12 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
                        "$body_bytes_sent \"$http_referer\" \"$http_user_agent\" \"$host\");\n"
                        "in place of --provider")
             ->type_name("FORMAT");
-    App.add_option("-d,--domain", Options.Domains,
-                   "the domain; * and ? are wildcards; given more than once, a record\n"
-                   "is kept when any of the domains matches")
-        ->type_name("PATTERN")
-        ->allow_extra_args(false);
+    CLI::Option* DomainOption =
+        App.add_option("-d,--domain", Options.Domains,
+                       "the domain; * and ? are wildcards; given more than once, a record\n"
+                       "is kept when any of the domains matches")
+            ->type_name("PATTERN")
+            ->allow_extra_args(false);
     App.add_flag("-m,--mix", Options.Mix, "keep the www. twin of the domain as well");
     App.add_flag("-k,--keep-domain", Options.KeepDomain, "keep the domain column in the written records");
     App.add_flag("-r,--strip-request", Options.StripRequest,
@@ -116,12 +157,17 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
     App.add_flag("--live", Options.Live,
                  "split the log as the web server writes it: read one INPUT (-, a FIFO, a file)\n"
                  "to its end, append each record to its output within a second; -a implied");
-    App.add_option("--max-files", Options.MaxFiles,
+    CLI::Option* PidFileOption =
+        App.add_option("--pid-file", Options.PidFile,
+                       "with --live: write the process ID to FILE once the run has started (for\n"
+                       "logrotate's postrotate, to send SIGHUP to this run alone); remove it at the end")
+            ->type_name("FILE");
+    CLI::Option* MaxFilesOption = App.add_option("--max-files", Options.MaxFiles,
                    "with --each-domain: at most N domains get files of their own (10000 by\n"
                    "default); the records of further domains go to {domain} = _unknown;\n"
                    "it bounds the rows of --stats and --list as well")
         ->type_name("N")
-        ->check(CLI::PositiveNumber);
+        ->check(CheckFileCount);
     CLI::Option* StatsOption =
         App.add_option("--stats", Options.Stats,
                        "beside the run, write a table of the domains to FILE: records, bytes,\n"
@@ -136,10 +182,11 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
         ->required();
     // Not required for the parser, which gives every name to the greedy INPUT;
     // the last one is taken as OUTPUT below.
-    App.add_option("OUTPUT", Options.Output, "the new log; - writes standard output");
-    App.footer("An INPUT is read as gzip when its name ends in \".gz\".\n"
-               "Outputs replace nothing until the run has succeeded.\n"
-               "Exit status: 0 on success, 1 on failure, 2 on a usage error.");
+    App.add_option("OUTPUT", Options.Output, "the new log (required); - writes standard output");
+    App.footer(std::string("An INPUT is read as gzip when its name ends in \".gz\".\n"
+                           "Outputs replace nothing until the run has completed.\n"
+                           "--domain is not needed with --each-domain.\n") +
+               ExitStatusText);
 
     const auto UsageError = [&](const std::string& Message) {
         std::cerr << ProgramName << ": " << Message << "\n"
@@ -196,12 +243,24 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
     for (const std::string& Name : Options.Inputs)
         if (Name.size() > 1 && Name[0] == '-')
             return UsageError("unknown option " + Name);
+    const bool DomainGiven = DomainOption->count() > 0;
     if (Options.Append && Options.Force)
         return UsageError("--append and --force exclude each other");
+    for (const std::string& Domain : Options.Domains) {
+        if (Trim(Domain).empty())
+            return UsageError("the domain is empty");
+        if (Options.StripRequest && !Options.EachDomain && !Options.List)
+            try {
+                NormalizeRequestDomain(Trim(Domain));
+            } catch (const ERangeError&) {
+                return UsageError("the domain is empty once http:// and www. are taken off");
+            }
+    }
     if (LogFormatOption->count() > 0) {
         if (ProviderOption->count() > 0)
             return UsageError("--log-format and --provider exclude each other");
         try {
+            Options.LogFormat = ReadLogFormatArgument(Options.LogFormat);
             // The format must be readable, and give what the run asks of it.
             const TRecordLayout Layout = TRecordLayout::ForFormat(Options.LogFormat);
             if (Options.StripRequest)
@@ -214,6 +273,13 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
             return UsageError(E.Message());
         }
     }
+    if (Options.Provider == "none" && DomainGiven && !Options.StripRequest)
+        return UsageError("--provider none filters no domain; --domain is then only for --strip-request");
+    if (MaxFilesOption->count() > 0 && !Options.EachDomain && !Options.List && !Options.StatsGiven)
+        return UsageError("--max-files bounds the files of --each-domain and the rows of --stats and --list; "
+                          "it needs one of them");
+    if (PidFileOption->count() > 0 && !Options.Live)
+        return UsageError("--pid-file is for --live");
     if (std::count(Options.Inputs.begin(), Options.Inputs.end(), StandardStream) > 1)
         return UsageError("- may stand only once among the inputs");
     if (Options.Live) {
@@ -227,14 +293,32 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
             return UsageError("--each-domain needs the layout of a provider, not --provider none");
         if (Options.Output == StandardStream || Options.Output.find("{domain}") == std::string::npos)
             return UsageError("the TEMPLATE of --each-domain must hold {domain}");
+        try {
+            TOutputTemplate Check(Options.Output); // an unknown item, a typing error, names no files
+        } catch (const Exception& E) {
+            return UsageError(E.Message());
+        }
         return std::nullopt;
     }
     if (Options.List)
         return std::nullopt;
+    // A template's item anywhere in OUTPUT, also behind a word in braces
+    // that is none ("{site}-{domain}.log"), tells that -e is missing.
+    for (std::string_view Rest = Options.Output;;) {
+        bool Known = false;
+        const std::string Item = FirstTemplateItem(Rest, Known);
+        if (Item.empty())
+            break;
+        if (Known)
+            return UsageError("OUTPUT holds " + Item + ": to write every domain to a file of its own, add -e "
+                              "(--each-domain) and give a TEMPLATE with {domain}");
+        Rest.remove_prefix(Rest.find(Item) + Item.size());
+    }
     // Without a domain the filter would keep only records with an empty
     // domain field, which is never what a missing option means.
-    if (Options.Domains.empty() && (Options.Provider != "none" || Options.StripRequest))
-        return UsageError("--domain is required unless --provider none is used without --strip-request");
+    if (!DomainGiven && (Options.Provider != "none" || Options.StripRequest))
+        return UsageError("--domain is required, except with --each-domain or with --provider none "
+                          "without --strip-request");
     return std::nullopt;
 }
 
@@ -256,6 +340,8 @@ void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::vec
     Job.FOutputMode = Options.Append ? TOutputMode::omAppend : TOutputMode::omReplace;
     Job.FCompressionLevel = Options.Level;
     Job.FMergeInputs = Options.Merge;
+    Job.FNameInputs = true;
+    Job.FRefuseExisting = !Options.Force && !Options.Append;
     Job.FRemoveDomainInRequest = Options.StripRequest;
     if (Options.Provider != "none") {
         Job.FFilterDomain = true;
@@ -276,27 +362,15 @@ void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::vec
         Job.FListOnly = Options.List;
         Job.FFilterDomain = Options.Provider != "none" && !Options.Domains.empty();
         Job.FCompressOutput = Options.Compress;
-        Job.FRefuseExisting = !Options.Force && !Options.Append;
         return;
     }
     Job.FCompressOutput = Options.Compress || TPreprocessLog::IsGZipName(Options.Output);
     Job.FRequestDomains = Domains;
 }
 
-// Refuses an existing regular file that the run would replace.
-void CheckNotThere(const std::string& Name, const TSplitOptions& Options)
-{
-    if (!Options.Force && !Options.Append && IsRegularFile(Name))
-        throw Exception("File " + Name + " already exists. Use --force to overwrite it.");
-}
-
 void Split(TPreprocessLog& Job, const TSplitOptions& Options, const std::vector<std::string>& Domains,
            TProgressLine* Progress)
 {
-    if (!Options.EachDomain && !Options.List && Options.Output != StandardStream)
-        CheckNotThere(Options.Output, Options);
-    if (!Job.FStatsFile.empty())
-        CheckNotThere(Job.FStatsFile, Options);
     if (Progress) {
         // Called on the thread that reads; it must not touch the input.
         Job.FOnProgress = [Progress](std::int64_t Position, std::int64_t Size) { Progress->Update(Position, Size); };
@@ -314,6 +388,35 @@ void PrintTable(const TPreprocessLog& Job)
         throw EWriteError();
 }
 
+// The domains as a message names them: "a.example" or "a.example, b.example".
+std::string DomainList(const TSplitOptions& Options)
+{
+    std::string List;
+    for (const std::string& Domain : Options.Domains)
+        List += (List.empty() ? "" : ", ") + Trim(Domain);
+    return List;
+}
+
+// A run that kept nothing, or in the every-domain mode found no domain
+// to name a file by, says why on standard error; its exit status stays.
+void ReportEmptyRun(const TPreprocessLog& Job, const TSplitOptions& Options)
+{
+    const bool Filters = !Options.LogFormat.empty() || Options.Provider != "none";
+    if (!Filters || Job.FAnalysedRecords == 0)
+        return;
+    const bool NothingFound = Job.FFoundRecords == 0;
+    if ((NothingFound || Options.EachDomain || Options.List) && !Job.FSawDomainField) {
+        const bool Format = !Options.LogFormat.empty();
+        ReportMessage("No record held a domain field where " +
+                      (Format ? std::string("the log format") : "the " + Options.Provider + " layout") + " puts it (" +
+                      std::to_string(Job.FAnalysedRecords) + " records read); is " + (Format ? "--log-format" : "-p") +
+                      " right?");
+    } else if (NothingFound && !Options.Domains.empty()) {
+        ReportMessage(std::string(Options.Domains.size() > 1 ? "No record matched the domains " : "No record matched the domain ") +
+                      DomainList(Options));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -326,7 +429,7 @@ int main(int argc, char** argv)
         const std::vector<std::string> Domains = TrimmedDomains(Options);
         Configure(Job, Options, Domains);
         return RunLive(Job, {Options.Inputs.front(), Options.Output, Domains, Options.EachDomain, Options.MaxFiles,
-                             Options.Quiet});
+                             Options.Quiet, Options.PidFile});
     }
     // Before any other thread exists, so that every thread inherits it.
     const TSignalCleanup Cleanup;
@@ -343,7 +446,12 @@ int main(int argc, char** argv)
         const std::vector<std::string> Domains = TrimmedDomains(Options);
         TPreprocessLog Job;
         Configure(Job, Options, Domains);
-        Split(Job, Options, Domains, Progress.get());
+        std::optional<EInputCutShort> CutShort;
+        try {
+            Split(Job, Options, Domains, Progress.get());
+        } catch (const EInputCutShort& E) {
+            CutShort = E; // the outputs are in place; only records are missing
+        }
         if (Progress)
             Progress->Clear();
         // --list prints its table alone; beside a run the counters go to
@@ -352,7 +460,11 @@ int main(int argc, char** argv)
             ReportCounters(Job, Job.FEachDomain, ToStdout);
         if (Options.TableToStdout())
             PrintTable(Job);
-        return 0;
+        if (CutShort)
+            ReportCutShort(*CutShort);
+        if (!Options.Quiet)
+            ReportEmptyRun(Job, Options);
+        return CutShort ? 3 : 0;
     } catch (const std::bad_alloc&) {
         Message = "Out of memory";
     } catch (const std::exception& E) {

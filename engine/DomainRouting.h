@@ -89,6 +89,7 @@ struct TRoutedChunk {
     std::string Saved;               // a short record while it is rewritten
     std::int64_t Found = 0;
     std::int64_t Removed = 0;
+    bool NamedDomain = false;        // a record's domain field could name a file
 };
 
 // What a chunk is routed by, and the outputs its keys map to.

@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "FileSystem.h"
+#include "OutputFolder.h"
 #include "OutputSet.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <iostream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -19,26 +21,19 @@ namespace {
 // writes what it has.
 constexpr std::size_t GatherBudget = 8 * 1024 * 1024;
 
-// Makes the folders of Name that are missing, like mkdir -p; false with
-// the reason when one cannot be made.
-bool MakeFolders(const std::string& Name, int& Error)
+void Unlock(int Fd)
 {
-    for (std::size_t Slash = Name.find('/', 1); Slash != std::string::npos; Slash = Name.find('/', Slash + 1)) {
-        const std::string Folder = Name.substr(0, Slash);
-        if (::mkdir(Folder.c_str(), 0777) != 0 && errno != EEXIST) {
-            Error = errno;
-            return false;
-        }
-    }
-    return true;
-}
-
-void LockFile(int Fd, int Operation)
-{
-    while (::flock(Fd, Operation) != 0 && errno == EINTR) {
+    while (::flock(Fd, LOCK_UN) != 0 && errno == EINTR) {
     }
 }
 
+bool TryLock(int Fd)
+{
+    int Result;
+    while ((Result = ::flock(Fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    return Result == 0;
+}
 
 // A writer killed in the middle of a write (SIGKILL ends a large write at a
 // page boundary) leaves part of a record behind, which nothing else would
@@ -46,7 +41,12 @@ void LockFile(int Fd, int Operation)
 // holds the lock while it writes. Under the lock, such a tail is cut back
 // to the last line break. Size is the file's size, updated; Cut tells how
 // many bytes went (empty when none did). False when the file cannot be read
-// or cut.
+// or cut, with errno set, or when its tail holds no break within
+// MaxUnfinished, errno then 0: a killed write leaves part of one record,
+// while a sparse file of a terabyte without a break, planted by whoever
+// can write the folder, would keep the run reading it for an hour.
+constexpr off_t MaxUnfinished = 1024 * 1024;
+
 bool CutPartialRecord(int Fd, off_t& Size, std::string& Cut)
 {
     if (Size == 0)
@@ -63,6 +63,8 @@ bool CutPartialRecord(int Fd, off_t& Size, std::string& Cut)
         return true;
     off_t End = Size - 1;
     while (End > 0) {
+        if (Size - End > MaxUnfinished)
+            return (errno = 0, false);
         const off_t From = End > static_cast<off_t>(sizeof Block) ? End - static_cast<off_t>(sizeof Block) : 0;
         while ((N = ::pread(Fd, Block, static_cast<std::size_t>(End - From), From)) < 0 && errno == EINTR) {
         }
@@ -96,13 +98,14 @@ TLiveOutputs::~TLiveOutputs()
             ::close(Output->Fd);
 }
 
-std::size_t TLiveOutputs::Get(const std::string& Name)
+std::size_t TLiveOutputs::Get(const std::string& Name, int Descriptor)
 {
     const auto Found = FByName.find(Name);
     if (Found != FByName.end())
         return Found->second;
     auto Output = std::make_unique<TOutput>();
     Output->Name = Name;
+    Output->Given = Descriptor;
     const std::size_t Index = FOutputs.size();
     FOutputs.push_back(std::move(Output));
     FByName.emplace(Name, Index);
@@ -113,10 +116,15 @@ void TLiveOutputs::Append(std::size_t Index, const char* Data, std::size_t Size)
 {
     TOutput& Output = *FOutputs[Index];
     if (Output.Failing) {
-        // Room first, so the hold never grows past its bound (nor copies
-        // itself into a larger block on the way).
+        // Room first, so the hold never grows past its bound. It grows as
+        // it fills, never beyond the bound: a full disk fails every output
+        // at once, and room for the whole bound each would be address
+        // space in the gigabytes.
         while (FHeldBytes + Size > FOptions.HoldLimit && !Output.Pending.empty())
             DropOldest(Output, Size);
+        const std::size_t Needed = Output.Pending.size() + Size;
+        if (Needed > Output.Pending.capacity())
+            Output.Pending.reserve(std::min(std::max(Needed, Output.Pending.capacity() * 2), FOptions.HoldLimit));
         Output.Pending.append(Data, Size);
         FPendingBytes += Size;
         FHeldBytes += Size;
@@ -208,32 +216,95 @@ bool TLiveOutputs::Open(TOutput& Output, std::size_t Index, std::string& Reason)
 {
     while (FOpen.size() >= FOptions.MaxOpen)
         CloseFile(*FOutputs[FOpen.back()]);
-    int Error = 0;
-    if (!MakeFolders(Output.Name, Error)) {
-        Reason = EFCreateError(Output.Name, SystemErrorText(Error)).Message();
-        return false;
-    }
-    // 0666 less the umask, as every program that makes a log.
-    // Read as well as written: the lock holder looks at the file's end.
-    Output.Fd = ::open(Output.Name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    if (Output.Fd < 0 && (errno == EACCES || errno == EISDIR || errno == ENXIO))
-        Output.Fd = ::open(Output.Name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    if (Output.Fd < 0) {
-        Reason = EFCreateError(Output.Name, SystemErrorText(errno)).Message();
-        return false;
-    }
     struct stat St {};
-    if (::fstat(Output.Fd, &St) != 0) {
-        Reason = WithReason("Stream write error", Output.Name, errno);
-        ::close(Output.Fd);
-        Output.Fd = -1;
-        return false;
+    if (Output.Given >= 0) {
+        Output.Fd = ::fcntl(Output.Given, F_DUPFD_CLOEXEC, 0);
+        if (Output.Fd < 0 || ::fstat(Output.Fd, &St) != 0) {
+            Reason = WithReason("Stream write error", Output.Name, errno);
+            if (Output.Fd >= 0)
+                ::close(Output.Fd);
+            Output.Fd = -1;
+            return false;
+        }
+    } else {
+        const std::size_t Slash = Output.Name.rfind('/');
+        const std::string Folder = Slash == std::string::npos ? "." : Output.Name.substr(0, Slash == 0 ? 1 : Slash);
+        const char* const Leaf = Output.Name.c_str() + (Slash == std::string::npos ? 0 : Slash + 1);
+        const int Dir = OpenOutputFolder(Folder, Reason);
+        if (Dir < 0) {
+            Reason = EFCreateError(Output.Name, Reason).Message();
+            return false;
+        }
+        // 0666 less the umask, as every program that makes a log. Read as
+        // well as written: the lock holder looks at the file's end. Never
+        // through a link, and without waiting in open for a FIFO's reader
+        // or a device.
+        constexpr int Flags = O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+        Output.Fd = ::openat(Dir, Leaf, O_RDWR | Flags, 0666);
+        if (Output.Fd < 0 && errno == EACCES)
+            Output.Fd = ::openat(Dir, Leaf, O_WRONLY | Flags, 0666);
+        int Error = errno;
+        ::close(Dir);
+        if (Output.Fd >= 0 && ::fstat(Output.Fd, &St) != 0) {
+            Error = errno;
+            ::close(Output.Fd);
+            Output.Fd = -1;
+        }
+        if (Output.Fd >= 0 && !S_ISREG(St.st_mode)) {
+            ::close(Output.Fd);
+            Output.Fd = -1;
+            Error = ENXIO;
+        }
+        if (Output.Fd < 0) {
+            // ENXIO: a FIFO without a reader, a socket, or a device.
+            Reason = EFCreateError(Output.Name, Error == ELOOP   ? "Is a symbolic link."
+                                                : Error == ENXIO ? "Not a regular file."
+                                                                 : SystemErrorText(Error))
+                         .Message();
+            return false;
+        }
+        ::fcntl(Output.Fd, F_SETFL, ::fcntl(Output.Fd, F_GETFL) & ~O_NONBLOCK);
     }
     Output.Regular = S_ISREG(St.st_mode);
+    // Standard output redirected with > writes at its own offset, which a
+    // file cut short (a failed write cut back, copytruncate) leaves behind
+    // the end: the gap would read as NUL bytes.
+    Output.Seeks = Output.Regular && (::fcntl(Output.Fd, F_GETFL) & O_APPEND) == 0;
     Output.End = -1;
     FOpen.push_front(Index);
     Output.InOpen = FOpen.begin();
     return true;
+}
+
+// Takes the exclusive lock of Output's file. Another writer holds it for one
+// write, so a working output waits a little for it; a failing one, and any
+// once this second's waiting is spent, does not. False when it cannot be
+// had.
+bool TLiveOutputs::Lock(const TOutput& Output)
+{
+    if (TryLock(Output.Fd))
+        return true;
+    if (errno != EWOULDBLOCK || Output.Failing)
+        return false;
+    TClock::time_point Now = TClock::now();
+    if (Now >= FLockWaitRenewal) {
+        FLockWaitLeft = FOptions.LockWaitPerSecond;
+        FLockWaitRenewal = Now + std::chrono::seconds(1);
+    }
+    const TClock::time_point Until = Now + std::min<TClock::duration>(FOptions.LockWait, FLockWaitLeft);
+    const TClock::time_point Start = Now;
+    bool Locked = false;
+    for (auto Pause = std::chrono::microseconds(100); !Locked && Now < Until;
+         Pause = std::min(Pause * 2, std::chrono::microseconds(5000))) {
+        std::this_thread::sleep_for(std::min<TClock::duration>(Pause, Until - Now));
+        Locked = TryLock(Output.Fd);
+        if (!Locked && errno != EWOULDBLOCK)
+            return false;
+        Now = TClock::now();
+    }
+    FLockWaitLeft -= std::min<TClock::duration>(FLockWaitLeft, Now - Start);
+    errno = EWOULDBLOCK;
+    return Locked;
 }
 
 void TLiveOutputs::CloseFile(TOutput& Output)
@@ -303,16 +374,20 @@ TLiveOutputs::TWriteResult TLiveOutputs::WriteLocked(TOutput& Output, const char
 {
     off_t Before = 0;
     if (Output.Regular) {
-        LockFile(Output.Fd, LOCK_EX);
+        if (!Lock(Output)) {
+            Reason = errno == EWOULDBLOCK ? "Stream write error: " + Output.Name + ": Locked by another process"
+                                          : WithReason("Stream write error", Output.Name, errno);
+            return TWriteResult::wrFailed;
+        }
         // Under the lock: the end no other writer moves until we let go.
         struct stat St {};
         if (::fstat(Output.Fd, &St) != 0) {
             Reason = WithReason("Stream write error", Output.Name, errno);
-            LockFile(Output.Fd, LOCK_UN);
+            Unlock(Output.Fd);
             return TWriteResult::wrFailed;
         }
         if (St.st_nlink == 0) {
-            LockFile(Output.Fd, LOCK_UN);
+            Unlock(Output.Fd);
             return TWriteResult::wrRemoved;
         }
         Before = St.st_size;
@@ -320,12 +395,18 @@ TLiveOutputs::TWriteResult TLiveOutputs::WriteLocked(TOutput& Output, const char
         // tail is looked at.
         std::string Cut;
         if (Before != Output.End && !CutPartialRecord(Output.Fd, Before, Cut)) {
-            Reason = WithReason("Stream write error", Output.Name, errno);
-            LockFile(Output.Fd, LOCK_UN);
+            Reason = errno != 0 ? WithReason("Stream write error", Output.Name, errno)
+                                : "Stream write error: " + Output.Name + ": Ends in an unfinished record of over 1 MiB";
+            Unlock(Output.Fd);
             return TWriteResult::wrFailed;
         }
         if (!Cut.empty())
             Report("Cut back " + Cut + " bytes of an unfinished record at the end of " + Output.Name);
+        if (Output.Seeks && ::lseek(Output.Fd, Before, SEEK_SET) < 0) {
+            Reason = WithReason("Stream write error", Output.Name, errno);
+            Unlock(Output.Fd);
+            return TWriteResult::wrFailed;
+        }
     }
     std::size_t Left = Size;
     int Error = 0;
@@ -351,7 +432,7 @@ TLiveOutputs::TWriteResult TLiveOutputs::WriteLocked(TOutput& Output, const char
     else if (Error == 0 && Output.Regular)
         Output.End = Before + static_cast<off_t>(Size);
     if (Output.Regular)
-        LockFile(Output.Fd, LOCK_UN);
+        Unlock(Output.Fd);
     if (Error != 0) {
         Reason = WithReason("Stream write error", Output.Name, Error);
         return TWriteResult::wrFailed;
@@ -364,15 +445,15 @@ void TLiveOutputs::Fail(TOutput& Output, std::size_t Index, const std::string& R
     if (!Output.Failing) {
         Output.Failing = true;
         FHeldBytes += Output.Pending.size();
-        Output.Pending.reserve(FOptions.HoldLimit); // only what is held is ever touched
         FFailing.push_back(Index);
         Output.InFailing = std::prev(FFailing.end());
     }
     Output.NextRetry = Now + FOptions.RetryInterval;
-    if (Now >= Output.NextReport || Reason != Output.LastReason) {
+    // Once per interval, whatever the reason: a file that fails while open
+    // often fails to open on the next try.
+    if (Now >= Output.NextReport) {
         Report(Reason);
         Output.NextReport = Now + FOptions.ReportInterval;
-        Output.LastReason = Reason;
     }
     while (FHeldBytes > FOptions.HoldLimit && !Output.Pending.empty())
         DropOldest(Output, 0);
@@ -381,10 +462,10 @@ void TLiveOutputs::Fail(TOutput& Output, std::size_t Index, const std::string& R
 void TLiveOutputs::Recover(TOutput& Output)
 {
     Output.Failing = false;
-    std::string().swap(Output.Pending); // the room reserved for the hold
+    std::string().swap(Output.Pending); // the room grown for the hold
     FFailing.erase(Output.InFailing);
-    Output.NextReport = {};
-    Output.LastReason.clear();
+    // NextReport stays: a file that fails on and off (a lock taken and
+    // let go on purpose) is still reported once a minute.
     ReportDrops(Output);
 }
 

@@ -8,11 +8,19 @@
 // size the file had before it, under the same lock, so a file never holds
 // part of a record and another writer's records are never touched.
 //
+// The folders may be writable by others, who may plant things there: an
+// output is only ever a regular file, opened without following a link (a
+// link among its folders is followed only when root or the running user
+// made it, see OutputFolder.h), and its lock is waited for only briefly. A
+// link, a FIFO or a lock held on purpose makes that output fail, not the
+// run.
+//
 // An output that cannot be written (full disk, missing permission, vanished
-// folder) holds its records and is tried again; all held records together
-// stay within a bound, past which the oldest records of the failing output
-// are dropped and counted. Failures are reported once per output per
-// interval, drops when the output works again and at the end.
+// folder, one of the above) holds its records and is tried again; all held
+// records together stay within a bound, past which the oldest records of
+// the failing output are dropped and counted. Failures are reported once
+// per output per interval, drops when the output works again and at the
+// end.
 #pragma once
 
 #include <chrono>
@@ -31,6 +39,11 @@ struct TLiveOutputOptions {
     std::chrono::milliseconds IdleClose{60 * 1000};      // an output not written this long is closed
     std::chrono::milliseconds ReportInterval{60 * 1000}; // at most one failure report per output
     std::chrono::milliseconds RetryInterval{1000};       // a failing output is tried again after this
+    // How long a working output waits for another writer's lock (the other
+    // logger of a graceful restart holds it for one write), and at most in
+    // all per second, so that locks held on purpose cannot stall the run.
+    std::chrono::milliseconds LockWait{50};
+    std::chrono::milliseconds LockWaitPerSecond{100};
     // Takes a report line (no line break); standard error when not set.
     std::function<void(const std::string&)> OnReport;
 };
@@ -45,8 +58,10 @@ public:
     TLiveOutputs(const TLiveOutputs&) = delete;
     TLiveOutputs& operator=(const TLiveOutputs&) = delete;
 
-    // The index of the output named Name; nothing is opened yet.
-    std::size_t Get(const std::string& Name);
+    // The index of the output named Name; nothing is opened yet. With a
+    // Descriptor (standard output), the output is written through a
+    // duplicate of it instead, whatever it is; it is never closed here.
+    std::size_t Get(const std::string& Name, int Descriptor = -1);
     // Adds whole records (each ended by "\r\n") to output Index. They are
     // written when the output has gathered a large piece, or by Flush.
     void Append(std::size_t Index, const char* Data, std::size_t Size);
@@ -79,7 +94,9 @@ private:
     struct TOutput {
         std::string Name;
         int Fd = -1;
+        int Given = -1;               // the caller's descriptor, written in place of the name
         bool Regular = false;         // a regular file: locked, looked at, cut back
+        bool Seeks = false;           // a regular file without O_APPEND: each write placed at its end
         long long End = -1;           // its size after our last write, or -1
         std::list<std::size_t>::iterator InOpen;
         std::string Pending;          // whole records not yet written
@@ -87,13 +104,13 @@ private:
         bool Failing = false;
         TClock::time_point NextRetry{};
         TClock::time_point NextReport{};
-        std::string LastReason;
         std::int64_t DroppedHere = 0; // dropped since the last report of drops
         bool Written = false;
         std::list<std::size_t>::iterator InFailing;
     };
 
     bool Open(TOutput& Output, std::size_t Index, std::string& Reason);
+    bool Lock(const TOutput& Output);
     void CloseFile(TOutput& Output);
     bool WriteOut(TOutput& Output, std::size_t Index, TClock::time_point Now, const char* Data = nullptr,
                   std::size_t Size = 0);
@@ -115,4 +132,6 @@ private:
     std::size_t FHeldBytes = 0;          // of failing outputs
     std::int64_t FDropped = 0;
     std::int64_t FWrittenFiles = 0;
+    std::chrono::nanoseconds FLockWaitLeft{0}; // of this second's waiting for locks
+    TClock::time_point FLockWaitRenewal{};
 };

@@ -3,9 +3,8 @@
 #include "DomainRouting.h"
 #include "Exceptions.h"
 #include "FileSystem.h"
-#include "GZipStreams.h"
+#include "GZipInflater.h"
 #include "PreprocessLog.h"
-#include "ReadAheadStream.h"
 #include "SignalFile.h"
 #include "SplitQueue.h"
 #include "StringList.h"
@@ -23,8 +22,8 @@
 
 namespace {
 
-constexpr std::int32_t GZipBufferSize = 32768;
-const char* const CommentLineBreak = "\r\n";
+// Compressed bytes read at a time.
+constexpr std::size_t CompressedPiece = 64 * 1024;
 constexpr int TimerMs = 1000;
 constexpr int GatherWaitMs = 20;
 constexpr int HelperWaitMs = 2;
@@ -73,12 +72,12 @@ struct TLiveSplit::TChunks {
     std::size_t Queued = 0;
 };
 
-// The input as a stream that waits in poll: beside the input it watches the
-// signals and a one-second timer. Whenever no input is waiting, the chunks
-// queued are written first, and before it sleeps the outputs write what they
-// have gathered, so a record is in its file as soon as nothing more follows
-// it. Read returns 0 at the end of the input and when a signal ends the run.
-class TLiveSplit::TInput : public TStream {
+// The input, waited for in poll beside the signals and a one-second timer.
+// Whenever no input is waiting, the chunks queued are written first, and
+// before it sleeps the outputs write what they have gathered, so a record is
+// in its file as soon as nothing more follows it. Read returns what has
+// arrived, or 0 at the end of the input and when a signal ends the run.
+class TLiveSplit::TInput {
 public:
     TInput(TLiveSplit& Owner, int Handle, std::string Name) : FOwner(Owner), FHandle(Handle), FName(std::move(Name))
     {
@@ -87,19 +86,17 @@ public:
         ::fcntl(FHandle, F_SETPIPE_SZ, static_cast<int>(PipeSize));
     }
 
-    // Gives back bytes read, to be read again first.
-    void Unread(const char* Data, std::size_t Size) { FBack.assign(Data, Size); }
-
-    std::int32_t Read(void* Buffer, std::int32_t Count) override
+    // RecordOpen: what was read so far ends inside a record. A signal that
+    // ends the run then gives the record up to StopGrace to come whole: the
+    // reads go on until one leaves no record open, or the time is up.
+    std::size_t Read(char* Buffer, std::size_t Count, bool RecordOpen)
     {
-        if (!FBack.empty()) {
-            const std::size_t N = std::min(FBack.size(), static_cast<std::size_t>(Count));
-            std::memcpy(Buffer, FBack.data(), N);
-            FBack.erase(0, N);
-            return static_cast<std::int32_t>(N);
-        }
         if (FStopped)
             return 0;
+        if (FStopping && (!RecordOpen || TLiveOutputs::TClock::now() >= FStopAt)) {
+            FStopped = true;
+            return 0;
+        }
         TLiveOutputs& Outputs = *FOwner.FOutputs;
         const int SignalHandle = FOwner.FOptions.Signals ? FOwner.FOptions.Signals->Handle() : -1;
         for (;;) {
@@ -112,6 +109,10 @@ public:
             if (Now - FLastTick >= std::chrono::milliseconds(TimerMs)) {
                 Outputs.Tick();
                 FLastTick = Now;
+            }
+            if (FStopping && Now >= FStopAt) {
+                FStopped = true;
+                return 0;
             }
             // The third waits for a chunk being routed; poll passes over -1.
             pollfd Fds[3] = {{FHandle, POLLIN, 0}, {SignalHandle, POLLIN, 0}, {-1, POLLIN, 0}};
@@ -135,12 +136,12 @@ public:
                         // A short pause first: under a flood the writer is
                         // only a step behind, and what it brings joins the
                         // same writes.
-                        Ready = ::poll(Fds, 2, GatherWaitMs);
+                        Ready = ::poll(Fds, 2, WaitMs(GatherWaitMs));
                     if (Ready == 0) {
                         // Nothing waiting: out with what is gathered, then sleep.
                         Outputs.Flush();
                         FLastFlush = TLiveOutputs::TClock::now();
-                        Ready = ::poll(Fds, 2, TimerMs);
+                        Ready = ::poll(Fds, 2, WaitMs(TimerMs));
                     }
                 }
             }
@@ -152,33 +153,44 @@ public:
             if (Ready == 0)
                 continue; // the timer
             if ((Fds[1].revents & POLLIN) && !FOwner.OnSignal()) {
-                FStopped = true;
-                return 0;
+                // A second such signal does not wait.
+                if (!RecordOpen || FStopping) {
+                    FStopped = true;
+                    return 0;
+                }
+                FStopping = true;
+                FStopAt = TLiveOutputs::TClock::now() + StopGrace;
             }
             if (Fds[0].revents == 0)
                 continue;
-            const ssize_t N = ::read(FHandle, Buffer, static_cast<std::size_t>(Count));
+            const ssize_t N = ::read(FHandle, Buffer, Count);
             if (N < 0) {
                 if (errno == EINTR || errno == EAGAIN)
                     continue;
                 throw EReadError(FName, errno);
             }
-            return static_cast<std::int32_t>(N);
+            return static_cast<std::size_t>(N);
         }
     }
     // Whether a signal ended the input.
     bool Stopped() const { return FStopped; }
 
-    std::int32_t Write(const void*, std::int32_t) override { return 0; }
-    std::int64_t Seek(std::int64_t, TSeekOrigin) override { throw EReadError(); }
-    std::int64_t Size() override { return -1; }
-
 private:
+    // Ms, or less when the time to stop comes first.
+    int WaitMs(int Ms) const
+    {
+        if (!FStopping)
+            return Ms;
+        const auto Left = std::chrono::ceil<std::chrono::milliseconds>(FStopAt - TLiveOutputs::TClock::now());
+        return static_cast<int>(std::clamp<std::int64_t>(Left.count(), 0, Ms));
+    }
+
     TLiveSplit& FOwner;
     int FHandle;
     std::string FName;
     bool FStopped = false;
-    std::string FBack;
+    bool FStopping = false; // a signal has asked to stop, at FStopAt at the latest
+    TLiveOutputs::TClock::time_point FStopAt{};
     TLiveOutputs::TClock::time_point FLastFlush = TLiveOutputs::TClock::now();
     TLiveOutputs::TClock::time_point FLastTick = TLiveOutputs::TClock::now();
 };
@@ -217,13 +229,14 @@ void TLiveSplit::Run(int InputHandle, const std::string& InputName, const std::s
 {
     const auto Start = std::chrono::steady_clock::now();
     FAnalysedRecords = FFoundRecords = FRemovedDomains = FWrittenFiles = FDroppedRecords = 0;
+    FDroppedUnfinished = 0;
     FTruncated = false;
     FJob.FEachDomain = FOptions.EachDomain;
     FJob.Start(InputName, Output, Domains);
     FOutputs = std::make_unique<TLiveOutputs>(FOptions.Outputs);
     FChunks = std::make_unique<TChunks>();
     if (!FOptions.EachDomain)
-        FSingleOutput = FOutputs->Get(Output);
+        FSingleOutput = FOutputs->Get(Output, FOptions.OutputHandle);
 
     try {
         Split(InputHandle, InputName);
@@ -241,10 +254,12 @@ void TLiveSplit::Run(int InputHandle, const std::string& InputName, const std::s
     FChunks.reset();
     FOutputs->Finish();
     FWrittenFiles = FOutputs->WrittenFiles();
-    FDroppedRecords = FOutputs->Dropped();
+    // Found are the records written; the dropped ones are counted apart.
+    FFoundRecords -= FOutputs->Dropped();
+    FDroppedRecords = FOutputs->Dropped() + FDroppedUnfinished;
     FElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
     if (FTruncated)
-        throw Exception(InputName + ": unexpected end of gzip stream");
+        throw EInputCutShort({{InputName, FAnalysedRecords, "unexpected end of gzip stream"}}, true);
 }
 
 void TLiveSplit::Split(int InputHandle, const std::string& InputName)
@@ -257,13 +272,13 @@ void TLiveSplit::Split(int InputHandle, const std::string& InputName)
     // line moves on to the next chunk.
     Chunks.Slots[Chunks.Current].Buffer.Grow(ReadPiece);
     std::size_t Carry = 0;
-    // The first bytes tell whether the input is gzip; plain input is read
-    // as it comes, gzip through a read-ahead buffer that lets the reader
-    // give back what follows a member.
-    std::int32_t First = 0;
+    // The first bytes tell whether the input is gzip. Plain input is read
+    // into the chunk as it comes; gzip input into a buffer of its own, and
+    // whatever has arrived is inflated into the chunk at once.
+    std::size_t First = 0;
     while (First < 2) {
         char* const At = Chunks.Slots[Chunks.Current].Buffer.Data() + First;
-        const std::int32_t N = Input.Read(At, static_cast<std::int32_t>(ReadPiece) - First);
+        const std::size_t N = Input.Read(At, ReadPiece - First, First > 0);
         if (N == 0)
             break;
         First += N;
@@ -271,45 +286,48 @@ void TLiveSplit::Split(int InputHandle, const std::string& InputName)
     const char* const Head = Chunks.Slots[Chunks.Current].Buffer.Data();
     const bool GZipped = First >= 2 && static_cast<unsigned char>(Head[0]) == 0x1F &&
                          static_cast<unsigned char>(Head[1]) == 0x8B;
-    std::unique_ptr<TReadAheadStream> Ahead;
-    std::unique_ptr<TGZipReader> GZip;
+    std::unique_ptr<TGZipInflater> GZip;
+    TByteBuffer Compressed;
     if (GZipped) {
-        Input.Unread(Head, static_cast<std::size_t>(First));
+        GZip = std::make_unique<TGZipInflater>();
+        Compressed.Grow(std::max(First, CompressedPiece));
+        std::memcpy(Compressed.Data(), Head, First);
+        GZip->Feed(Compressed.Data(), First);
         First = 0;
-        Ahead = std::make_unique<TReadAheadStream>(Input);
-        GZip = std::make_unique<TGZipReader>(*Ahead, GZipBufferSize, CommentLineBreak);
     }
-    bool Truncated = false;
-    bool Ended = false; // behind the last gzip member: bytes that are no member are not read
+    bool Ended = false; // the input, or the gzip members in it
 
     for (;;) {
         TByteBuffer& Buffer = Chunks.Slots[Chunks.Current].Buffer;
         if (Buffer.Size() - Carry < ReadPiece / 2)
             Buffer.Grow(std::max(Buffer.Size() * 2, Carry + ReadPiece));
         const std::size_t Space = std::min(Buffer.Size() - Carry, ReadPiece);
-        std::int32_t N;
+        std::size_t N;
         if (First > 0) {
             N = First; // already in the buffer
             First = 0;
         } else if (GZip) {
-            N = GZip->Read(Buffer.Data() + Carry, static_cast<std::int32_t>(Space));
-            if (GZip->EndOfStream()) {
-                GZip->Close();
-                unsigned char Next[2] = {0, 0};
-                if (Ahead->Peek(Next, 2) == 2 && Next[0] == 0x1F && Next[1] == 0x8B)
-                    GZip = std::make_unique<TGZipReader>(*Ahead, GZipBufferSize, CommentLineBreak);
-                else
-                    Ended = true;
-            } else if (N == 0) {
-                Truncated = !Input.Stopped(); // the compressed data stops inside a member
+            N = GZip->Inflate(Buffer.Data() + Carry, Space);
+            if (N == 0 && GZip->Ended()) {
                 Ended = true;
+            } else if (N == 0) {
+                // All that has come is inflated and cut: only now wait for more.
+                const std::size_t Read = Input.Read(Compressed.Data(), CompressedPiece, Carry > 0);
+                if (Read == 0) {
+                    FTruncated = GZip->InsideMember() && !Input.Stopped(); // stops inside a member
+                    Ended = true;
+                } else {
+                    GZip->Feed(Compressed.Data(), Read);
+                    continue;
+                }
             }
         } else {
-            N = Input.Read(Buffer.Data() + Carry, static_cast<std::int32_t>(Space));
+            N = Input.Read(Buffer.Data() + Carry, Space, Carry > 0);
+            Ended = N == 0;
         }
-        if (N == 0 && (Ended || !GZipped))
+        if (Ended)
             break;
-        const std::size_t Length = Carry + static_cast<std::size_t>(N);
+        const std::size_t Length = Carry + N;
         char* Text = Buffer.Data();
         std::size_t Skip = 0;
         if (FSkipLineFeed && Carry == 0 && Length > 0 && Text[0] == '\n')
@@ -332,18 +350,21 @@ void TLiveSplit::Split(int InputHandle, const std::string& InputName)
             if (Carry > 0 && Skip > 0)
                 std::memmove(Text, Text + Skip, Carry);
         }
-        if (Ended)
-            break;
     }
     WriteQueued();
-    if (Carry > 0) { // the last line, without its break
+    if (Carry > 0 && Input.Stopped()) {
+        // Stopped inside a record whose rest did not come in time: it is no
+        // record, and the next logger would take its rest for one.
+        ++FAnalysedRecords;
+        ++FDroppedUnfinished;
+        Report("Dropped an unfinished record of " + std::to_string(Carry) + " bytes at the end");
+    } else if (Carry > 0) { // the last line, without its break
         TChunk& Last = Chunks.Slots[Chunks.Current];
         Last.Text = Last.Buffer.Data();
         Last.Length = Carry;
         ProcessChunk(Last);
         WriteChunk(Last);
     }
-    FTruncated = Truncated;
 }
 
 // Queues the chunk read into, whose whole lines are the Length bytes at

@@ -32,8 +32,12 @@ struct TLiveSplitOptions {
     bool EachDomain = false;         // Output is a template holding {domain}
     std::size_t MaxFiles = 10000;    // distinct domains with outputs of their own; more go to "_unknown"
     TLiveOutputOptions Outputs;
+    // With one output: a descriptor written in place of the file named
+    // Output (standard output), or -1.
+    int OutputHandle = -1;
     // SIGHUP closes every output and goes on; SIGTERM and SIGINT end the
-    // run as the end of the input does. Optional.
+    // run as the end of the input does, once the record read in part is
+    // whole (StopGrace at most; a second signal does not wait). Optional.
     TSignalFile* Signals = nullptr;
 };
 
@@ -48,9 +52,9 @@ public:
 
     // Reads InputHandle (named InputName in messages) to its end, or until
     // a signal ends the run, then writes what is held and closes every
-    // output. A gzip input stream is inflated. Output failures are
-    // reported and do not end the run; a failing input does (Exception).
-    // A record is kept when its domain matches any of Domains.
+    // output. A gzip input stream is inflated as it arrives. Output
+    // failures are reported and do not end the run; a failing input does
+    // (Exception). A record is kept when its domain matches any of Domains.
     void Run(int InputHandle, const std::string& InputName, const std::string& Output,
              const std::vector<std::string>& Domains);
     void Run(int InputHandle, const std::string& InputName, const std::string& Output, const std::string& Domain)
@@ -64,6 +68,8 @@ public:
     std::int64_t FRemovedDomains = 0;
     std::int64_t FElapsedMs = 0;
     std::int64_t FWrittenFiles = 0;
+    // Held for failing outputs and lost, and the unfinished record a signal
+    // ended the run in.
     std::int64_t FDroppedRecords = 0;
 
     // The pipe size asked for, the read size (a chunk of records, small
@@ -72,6 +78,8 @@ public:
     static constexpr std::size_t PipeSize = 1024 * 1024;
     static constexpr std::size_t ReadPiece = 256 * 1024;
     static constexpr std::chrono::milliseconds FloodFlush{500};
+    // How long a signal that ends the run waits for the rest of a record.
+    static constexpr std::chrono::milliseconds StopGrace{1000};
 
 private:
     class TInput;
@@ -100,4 +108,5 @@ private:
     std::unique_ptr<TChunks> FChunks;
     bool FSkipLineFeed = false;          // the text read last ended in CR
     bool FTruncated = false;             // a gzip input stopped inside a member
+    std::int64_t FDroppedUnfinished = 0; // the record a signal ended the run in
 };

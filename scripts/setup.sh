@@ -15,6 +15,7 @@ packages=(
   apache2 nginx goaccess curl
   apache2-utils # split-logfile, compared in bench/run_layouts.sh
   parallel
+  logrotate systemd # the packaged logrotate configuration and systemd unit, checked by tests
   python3 # its csv and json read back the tables of --stats in tests/cli
 )
 

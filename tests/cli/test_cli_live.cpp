@@ -20,12 +20,14 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 extern char** environ;
 
@@ -171,8 +173,13 @@ public:
     void Signal(int Number) { ::kill(FPid, Number); }
     // Whether the program has taken SIGTERM into its own hands (blocked it
     // to read it as data), so that sending it tests the program's answer.
+    // The program itself: the child before its exec may block signals too
+    // (ThreadSanitizer's fork does).
     bool TakesTerm() const
     {
+        std::error_code Ec;
+        if (fs::read_symlink("/proc/" + std::to_string(FPid) + "/exe", Ec) != fs::canonical(Program))
+            return false;
         std::istringstream Status(ReadFile("/proc/" + std::to_string(FPid) + "/status"));
         for (std::string Line; std::getline(Status, Line);)
             if (Line.starts_with("SigBlk:"))
@@ -457,7 +464,182 @@ TEST(LiveCli, FullFileIsReportedHeldAndWrittenWhenThereIsRoomAgain)
               std::string::npos)
         << Run.Err();
     const long Total = N - 100000 + 1;
-    EXPECT_TRUE(std::regex_match(Run.Out(), std::regex(Counters(Total, Total, 2, Dropped)))) << Run.Out();
+    EXPECT_TRUE(std::regex_match(Run.Out(), std::regex(Counters(Total, Total - Dropped, 2, Dropped)))) << Run.Out();
+}
+
+// Anyone who can read one output can lock it (flock -s FILE sleep 30): that
+// output holds its records and is reported once, the others stay current,
+// and the signals still end the run at once.
+TEST(LiveCli, ForeignLockStopsOnlyItsOwnFile)
+{
+    TTempDir Dir;
+    const fs::path A = Dir / "a.example.log", B = Dir / "b.example.log", C = Dir / "c.example.log";
+    WriteFile(A, "");
+    const auto LockA = [&] {
+        const int Held = ::open(A.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(::flock(Held, LOCK_SH), 0);
+        return Held;
+    };
+    int Held = LockA();
+    TLiveRun Run(Dir, {{"--live", "-e", "-", Dir / "{domain}.log"}});
+    Run.Feed(Record("a.example", 1) + Record("b.example", 2) + Record("c.example", 3));
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(B) == Written(2) && ReadFile(C) == Written(3); }, 1500ms))
+        << Run.Err();
+    const std::string Locked = "varnbrook-split: Stream write error: " + A.string() + ": Locked by another process\n";
+    ASSERT_TRUE(WaitUntil([&] { return Run.Err() == Locked; })) << Run.Err();
+    EXPECT_EQ(ReadFile(A), "");
+
+    // Let go, the held record follows; locked again, the next one waits,
+    // without a second report within the minute.
+    ::close(Held);
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(A) == Written(1); }, 3s)) << Run.Err();
+    Held = LockA();
+    Run.Feed(Record("a.example", 4) + Record("b.example", 5));
+    ASSERT_TRUE(WaitUntil([&] { return Holds(B, Written(5)); }, 1500ms)) << Run.Err();
+    const auto Sent = std::chrono::steady_clock::now();
+    Run.Signal(SIGTERM);
+    EXPECT_EQ(Run.Wait(), 0) << Run.Err();
+    EXPECT_LT(std::chrono::steady_clock::now() - Sent, 1s);
+    ::close(Held);
+    EXPECT_EQ(ReadFile(A), Written(1));
+    EXPECT_EQ(Run.Err(), Locked + "varnbrook-split: Dropped 1 records of " + A.string() + " that could not be written\n");
+    EXPECT_TRUE(std::regex_match(Run.Out(), std::regex(Counters(5, 4, 3, 1)))) << Run.Out();
+}
+
+// Things planted at output paths by whoever can write the folders: a FIFO
+// (with a reader, so records written there would vanish into it), a link
+// to a file outside the tree, and a folder that is another user's link.
+// Each is reported and nothing goes through it; a folder link the
+// administrator made is followed. The run still ends on SIGTERM.
+TEST(LiveCli, PlantedFifoAndLinksAreNotWrittenThrough)
+{
+    TTempDir Dir;
+    const auto Out = [&](const std::string& Domain) { return Dir / ("out/" + Domain + "/access.log"); };
+    for (const char* Domain : {"fifo.example", "link.example"})
+        fs::create_directories(Dir / ("out/" + std::string(Domain)));
+    fs::create_directories(Dir / "outside");
+    fs::create_directories(Dir / "elsewhere");
+    const std::string Secret = Dir / "outside/secret";
+    WriteFile(Secret, "secret\n");
+    const auto SecretTime = fs::last_write_time(Secret);
+    ASSERT_EQ(::mkfifo(Out("fifo.example").c_str(), 0666), 0);
+    const int Reader = ::open(Out("fifo.example").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(Reader, 0);
+    fs::create_symlink(Secret, Out("link.example"));
+    fs::create_directory_symlink(Dir / "elsewhere", Dir / "out/admin.example");
+    // A folder link of another user can only be made by root.
+    const bool Root = ::geteuid() == 0;
+    if (Root) {
+        fs::create_directory_symlink(Dir / "outside", Dir / "out/other.example");
+        ASSERT_EQ(::lchown((Dir / "out/other.example").c_str(), 65534, 65534), 0);
+    }
+
+    TLiveRun Run(Dir, {{"--live", "-e", "-", Dir / "out/{domain}/access.log"}});
+    Run.Feed(Record("fifo.example", 1) + Record("link.example", 2) + Record("other.example", 3) +
+             Record("admin.example", 4) + Record("good.example", 5));
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(Out("good.example")) == Written(5); }, 1500ms)) << Run.Err();
+    EXPECT_EQ(ReadFile(Dir / "elsewhere/access.log"), Written(4));
+    std::string Expected = "varnbrook-split: Cannot create file \"" + Out("fifo.example") + "\". Not a regular file.\n" +
+                           "varnbrook-split: Cannot create file \"" + Out("link.example") + "\". Is a symbolic link.\n";
+    if (Root)
+        Expected += "varnbrook-split: Cannot create file \"" + Out("other.example") +
+                    "\". The folder other.example is a symbolic link owned by another user.\n";
+    ASSERT_TRUE(WaitUntil([&] { return Run.Err() == Expected; })) << Run.Err();
+    Run.Signal(SIGTERM);
+    EXPECT_EQ(Run.Wait(), 0) << Run.Err();
+
+    char Piece[16];
+    EXPECT_EQ(::read(Reader, Piece, sizeof Piece), 0) << "written into the FIFO";
+    ::close(Reader);
+    EXPECT_EQ(ReadFile(Secret), "secret\n");
+    EXPECT_EQ(fs::last_write_time(Secret), SecretTime);
+    EXPECT_FALSE(fs::exists(Dir / "outside/access.log"));
+    EXPECT_TRUE(fs::is_symlink(Out("link.example")));
+    EXPECT_TRUE(std::regex_match(Run.Out(), std::regex(Counters(5, Root ? 2 : 3, Root ? 2 : 3, Root ? 3 : 2))))
+        << Run.Out();
+}
+
+// SIGTERM while a record has come in part: the run waits up to a second for
+// its rest; what stays unfinished is not written (the next logger of a
+// graceful restart would write its rest as a record of its own) but
+// dropped and reported. A second signal does not wait.
+TEST(LiveCli, TermInTheMiddleOfARecordWritesNoPartOfIt)
+{
+    const std::string Second = Record("a.example", 2);
+    const std::size_t Cut = Second.find("/r2") + 2; // ends in "GET /r"
+    const struct {
+        const char* Name;
+        bool RestComes;
+        bool SignalTwice;
+    } Cases[] = {{"the rest comes in time", true, false},
+                 {"the rest never comes", false, false},
+                 {"a second signal", false, true}};
+    for (const auto& Case : Cases) {
+        TTempDir Dir;
+        const fs::path A = Dir / "a.example.log";
+        TLiveRun Run(Dir, {{"--live", "-e", "-", Dir / "{domain}.log"}});
+        Run.Feed(Record("a.example", 1) + Second.substr(0, Cut));
+        ASSERT_TRUE(WaitUntil([&] { return ReadFile(A) == Written(1); })) << Case.Name;
+        Run.Signal(SIGTERM);
+        std::this_thread::sleep_for(200ms); // taken, the rest still missing
+        if (Case.SignalTwice)
+            Run.Signal(SIGTERM);
+        if (Case.RestComes)
+            Run.Feed(Second.substr(Cut));
+        EXPECT_EQ(Run.Wait(), 0) << Case.Name << Run.Err();
+        std::size_t Files = 0;
+        for (const auto& Entry : fs::directory_iterator(Dir.Path()))
+            Files += Entry.path().extension() == ".log";
+        EXPECT_EQ(Files, 1u) << Case.Name;
+        if (Case.RestComes) {
+            EXPECT_EQ(ReadFile(A), Written(1) + Written(2)) << Case.Name;
+            EXPECT_EQ(Run.Err(), "") << Case.Name;
+            EXPECT_TRUE(std::regex_match(Run.Out(), std::regex(Counters(2, 2, 1, 0)))) << Case.Name << Run.Out();
+        } else {
+            EXPECT_EQ(ReadFile(A), Written(1)) << Case.Name;
+            EXPECT_EQ(Run.Err(), "varnbrook-split: Dropped an unfinished record of " + std::to_string(Cut) +
+                                     " bytes at the end\n")
+                << Case.Name;
+            EXPECT_TRUE(std::regex_match(Run.Out(), std::regex(Counters(2, 1, 1, 1)))) << Case.Name << Run.Out();
+        }
+    }
+}
+
+// A gzip stream through a pipe whose writer pauses after a record: what has
+// come is inflated at once, whether the writer flushed (Z_SYNC_FLUSH) or
+// ended a member (as a writer that makes a member per flush does).
+TEST(LiveCli, GZipRecordBeforeAPauseIsInItsFileWithinASecond)
+{
+    std::string Before; // enough that the pause falls far behind the first reads
+    for (int N = 0; N < 3000; ++N)
+        Before += Record("b.example", 100 + N);
+    for (const bool MemberEnds : {false, true}) {
+        TTempDir Dir;
+        z_stream Z{};
+        ASSERT_EQ(deflateInit2(&Z, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        const auto Deflate = [&](const std::string& Text, int Flush) {
+            std::string Out(deflateBound(&Z, Text.size()) + 64, '\0');
+            Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Text.data()));
+            Z.avail_in = static_cast<uInt>(Text.size());
+            Z.next_out = reinterpret_cast<Bytef*>(Out.data());
+            Z.avail_out = static_cast<uInt>(Out.size());
+            EXPECT_NE(deflate(&Z, Flush), Z_STREAM_ERROR);
+            Out.resize(Out.size() - Z.avail_out);
+            if (Flush == Z_FINISH)
+                deflateReset(&Z);
+            return Out;
+        };
+        TLiveRun Run(Dir, {{"--live", "-e", "-", Dir / "{domain}.log"}});
+        Run.Feed(Deflate(Before + Record("a.example", 1), MemberEnds ? Z_FINISH : Z_SYNC_FLUSH));
+        EXPECT_TRUE(WaitUntil([&] { return ReadFile(Dir / "a.example.log") == Written(1); }, 1500ms))
+            << (MemberEnds ? "member end " : "sync flush ") << Run.Err();
+        Run.Feed(Deflate(Record("a.example", 2), Z_FINISH));
+        deflateEnd(&Z);
+        Run.CloseInput();
+        EXPECT_EQ(Run.Wait(), 0) << Run.Err();
+        EXPECT_EQ(ReadFile(Dir / "a.example.log"), Written(1) + Written(2));
+        EXPECT_TRUE(std::regex_match(Run.Out(), std::regex(Counters(3002, 3002, 2, 0)))) << Run.Out();
+    }
 }
 
 TEST(LiveCli, MaxFilesSendsAFloodOfMadeUpHostsToUnknown)
@@ -498,7 +680,9 @@ TEST(LiveCli, FiveThousandSitesUnderSixtyFourDescriptors)
 }
 
 // A CR at the end of one read and its LF at the start of the next are one
-// break; a gzip stream is inflated; one OUTPUT takes the records of one domain.
+// break; a gzip stream is inflated, and a damaged one ends the run after its
+// records that came whole are written; one OUTPUT takes the records of one
+// domain.
 TEST(LiveCli, BreaksAcrossReadsGzipInputAndOneOutput)
 {
     TTempDir Dir;
@@ -526,6 +710,17 @@ TEST(LiveCli, BreaksAcrossReadsGzipInputAndOneOutput)
         EXPECT_EQ(ReadFile(Dir / "a.example.log"), Written(4));
         EXPECT_EQ(ReadFile(Dir / "b.example.log"), Written(5));
     }
+    {
+        std::string Damaged = ReadFile(Dir / "log.gz");
+        Damaged[Damaged.size() - 8] ^= 1; // the checksum
+        TLiveRun Run(Dir, {{"--live", "-q", "-e", "-", Dir / "damaged/{domain}.log"}});
+        Run.Feed(Damaged);
+        Run.CloseInput();
+        EXPECT_EQ(Run.Wait(), 1);
+        EXPECT_EQ(Run.Err(), "varnbrook-split: checksum error\n");
+        EXPECT_EQ(ReadFile(Dir / "damaged/a.example.log"), Written(4));
+        EXPECT_EQ(ReadFile(Dir / "damaged/b.example.log"), Written(5));
+    }
 }
 
 TEST(LiveCli, UsageErrors)
@@ -540,6 +735,9 @@ TEST(LiveCli, UsageErrors)
         {{"--live", "-z", "-e", "-", Dir / "{domain}.log"},
          "--live writes plain files; compress them after rotation, not with -z or a .gz name"},
         {{"--live", "-e", "-", Dir / "x.log", Dir / "{domain}.log"}, "--live reads exactly one INPUT"},
+        {{"--live", "-e", "--max-files", "0", "-", Dir / "{domain}.log"}, "--max-files: must be at least 1"},
+        {{"--live", "-e", "--max-files", "18446744073709551616", "-", Dir / "{domain}.log"},
+         "--max-files: 18446744073709551616 is too large"},
     };
     for (const auto& Case : Cases) {
         TLiveRun Run(Dir, {Case.Args});

@@ -195,7 +195,7 @@ TEST_F(CliStatsTest, TheTableIsWrittenAsTheOutputsAre)
     // An existing table needs -f; nothing is written without it.
     TResult R = Run({"--stats", Stats, "-d", "example.com", Log, Out});
     EXPECT_EQ(R.Status, 1);
-    EXPECT_EQ(R.Err, "varnbrook-split: File " + Stats + " already exists. Use --force to overwrite it.\n");
+    EXPECT_EQ(R.Err, "varnbrook-split: File " + Stats + " already exists. Use --append to add to it or --force to replace it.\n");
     EXPECT_FALSE(fs::exists(Out));
     // A run that fails leaves it as it was: here the output's folder is a file.
     R = Run({"-f", "--stats", Stats, "-e", Log, Path("access.log/{domain}.log").string()});

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -99,6 +102,38 @@ TEST(LiveOutputs, FailingFileHoldsNewestRecordsAndReportsOnce)
     EXPECT_EQ(Outputs.Dropped(), Dropped);
 }
 
+// A file that fails while open (another process holds its lock) and then
+// fails to open (it was replaced by a link) is reported once in the
+// interval, not once per reason; nothing goes through the link, and the
+// held record is written once the way is clear.
+TEST(LiveOutputs, FileFailingForOneReasonThenAnotherIsReportedOnce)
+{
+    TTempDir Dir;
+    const std::string Name = Dir / "x.log", Elsewhere = Dir / "elsewhere";
+    WriteFile(Elsewhere, "");
+    TReports Reports;
+    TLiveOutputOptions Options = Reports.Options();
+    Options.RetryInterval = std::chrono::milliseconds(0);
+    TLiveOutputs Outputs(Options);
+    const std::size_t I = Outputs.Get(Name);
+    Outputs.Append(I, Rec(1).data(), Rec(1).size());
+    Outputs.Flush();
+    const int Held = ::open(Name.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(Held, LOCK_SH), 0);
+    Outputs.Append(I, Rec(2).data(), Rec(2).size());
+    Outputs.Flush();
+    ::close(Held);
+    std::filesystem::remove(Name);
+    std::filesystem::create_symlink(Elsewhere, Name);
+    Outputs.Flush();
+    EXPECT_EQ(Reports.Lines, std::vector<std::string>{"Stream write error: " + Name + ": Locked by another process"});
+    EXPECT_EQ(ReadFile(Elsewhere), "");
+    std::filesystem::remove(Name);
+    Outputs.Finish();
+    EXPECT_EQ(ReadFile(Name), Rec(2));
+    EXPECT_EQ(Outputs.Dropped(), 0);
+}
+
 // What a file still failing at the end holds is lost, counted and reported.
 TEST(LiveOutputs, FinishCountsWhatAFailingFileStillHolds)
 {
@@ -136,6 +171,15 @@ TEST(LiveOutputs, UnfinishedRecordOfAKilledWriterIsCutBack)
     EXPECT_EQ(Reports.Lines, (std::vector<std::string>{
                                  "Cut back 13 bytes of an unfinished record at the end of " + Name,
                                  "Cut back 15 bytes of an unfinished record at the end of " + Name}));
+
+    // A file planted with a sparse gigabyte and no break is not searched
+    // through: that output fails, the file stays as it is.
+    ASSERT_EQ(::truncate(Name.c_str(), 1 << 30), 0);
+    Outputs.Append(I, Rec(2).data(), Rec(2).size());
+    Outputs.Finish();
+    EXPECT_EQ(std::filesystem::file_size(Name), 1u << 30);
+    EXPECT_EQ(Reports.Lines.at(2), "Stream write error: " + Name + ": Ends in an unfinished record of over 1 MiB");
+    EXPECT_EQ(Outputs.Dropped(), 1);
 }
 
 // Between two writes of an open output, another writer appends (part of a
@@ -170,4 +214,57 @@ TEST(LiveOutputs, OpenFileNoticesOtherWritersAndRemoval)
     EXPECT_EQ(Reports.Lines,
               (std::vector<std::string>{"Cut back 13 bytes of an unfinished record at the end of " + Name}));
     EXPECT_EQ(Outputs.Dropped(), 0);
+}
+
+// Standard output given in place of a name, redirected to a file with the
+// shell's > (no O_APPEND): each write goes to the file's end, as to a named
+// output. Once the file has been cut short under it (a write that failed and
+// was cut back, logrotate's copytruncate), the next records follow what is
+// there instead of landing at the old offset behind a hole of NUL bytes.
+TEST(LiveOutputs, GivenFileWithoutAppendIsWrittenAtItsEnd)
+{
+    TTempDir Dir;
+    const std::string Name = Dir / "stdout.log";
+    const int Fd = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(Fd, 0);
+    TReports Reports;
+    TLiveOutputs Outputs(Reports.Options());
+    const std::size_t I = Outputs.Get("/dev/stdout", Fd);
+    Outputs.Append(I, Rec(1).data(), Rec(1).size());
+    Outputs.Flush();
+    ASSERT_EQ(::truncate(Name.c_str(), 0), 0);
+    Outputs.Append(I, Rec(2).data(), Rec(2).size());
+    Outputs.Finish();
+    ::close(Fd);
+    EXPECT_EQ(ReadFile(Name), Rec(2));
+    EXPECT_TRUE(Reports.Lines.empty());
+}
+
+// A full disk fails every output at once. Each failing output takes room
+// for what it holds, not for the whole bound: a hundred of them holding a
+// record each must not take the address space of a hundred bounds (under a
+// limit on it, or without overcommit, that ended the run "Out of memory").
+TEST(LiveOutputs, FailingFilesTakeRoomOnlyForWhatTheyHold)
+{
+    const auto AddressSpace = [] {
+        std::ifstream Status("/proc/self/status");
+        for (std::string Line; std::getline(Status, Line);)
+            if (Line.starts_with("VmSize:"))
+                return std::stoll(Line.substr(7)) * 1024;
+        return 0LL;
+    };
+    TTempDir Dir;
+    WriteFile(Dir / "blocked", "");
+    TReports Reports;
+    TLiveOutputs Outputs(Reports.Options()); // a bound of 64 MiB
+    const long long Before = AddressSpace();
+    for (int N = 0; N < 100; ++N) {
+        const std::size_t I = Outputs.Get(Dir / ("blocked/" + std::to_string(N) + ".log"));
+        Outputs.Append(I, Rec(N).data(), Rec(N).size());
+        Outputs.Flush();
+    }
+    EXPECT_EQ(Reports.Lines.size(), 100u);
+    EXPECT_LT(AddressSpace() - Before, 64LL << 20);
+    Outputs.Finish();
+    EXPECT_EQ(Outputs.Dropped(), 100);
 }

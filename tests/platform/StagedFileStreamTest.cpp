@@ -103,6 +103,30 @@ TEST(StagedFileStream, AnOutputHeldByAReaderIsRefused)
     EXPECT_EQ(Names(Dir), std::set<std::string>{"log"});
 }
 
+// A link planted at the target (to a file elsewhere, or to none yet) is
+// replaced by the new file; what it leads to stays as it was.
+TEST(StagedFileStream, ALinkAtTheTargetIsReplacedNotWrittenThrough)
+{
+    TTempDir Dir, Elsewhere;
+    WriteFile(Elsewhere / "secret", "secret");
+    for (const std::string& Target : {Elsewhere / "secret", Elsewhere / "missing"}) {
+        fs::remove(Dir / "out");
+        fs::create_symlink(Target, Dir / "out");
+        {
+            TStagedFileStream Out(Dir / "out");
+            Write(Out, "lost");
+        }
+        EXPECT_EQ(fs::read_symlink(Dir / "out"), Target);
+        TStagedFileStream Out(Dir / "out");
+        Write(Out, "new");
+        Out.Commit();
+        EXPECT_FALSE(fs::is_symlink(Dir / "out")) << Target;
+        EXPECT_EQ(ReadFile(Dir / "out"), "new");
+        EXPECT_EQ(ReadFile(Elsewhere / "secret"), "secret");
+        EXPECT_FALSE(fs::exists(Elsewhere / "missing"));
+    }
+}
+
 // Devices are written directly and never locked: two runs may write to
 // /dev/null at once.
 TEST(StagedFileStream, DevicesAreWrittenDirectly)
