@@ -653,7 +653,8 @@ void TPreprocessLog::RouteLines(std::size_t Count)
 }
 
 // FilterLines on the job's thread, with a one-domain run's statistics
-// counted in Counted and added to the rows.
+// counted in Counted and added to the rows. (A one-domain run has a router
+// only when it counts.)
 std::size_t TPreprocessLog::FilterAndCount(TStringList& Lines, std::size_t Count, std::int64_t& Removed,
                                            TRoutedChunk& Counted)
 {

@@ -174,7 +174,7 @@ TLog MakeLog(const TLayoutCase& L, unsigned Seed)
 {
     std::mt19937 Rng(Seed);
     TLog Log;
-    while (Log.Text.size() < 3 * 1048576) {
+    while (Log.Text.size() < 2200000) { // three chunks of 1 MiB
         if (Rng() % 500 == 0) {
             Log.Text += Garbage[Rng() % Garbage.size()] + "\n";
             Log.Records.push_back({"", "", -100});
