@@ -1,14 +1,15 @@
 #include "LiveSplit.h"
 
+#include "CompressedInput.h"
 #include "DomainRouting.h"
 #include "Exceptions.h"
 #include "FileSystem.h"
-#include "GZipStreams.h"
 #include "PreprocessLog.h"
 #include "ReadAheadStream.h"
 #include "SignalFile.h"
 #include "SplitQueue.h"
 #include "StringList.h"
+#include "VekExceptions.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,8 +24,6 @@
 
 namespace {
 
-constexpr std::int32_t GZipBufferSize = 32768;
-const char* const CommentLineBreak = "\r\n";
 constexpr int TimerMs = 1000;
 constexpr int GatherWaitMs = 20;
 constexpr int HelperWaitMs = 2;
@@ -217,7 +216,7 @@ void TLiveSplit::Run(int InputHandle, const std::string& InputName, const std::s
 {
     const auto Start = std::chrono::steady_clock::now();
     FAnalysedRecords = FFoundRecords = FRemovedDomains = FWrittenFiles = FDroppedRecords = 0;
-    FTruncated = false;
+    FStopReason.clear();
     FJob.FEachDomain = FOptions.EachDomain;
     FJob.Start(InputName, Output, Domain);
     FOutputs = std::make_unique<TLiveOutputs>(FOptions.Outputs);
@@ -243,8 +242,8 @@ void TLiveSplit::Run(int InputHandle, const std::string& InputName, const std::s
     FWrittenFiles = FOutputs->WrittenFiles();
     FDroppedRecords = FOutputs->Dropped();
     FElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
-    if (FTruncated)
-        throw Exception(InputName + ": unexpected end of gzip stream");
+    if (!FStopReason.empty())
+        throw EIncompleteInput(InputName + ": " + FStopReason);
 }
 
 void TLiveSplit::Split(int InputHandle, const std::string& InputName)
@@ -257,30 +256,31 @@ void TLiveSplit::Split(int InputHandle, const std::string& InputName)
     // line moves on to the next chunk.
     Chunks.Slots[Chunks.Current].Buffer.Grow(ReadPiece);
     std::size_t Carry = 0;
-    // The first bytes tell whether the input is gzip; plain input is read
-    // as it comes, gzip through a read-ahead buffer that lets the reader
-    // give back what follows a member.
+    // The first bytes tell whether the input is compressed (read only as
+    // many as it takes: a first record of plain text goes on at once);
+    // plain input is read as it comes, compressed input through a
+    // read-ahead buffer that lets the readers give back what follows a
+    // member.
+    const char* const Head = Chunks.Slots[Chunks.Current].Buffer.Data();
     std::int32_t First = 0;
-    while (First < 2) {
+    while (static_cast<std::size_t>(First) < MagicLength && MayBeginCompressed(Head, static_cast<std::size_t>(First))) {
         char* const At = Chunks.Slots[Chunks.Current].Buffer.Data() + First;
         const std::int32_t N = Input.Read(At, static_cast<std::int32_t>(ReadPiece) - First);
         if (N == 0)
             break;
         First += N;
     }
-    const char* const Head = Chunks.Slots[Chunks.Current].Buffer.Data();
-    const bool GZipped = First >= 2 && static_cast<unsigned char>(Head[0]) == 0x1F &&
-                         static_cast<unsigned char>(Head[1]) == 0x8B;
+    const TCompression Kind = CompressionOf(Head, static_cast<std::size_t>(First));
     std::unique_ptr<TReadAheadStream> Ahead;
-    std::unique_ptr<TGZipReader> GZip;
-    if (GZipped) {
+    std::unique_ptr<TCompressedInput> Packed;
+    if (Kind != TCompression::None) {
         Input.Unread(Head, static_cast<std::size_t>(First));
         First = 0;
         Ahead = std::make_unique<TReadAheadStream>(Input);
-        GZip = std::make_unique<TGZipReader>(*Ahead, GZipBufferSize, CommentLineBreak);
+        Packed = std::make_unique<TCompressedInput>(*Ahead, Kind);
     }
-    bool Truncated = false;
-    bool Ended = false; // behind the last gzip member: bytes that are no member are not read
+    std::string StopReason; // why a compressed input could be read only in part
+    bool Ended = false; // behind the last member: bytes that are no member are not read
 
     for (;;) {
         TByteBuffer& Buffer = Chunks.Slots[Chunks.Current].Buffer;
@@ -291,23 +291,17 @@ void TLiveSplit::Split(int InputHandle, const std::string& InputName)
         if (First > 0) {
             N = First; // already in the buffer
             First = 0;
-        } else if (GZip) {
-            N = GZip->Read(Buffer.Data() + Carry, static_cast<std::int32_t>(Space));
-            if (GZip->EndOfStream()) {
-                GZip->Close();
-                unsigned char Next[2] = {0, 0};
-                if (Ahead->Peek(Next, 2) == 2 && Next[0] == 0x1F && Next[1] == 0x8B)
-                    GZip = std::make_unique<TGZipReader>(*Ahead, GZipBufferSize, CommentLineBreak);
-                else
-                    Ended = true;
-            } else if (N == 0) {
-                Truncated = !Input.Stopped(); // the compressed data stops inside a member
+        } else if (Packed) {
+            N = Packed->ReadSome(Buffer.Data() + Carry, static_cast<std::int32_t>(Space));
+            if (N == 0) {
                 Ended = true;
+                if (!Input.Stopped()) // a signal ends the input wherever it is
+                    StopReason = Packed->StopReason();
             }
         } else {
             N = Input.Read(Buffer.Data() + Carry, static_cast<std::int32_t>(Space));
         }
-        if (N == 0 && (Ended || !GZipped))
+        if (N == 0 && (Ended || !Packed))
             break;
         const std::size_t Length = Carry + static_cast<std::size_t>(N);
         char* Text = Buffer.Data();
@@ -343,7 +337,7 @@ void TLiveSplit::Split(int InputHandle, const std::string& InputName)
         ProcessChunk(Last);
         WriteChunk(Last);
     }
-    FTruncated = Truncated;
+    FStopReason = StopReason;
 }
 
 // Queues the chunk read into, whose whole lines are the Length bytes at

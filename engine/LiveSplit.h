@@ -48,7 +48,8 @@ public:
 
     // Reads InputHandle (named InputName in messages) to its end, or until
     // a signal ends the run, then writes what is held and closes every
-    // output. A gzip input stream is inflated. Output failures are
+    // output. A compressed input stream (gzip, zstd, xz, bzip2) is
+    // decompressed. Output failures are
     // reported and do not end the run; a failing input does (Exception).
     void Run(int InputHandle, const std::string& InputName, const std::string& Output, const std::string& Domain);
 
@@ -93,5 +94,5 @@ private:
     TDomainLimit FLimit;
     std::unique_ptr<TChunks> FChunks;
     bool FSkipLineFeed = false;          // the text read last ended in CR
-    bool FTruncated = false;             // a gzip input stopped inside a member
+    std::string FStopReason;             // why a compressed input could be read only in part
 };

@@ -59,13 +59,12 @@ std::size_t TPreprocessLog::MergedMaxOpen(std::size_t MaxOpen) const
     return std::clamp(Free, std::size_t{1}, MaxOpen);
 }
 
-// The merged records, split as one plain log. Inputs cut short have given
-// what they hold; they are named at the end of the run.
+// The merged records, split as one plain log. Compressed inputs cut short
+// or damaged have given what they hold; they are named at the end of the
+// run.
 void TPreprocessLog::SplitMerged()
 {
-    FInputGZipped = false;
     FInputEnded = false;
-    FInputTruncated = false;
     FIn = FMerged.get();
     FInputSize = FMerged->Size();
     FChunkSize = std::max(ChunkSizeFor(FInputSize), SmallestChunk);
@@ -73,13 +72,8 @@ void TPreprocessLog::SplitMerged()
         MergeAhead();
     else
         ProcessInput();
-    for (const std::string& Name : FMerged->Truncated()) {
-        if (!FTruncations.empty())
-            FTruncations += '\n';
-        if (FInputCount > 1)
-            FTruncations += Name + ": ";
-        FTruncations += "unexpected end of gzip stream";
-    }
+    for (const TMergedInput::TIncomplete& Input : FMerged->Incomplete())
+        NoteIncomplete(Input.Name, Input.Reason);
     FMerged.reset();
     FIn = nullptr;
 }

@@ -531,14 +531,16 @@ TEST(LiveCli, BreaksAcrossReadsGzipInputAndOneOutput)
 TEST(LiveCli, UsageErrors)
 {
     TTempDir Dir;
+    const std::string Compressed =
+        "--live writes plain files; compress them after rotation, not with -z, --zstd, or a .gz or .zst name";
     const struct {
         std::vector<std::string> Args;
         std::string Message;
     } Cases[] = {
-        {{"--live", "-e", "-", Dir / "{domain}.log.gz"},
-         "--live writes plain files; compress them after rotation, not with -z or a .gz name"},
-        {{"--live", "-z", "-e", "-", Dir / "{domain}.log"},
-         "--live writes plain files; compress them after rotation, not with -z or a .gz name"},
+        {{"--live", "-e", "-", Dir / "{domain}.log.gz"}, Compressed},
+        {{"--live", "-z", "-e", "-", Dir / "{domain}.log"}, Compressed},
+        {{"--live", "-e", "-", Dir / "{domain}.log.zst"}, Compressed},
+        {{"--live", "--zstd", "-", Dir / "out.log"}, Compressed},
         {{"--live", "-e", "-", Dir / "x.log", Dir / "{domain}.log"}, "--live reads exactly one INPUT"},
     };
     for (const auto& Case : Cases) {

@@ -423,7 +423,7 @@ TEST(MergedSplit, CutShortAndDamagedInputsAreNamed)
     try {
         Job.Run({Dir / "a.log", Dir / "cut.log.gz"}, Dir / "out.log", "");
         FAIL() << "a cut-short input must fail the run";
-    } catch (const EGZipError& E) {
+    } catch (const EIncompleteInput& E) {
         EXPECT_EQ(E.Message(), (Dir / "cut.log.gz") + ": unexpected end of gzip stream");
     }
     const std::string Out = ReadFile(Dir / "out.log");
