@@ -2,6 +2,7 @@
 // fed through a pipe or a FIFO by the test (or by a real Apache), signalled
 // and killed as a server, logrotate or an administrator would.
 #include "PeerServers.h"
+#include "RealCompressors.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -526,6 +527,33 @@ TEST(LiveCli, BreaksAcrossReadsGzipInputAndOneOutput)
         EXPECT_EQ(ReadFile(Dir / "a.example.log"), Written(4));
         EXPECT_EQ(ReadFile(Dir / "b.example.log"), Written(5));
     }
+}
+
+// zstd, xz and bzip2 input streams are decompressed as gzip is, one after
+// another; a stream cut short is split as far as it goes, and the run says
+// so at its end.
+TEST(LiveCli, CompressedInputOfEveryKind)
+{
+    TTempDir Dir;
+    const std::string Records = Record("a.example", 6) + Record("b.example", 7);
+    std::string Stream;
+    for (const char* Command : {"zstd -q -c", "xz -q -c", "bzip2 -q -c"})
+        Stream += RealCompressors::Filter(Command, Records);
+    {
+        TLiveRun Run(Dir, {{"--live", "-q", "-e", "-", Dir / "{domain}.log"}});
+        Run.Feed(Stream);
+        Run.CloseInput();
+        ASSERT_EQ(Run.Wait(), 0) << Run.Err();
+        EXPECT_EQ(ReadFile(Dir / "a.example.log"), Written(6) + Written(6) + Written(6));
+        EXPECT_EQ(ReadFile(Dir / "b.example.log"), Written(7) + Written(7) + Written(7));
+    }
+    const std::string Zst = RealCompressors::Filter("zstd -q -c", Records);
+    TLiveRun Run(Dir, {{"--live", "-q", "-d", "a.example", "-", Dir / "cut.log"}});
+    Run.Feed(Zst.substr(0, Zst.size() - 2)); // without the end of its checksum
+    Run.CloseInput();
+    EXPECT_EQ(Run.Wait(), 1);
+    EXPECT_EQ(Run.Err(), "varnbrook-split: standard input: unexpected end of zstd stream\n");
+    EXPECT_EQ(ReadFile(Dir / "cut.log"), Written(6));
 }
 
 TEST(LiveCli, UsageErrors)
