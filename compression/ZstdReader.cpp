@@ -5,6 +5,7 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <algorithm>
 #include <new>
 
 TZstdReader::TZstdReader(TStream& AStream) : TBufferedMemberReader(AStream, "zstd"), FContext(ZSTD_createDCtx())
@@ -33,16 +34,32 @@ TZstdReader::TStep TZstdReader::Decode(const unsigned char* In, std::size_t InLe
     const std::size_t R = ZSTD_decompressStream(FContext, &Output, &Input);
     Taken = Input.pos;
     Given = Output.pos;
+    const std::size_t Kept = std::min(Taken, HeaderLength - FHeaderHeld);
+    std::copy(In, In + Kept, FHeader + FHeaderHeld);
+    FHeaderHeld += Kept;
+    FFrameText += Given;
     if (ZSTD_isError(R)) {
         Failure = ZSTD_getErrorName(R);
         if (ZSTD_getErrorCode(R) == ZSTD_error_frameParameter_windowTooLarge)
             Failure += " (the frame's window is larger than 128 MiB)";
         return TStep::Failed;
     }
-    return R == 0 ? TStep::End : TStep::Going; // 0: the frame is decoded and all of it given
+    if (R != 0)
+        return TStep::Going;
+    // The frame is decoded and all of it given. libzstd checks the size its
+    // header states only where the whole text fits into the output at once;
+    // checked here, whatever the room, a frame reads the same in any reads.
+    const unsigned long long Stated = ZSTD_getFrameContentSize(FHeader, FHeaderHeld);
+    if (Stated != ZSTD_CONTENTSIZE_UNKNOWN && Stated != ZSTD_CONTENTSIZE_ERROR && Stated != FFrameText) {
+        Failure = ZSTD_getErrorString(ZSTD_error_corruption_detected);
+        return TStep::Failed;
+    }
+    return TStep::End;
 }
 
 void TZstdReader::ResetDecoder()
 {
     ZSTD_DCtx_reset(FContext, ZSTD_reset_session_only);
+    FHeaderHeld = 0;
+    FFrameText = 0;
 }

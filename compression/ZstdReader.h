@@ -22,5 +22,11 @@ protected:
     void ResetDecoder() override;
 
 private:
+    // A frame header is at most this long.
+    static constexpr std::size_t HeaderLength = 18;
+
     ZSTD_DCtx_s* FContext;
+    unsigned char FHeader[HeaderLength]; // the first bytes of the frame
+    std::size_t FHeaderHeld = 0;
+    std::uint64_t FFrameText = 0;        // bytes of text the frame gave
 };

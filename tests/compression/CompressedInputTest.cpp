@@ -218,6 +218,22 @@ TEST(CompressedInput, HugeWindowsAreRefused)
     EXPECT_EQ(ReadInput(Dir.File("in")).Text, "abcd\n");
 }
 
+// A zstd frame whose header states more text than it holds is damaged,
+// however large the reads: libzstd finds that only where the whole text
+// fits into one read.
+TEST(CompressedInput, ZstdFrameShorterThanItsHeaderSays)
+{
+    // 106 bytes stated, an empty last raw block, the checksum of nothing.
+    const std::string Frame("\x28\xB5\x2F\xFD\x24\x6A\x01\x00\x00\x99\xE9\xD8\x51", 13);
+    TTempDir Dir;
+    WriteFile(Dir.File("in"), Zst("first\n") + Frame);
+    for (const std::int32_t ReadSize : {1, 1 << 20}) {
+        const TReading R = ReadInput(Dir.File("in"), ReadSize);
+        EXPECT_EQ(R.Text, "first\n");
+        EXPECT_EQ(R.StopReason, "zstd: Data corruption detected") << ReadSize;
+    }
+}
+
 TEST(CompressionKind, MagicNumbersAndNames)
 {
     const struct {
