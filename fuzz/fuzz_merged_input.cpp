@@ -16,6 +16,7 @@
 // before it, the earliest record first and the earlier input on equal
 // times), and every read is full but the last.
 #include "Exceptions.h"
+#include "CompressionKind.h"
 #include "FuzzGZip.h"
 #include "MergedInput.h"
 
@@ -151,6 +152,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         At += Share;
     }
 
+    // A plain input is compressed too when its first bytes say so: the
+    // reference merge knows nothing of that.
+    for (std::size_t I = 0; I < Count; ++I)
+        if (Zipped != I + 1 && CompressionOf(Texts[I].data(), Texts[I].size()) != TCompression::None)
+            return 0;
+
     std::vector<std::string> Names;
     for (std::size_t I = 0; I < Count; ++I) {
         const bool GZipped = Zipped == I + 1;
@@ -172,8 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
                 break;
             }
         }
-        if (!In.Truncated().empty())
-            Fail("a whole gzip input reported cut short");
+        if (!In.Incomplete().empty())
+            Fail("a whole gzip input reported read in part");
     } catch (const Exception&) {
         Fail("a sound input failed");
     }

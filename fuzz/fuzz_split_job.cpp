@@ -24,6 +24,7 @@
 // line; with both filters off it is exactly the non-empty lines with CR LF;
 // otherwise each output line comes from one input line, in order, by
 // deleting as many runs of bytes as the options allow.
+#include "CompressionKind.h"
 #include "Exceptions.h"
 #include "FuzzGZip.h"
 #include "MemoryStream.h"
@@ -78,8 +79,9 @@ std::string GZip(std::string_view Data, bool WithName)
 }
 
 // Every gzip member of Bytes, one after another, while the bytes after a
-// member begin with the gzip magic; anything else after a member ends the
-// data. False when a member is damaged or cut short.
+// member (and the zero bytes of padding) begin with the gzip magic; anything
+// else after a member ends the data, Trailing when it is not all zeros.
+// False when a member is damaged or cut short.
 bool GunzipAll(std::string_view Bytes, std::string& Data, bool& Trailing)
 {
     Trailing = false;
@@ -99,11 +101,17 @@ bool GunzipAll(std::string_view Bytes, std::string& Data, bool& Trailing)
             continue;
         if (R != Z_STREAM_END)
             break;
-        if (Z.avail_in >= 2 && Z.next_in[0] == 0x1F && Z.next_in[1] == 0x8B) {
+        // Zero bytes after a member are padding.
+        std::size_t Zeros = 0;
+        while (Zeros < Z.avail_in && Z.next_in[Zeros] == 0)
+            ++Zeros;
+        if (Z.avail_in - Zeros >= 2 && Z.next_in[Zeros] == 0x1F && Z.next_in[Zeros + 1] == 0x8B) {
+            Z.next_in += Zeros;
+            Z.avail_in -= static_cast<uInt>(Zeros);
             inflateReset(&Z);
             continue;
         }
-        Trailing = Z.avail_in > 0;
+        Trailing = Z.avail_in > Zeros;
         Ok = true;
         break;
     }
@@ -584,6 +592,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     case 2: InputSize = 1; break;
     default: break;
     }
+
+    // Bytes taken as a compressed file are gzip unless they begin as
+    // another kind, which the model does not decode.
+    if (InputKind == 2 && CompressionOf(Stored.data(), Stored.size()) != TCompression::None &&
+        CompressionOf(Stored.data(), Stored.size()) != TCompression::GZip)
+        return 0;
 
     TMemoryStream In(Stored);
     TMemoryStream Out;
