@@ -69,7 +69,7 @@ std::map<std::string, std::string> Tree(const std::string& Folder,
 
 std::string Zst(const std::string& Data) { return Filter("zstd -q -c", Data); }
 
-const std::string Log = RealCompressors::LogLines(3 << 20, 21);
+const std::string Log = RealCompressors::LogLines(3 << 19, 21); // compressed, many chunks of twice its size
 const std::string Half1 = Log.substr(0, Log.find('\n', Log.size() / 2) + 1);
 const std::string Half2 = Log.substr(Half1.size());
 
