@@ -423,9 +423,9 @@ std::size_t TPreprocessLog::CutLines(TStringList& Lines, char* Text, std::size_t
 
 // Plain input is split on two threads: the splitting of a chunk needs
 // nothing from the next once its last line is known. So is compressed input
-// in the every-domain mode, where routing the records costs more than
-// inflating them: this thread decompresses, and the chunks are routed on
-// both.
+// in the every-domain mode, where routing the records costs about as much as
+// decompressing them, or more: this thread decompresses, and the chunks are
+// routed on both.
 bool TPreprocessLog::SplitsInParallel() const
 {
     return FSplitThreads > 1 && (!FPackedIn || FEachDomain);
