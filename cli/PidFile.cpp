@@ -4,37 +4,47 @@
 #include "FileSystem.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 TPidFile::TPidFile(std::string Name) : FName(std::move(Name))
 {
     if (FName.empty())
         return;
-    FText = std::to_string(::getpid()) + "\n";
-    // A reader never sees a file half written.
-    const std::string Temporary = FName + ".new";
-    const int Handle = ::open(Temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (Handle < 0)
+    const std::string Text = std::to_string(::getpid()) + "\n";
+    // A reader never sees a file half written. The file is made new under a
+    // name nobody could know before: a file planted beside the pid file (in
+    // a folder others may write) is never written through, so nobody else
+    // owns the file that logrotate then believes.
+    std::string Temporary = FName + ".XXXXXX";
+    FHandle = ::mkostemp(Temporary.data(), O_CLOEXEC);
+    if (FHandle < 0)
         throw EFCreateError(FName, SystemErrorText(errno));
-    const bool Written = ::write(Handle, FText.data(), FText.size()) == static_cast<ssize_t>(FText.size());
-    const int WriteError = errno;
-    if (::close(Handle) != 0 || !Written || ::rename(Temporary.c_str(), FName.c_str()) != 0) {
-        const int Error = !Written ? WriteError : errno;
+    int Error = 0;
+    if (::fchmod(FHandle, 0644) != 0 || ::flock(FHandle, LOCK_EX | LOCK_NB) != 0) {
+        Error = errno;
+    } else if (const ssize_t N = ::write(FHandle, Text.data(), Text.size()); N != static_cast<ssize_t>(Text.size())) {
+        Error = N < 0 ? errno : EIO;
+    } else if (::rename(Temporary.c_str(), FName.c_str()) != 0) {
+        Error = errno;
+    }
+    if (Error != 0) {
         ::unlink(Temporary.c_str());
+        ::close(FHandle);
         throw EFCreateError(FName, SystemErrorText(Error));
     }
 }
 
 TPidFile::~TPidFile()
 {
-    if (FName.empty())
+    if (FHandle < 0)
         return;
-    std::ifstream In(FName, std::ios::binary);
-    const std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-    if (Text == FText)
+    struct stat Mine, There;
+    if (::fstat(FHandle, &Mine) == 0 && ::lstat(FName.c_str(), &There) == 0 && Mine.st_dev == There.st_dev &&
+        Mine.st_ino == There.st_ino)
         ::unlink(FName.c_str());
+    ::close(FHandle); // only now: the file is never there unlocked
 }

@@ -27,6 +27,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -282,11 +283,18 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
         }
         return std::nullopt;
     }
-    bool Known = false;
-    const std::string Item = FirstTemplateItem(Options.Output, Known);
-    if (Known)
-        return UsageError("OUTPUT holds " + Item + ": to write every domain to a file of its own, add -e "
-                          "(--each-domain) and give a TEMPLATE with {domain}");
+    // A template's item anywhere in OUTPUT, also behind a word in braces
+    // that is none ("{site}-{domain}.log"), tells that -e is missing.
+    for (std::string_view Rest = Options.Output;;) {
+        bool Known = false;
+        const std::string Item = FirstTemplateItem(Rest, Known);
+        if (Item.empty())
+            break;
+        if (Known)
+            return UsageError("OUTPUT holds " + Item + ": to write every domain to a file of its own, add -e "
+                              "(--each-domain) and give a TEMPLATE with {domain}");
+        Rest.remove_prefix(Rest.find(Item) + Item.size());
+    }
     // Without a domain the filter would keep only records with an empty
     // domain field, which is never what a missing option means.
     if (!Options.DomainGiven && (Options.Provider != "none" || Options.StripRequest))

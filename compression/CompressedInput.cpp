@@ -62,15 +62,22 @@ std::int32_t ReadUpTo(TStream& Source, void* Buffer, std::int32_t Count)
     return Done;
 }
 
+// The first bytes of Source, as many as a magic number may need, fewer only
+// at the end of the data; Source is left where it stood.
+std::size_t PeekHead(TStream& Source, unsigned char (&Head)[MagicLength])
+{
+    const std::int32_t N = ReadUpTo(Source, Head, static_cast<std::int32_t>(MagicLength));
+    if (N > 0)
+        Source.Seek(-N, TSeekOrigin::soCurrent);
+    return static_cast<std::size_t>(N);
+}
+
 } // namespace
 
 TCompression SniffCompression(TStream& Source)
 {
     unsigned char Head[MagicLength];
-    const std::int32_t N = ReadUpTo(Source, Head, static_cast<std::int32_t>(MagicLength));
-    if (N > 0)
-        Source.Seek(-N, TSeekOrigin::soCurrent);
-    return CompressionOf(Head, static_cast<std::size_t>(N));
+    return CompressionOf(Head, PeekHead(Source, Head));
 }
 
 TCompressedInput::TCompressedInput(TStream& Source, TCompression First, TReadPace Pace)
@@ -158,7 +165,13 @@ void TCompressedInput::NextMember()
 {
     FMemberEnded = false;
     for (;;) {
-        const TCompression Next = SniffCompression(FSource);
+        unsigned char Head[MagicLength];
+        const std::size_t N = PeekHead(FSource, Head);
+        TCompression Next = CompressionOf(Head, N);
+        // The data ends inside a magic number: a member cut in its header,
+        // which its reader tells as it tells any other cut there.
+        if (Next == TCompression::None && N > 0 && N < MagicLength)
+            Next = CompressionBegunBy(Head, N);
         if (Next != TCompression::None) {
             StartMember(Next);
             return;

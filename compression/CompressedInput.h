@@ -5,8 +5,8 @@
 //
 // Between and after members zero bytes are padding (xz's stream padding,
 // the blocks of a tape). An input whose compressed data stops inside a
-// member (a copy cut short) gives what could be read, and StopReason says
-// why it stopped. Everything else that is wrong is damage and raises an
+// member (a copy cut short), even inside the magic number of its first
+// bytes, gives what could be read, and StopReason says why it stopped. Everything else that is wrong is damage and raises an
 // exception: a decoder's error, a wrong checksum, and other bytes after the
 // last member ("trailing garbage after the compressed data"). A gzip member
 // read by TGZipReader also fails when it stops inside its header or

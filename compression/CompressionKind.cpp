@@ -1,6 +1,5 @@
 #include "CompressionKind.h"
 
-#include <algorithm>
 #include <string_view>
 #include <cstdint>
 
@@ -59,12 +58,18 @@ TCompression CompressionOf(const void* Head, std::size_t Length)
     return TCompression::None;
 }
 
-bool MayBeginCompressed(const void* Head, std::size_t Length)
+TCompression CompressionBegunBy(const void* Head, std::size_t Length)
 {
     const auto* Bytes = static_cast<const std::uint8_t*>(Head);
-    return std::any_of(std::begin(Magics), std::end(Magics), [&](const TMagic& Magic) {
-        return Length < Magic.Length && MatchesStart(Magic, Bytes, Length);
-    });
+    for (const TMagic& Magic : Magics)
+        if (Length < Magic.Length && MatchesStart(Magic, Bytes, Length))
+            return Magic.Kind;
+    return TCompression::None;
+}
+
+bool MayBeginCompressed(const void* Head, std::size_t Length)
+{
+    return CompressionBegunBy(Head, Length) != TCompression::None;
 }
 
 TCompression CompressionByName(const std::string& Name)

@@ -15,8 +15,11 @@ inline constexpr std::size_t MagicLength = 10;
 // zstd. bzip2 needs its header and the magic of its first block (or of its
 // end, for an empty stream), so that no line of text passes for it.
 TCompression CompressionOf(const void* Head, std::size_t Length);
-// Whether the Length bytes at Head could still be the start of a magic
-// number: fewer bytes than it has, matching its first ones. True for none.
+// The kind whose magic number the Length bytes at Head could still begin:
+// fewer bytes than it has, matching its first ones (gzip for none); None
+// when they begin none.
+TCompression CompressionBegunBy(const void* Head, std::size_t Length);
+// Whether they could: CompressionBegunBy is not None. True for none.
 bool MayBeginCompressed(const void* Head, std::size_t Length);
 // The kind a name claims: ".gz", ".zst", ".xz" or ".bz2" at its end, in
 // lower case ("log.GZ" claims nothing); None for every other name.

@@ -97,14 +97,16 @@ const char* const NginxHint = "the log_format line cannot be read: it is log_for
                               "quotes; or give the format alone, in single quotes";
 
 // Apache's LogFormat "FORMAT" [nickname]: the format is one word of the
-// configuration, in double quotes or bare; inside quotes \" is a quote.
+// configuration, in double or single quotes or bare; inside quotes a
+// backslash before the quote or before a backslash stands for that byte.
 std::string ReadApacheLine(std::string_view S)
 {
     std::string Format;
     std::size_t I = 0;
-    if (!S.empty() && S[0] == '"') {
-        for (I = 1; I < S.size() && S[I] != '"'; ++I) {
-            if (S[I] == '\\' && I + 1 < S.size() && S[I + 1] == '"')
+    if (!S.empty() && (S[0] == '"' || S[0] == '\'')) {
+        const char Quote = S[0];
+        for (I = 1; I < S.size() && S[I] != Quote; ++I) {
+            if (S[I] == '\\' && I + 1 < S.size() && (S[I + 1] == Quote || S[I + 1] == '\\'))
                 ++I;
             Format += S[I];
         }
@@ -122,14 +124,28 @@ std::string ReadApacheLine(std::string_view S)
 }
 
 // nginx's log_format name [escape=...] STRING...; : the strings, quoted
-// with ' or " or bare, joined; inside quotes a backslash escapes.
+// with ' or " or bare, joined; inside quotes a backslash escapes a quote,
+// a backslash, t, n or r, and stays before any other byte. The ";" ends
+// the line; a "#" where a string could begin starts a comment to the end
+// of its line (a pasted block may carry them).
 std::string ReadNginxLine(std::string_view S)
 {
-    if (!S.empty() && S.back() == ';')
-        S = TrimBlanks(S.substr(0, S.size() - 1));
     std::vector<std::string> Words;
+    bool Ended = false;
     for (std::size_t I = 0; I < S.size();) {
         if (IsBlank(S[I])) {
+            ++I;
+            continue;
+        }
+        if (S[I] == '#') {
+            while (I < S.size() && S[I] != '\n')
+                ++I;
+            continue;
+        }
+        if (Ended)
+            throw Exception(NginxHint);
+        if (S[I] == ';') {
+            Ended = true;
             ++I;
             continue;
         }
@@ -139,7 +155,12 @@ std::string ReadNginxLine(std::string_view S)
             while (I < S.size() && S[I] != Quote) {
                 if (S[I] == '\\' && I + 1 < S.size()) {
                     const char N = S[++I];
-                    Word += N == 't' ? '\t' : N == 'n' ? '\n' : N == 'r' ? '\r' : N;
+                    if (N == 't' || N == 'n' || N == 'r')
+                        Word += N == 't' ? '\t' : N == 'n' ? '\n' : '\r';
+                    else if (N == '"' || N == '\'' || N == '\\')
+                        Word += N;
+                    else
+                        Word.append({'\\', N});
                 } else {
                     Word += S[I];
                 }
@@ -149,7 +170,7 @@ std::string ReadNginxLine(std::string_view S)
                 throw Exception(NginxHint);
             ++I;
         } else {
-            while (I < S.size() && !IsBlank(S[I]))
+            while (I < S.size() && !IsBlank(S[I]) && S[I] != ';')
                 Word += S[I++];
         }
         Words.push_back(std::move(Word));

@@ -43,12 +43,13 @@ protected:
 
 // A damaged compressed input of each kind, alone, among plain inputs or
 // merged with them, appended or replacing, one domain or every domain. Cut
-// short in its compressed data: the run completes with status 3, and the
-// outputs are what the same run gives over the records before the cut. A
-// flipped byte in the data or in a checksum, bytes after the last member
-// that are no compressed data, or (gzip) a cut inside a trailer or a
-// header: status 1 and every output byte for byte as before. Zero bytes
-// after the last member are padding: status 0.
+// short in its compressed data (zstd, xz, bzip2: anywhere, even after the
+// first byte of a member): the run completes with status 3, and the outputs
+// are what the same run gives over the records before the cut. A flipped
+// byte in the data or in a checksum, bytes after the last member that are
+// no compressed data, or (gzip) a cut inside a trailer or a header: status
+// 1 and every output byte for byte as before. Zero bytes after the last
+// member are padding: status 0.
 TEST_F(CliOutcomeTest, DamagedInputCompletesOnlyWhenCutShort)
 {
     // The damaged input holds a whole member, then a member cut a few bytes
@@ -96,6 +97,11 @@ TEST_F(CliOutcomeTest, DamagedInputCompletesOnlyWhenCutShort)
             // Cut where the gzip format, not the data, ends early: a failure.
             Damages.push_back({"cut in a trailer", Member.substr(0, Member.size() - 3), 1, "Stream read error"});
             Damages.push_back({"cut in a header", Member + Cut.substr(0, 5), 1, "Stream read error"});
+            Damages.push_back({"cut after a header's first byte", Member + Cut.substr(0, 1), 1, "Stream read error"});
+        } else {
+            // The first bytes of a member, fewer than its magic number: cut
+            // in its header, as any other cut of these kinds.
+            Damages.push_back({"cut after a header's first byte", Member + Cut.substr(0, 1), 3, Damages[0].Reason});
         }
         if (K.Kind == std::string("zstd")) // the frame's checksum is its last four bytes
             Damages.push_back({"flipped checksum byte", Flip(Member, Member.size() - 1), 1,
@@ -166,6 +172,8 @@ TEST_F(CliOutcomeTest, MessagesLeadTheRightWay)
     WriteFile(Path("combined.log"),
               "1.1.1.1 - - [10/Oct/2024:13:55:36 +0200] \"GET /a HTTP/1.1\" 200 100 \"-\" \"Mozilla/5.0 (X11)\"\n"
               "1.1.1.2 - - [10/Oct/2024:13:55:37 +0200] \"GET /b HTTP/1.1\" 200 200 \"-\" \"Mozilla/5.0 (X11)\"\n");
+    WriteFile(Path("hostlast.log"),
+              "1.1.1.1 - - [10/Oct/2024:13:55:36 +0200] \"GET /a HTTP/1.1\" 200 100 \"-\" \"UA\" \"www.example.com\"\n");
     WriteFile(Path("vhost.log"),
               "www.example.com:443 1.1.1.1 - - [10/Oct/2024:13:55:36 +0200] \"GET /a HTTP/1.1\" 200 100 \"-\" \"UA\"\n");
     const std::string Exists = "precious\n";
@@ -212,6 +220,9 @@ TEST_F(CliOutcomeTest, MessagesLeadTheRightWay)
         {{"-d", "example.com", "@1und1.log", "@new7/{domain}.log"}, 2,
          "OUTPUT holds {domain}: to write every domain to a file of its own, add -e (--each-domain) and give a "
          "TEMPLATE with {domain}"},
+        {{"-d", "example.com", "@1und1.log", "@new7-{site}-{domain}.log"}, 2,
+         "OUTPUT holds {domain}: to write every domain to a file of its own, add -e (--each-domain) and give a "
+         "TEMPLATE with {domain}"},
         {{"--log-format", "vhost_combind", "-d", "example.com", "@vhost.log", "@new7.log"}, 2,
          "unknown preset; did you mean vhost_combined?"},
         {{"--log-format", "combined", "-d", "example.com", "@vhost.log", "@new7.log"}, 2,
@@ -228,6 +239,19 @@ TEST_F(CliOutcomeTest, MessagesLeadTheRightWay)
           "log_format hosts '$host:$server_port $remote_addr - $remote_user [$time_local] '\n"
           "                 '\"$request\" $status $body_bytes_sent \"$http_referer\" \"$http_user_agent\"';",
           "-d", "example.com", "-m", "@vhost.log", "@new9.log"},
+         0, ""},
+        // Comments, as a block pasted from nginx's configuration carries them.
+        {{"-q", "--log-format",
+          "log_format hosts '$remote_addr - $remote_user [$time_local] '  # who and when\n"
+          "                 '\"$request\" $status $body_bytes_sent \"$http_referer\" \"$http_user_agent\" \"$host\"'; "
+          "# the host last",
+          "-d", "example.com", "-m", "@hostlast.log", "@new11.log"},
+         0, ""},
+        {{"-q", "--log-format", "combined_host_last", "-d", "example.com", "-m", "@hostlast.log", "@new12.log"}, 0, ""},
+        // Apache takes a word in single quotes as well.
+        {{"-q", "--log-format",
+          "LogFormat '%v:%p %h %l %u %t \"%r\" %>s %O \"%{Referer}i\" \"%{User-Agent}i\"' vhost_combined", "-d",
+          "example.com", "-m", "@vhost.log", "@new10.log"},
          0, ""},
     };
     const auto InDir = [this](std::string Text) {
@@ -257,6 +281,9 @@ TEST_F(CliOutcomeTest, MessagesLeadTheRightWay)
     }
     // The pasted lines read the host as vhost_combined does.
     EXPECT_EQ(ReadFile(Path("new8.log")), ReadFile(Path("new9.log")));
+    EXPECT_EQ(ReadFile(Path("new8.log")), ReadFile(Path("new10.log")));
+    EXPECT_EQ(ReadFile(Path("new11.log")), ReadFile(Path("new12.log")));
+    EXPECT_NE(ReadFile(Path("new12.log")), "");
     EXPECT_NE(ReadFile(Path("new8.log")), "");
 
     // --help shows OUTPUT as required and tells that -e needs no -d.

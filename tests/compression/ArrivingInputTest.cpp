@@ -276,7 +276,7 @@ TEST(ArrivingInput, EndsCutsAndDamage)
         {"gzip data", TCompression::GZip, BadData, "", "*", false},
         {"zstd checksum", TCompression::Zstd, BadZst, "", "zstd: Restored data doesn't match checksum", false},
         {"junk after gzip", TCompression::GZip, Member + "junk", "", "trailing garbage after the compressed data", true},
-        {"a gzip magic byte alone", TCompression::GZip, Member + "\x1F", "", "trailing garbage after the compressed data", true},
+        {"a gzip magic byte alone", TCompression::GZip, Member + "\x1F", "unexpected end of gzip stream", "", true},
         {"zeros after gzip", TCompression::GZip, Member + std::string(5, '\0'), "", "", true},
     };
     for (const auto& C : Cases)

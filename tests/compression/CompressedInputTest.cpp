@@ -136,6 +136,7 @@ TEST(CompressedInput, CutShortDamagedOrFollowedByGarbage)
         {"bzip2 cut", Cut(Bz2Large), "unexpected end of bzip2 stream", "", &Large},
         {"gzip cut", Cut(GzLarge), "unexpected end of gzip stream", "", &Large},
         {"zstd cut in its second frame", Zst(PartA) + Cut(Zst(PartB)), "unexpected end of zstd stream", "", &Text},
+        {"xz cut in the magic number of its second stream", Xz(Text) + std::string(4, '\0') + "\xFD" "7z", "unexpected end of xz stream", "", &Text},
         // A flipped byte may be decoded wrongly before it is found.
         {"zstd flipped byte", Flip(ZstLarge), "", "zstd: ", nullptr},
         {"xz flipped byte", Flip(XzLarge), "", "xz: ", nullptr},
@@ -144,6 +145,7 @@ TEST(CompressedInput, CutShortDamagedOrFollowedByGarbage)
         {"garbage after zstd", Zst(Text) + "GET /more\n", "", Garbage, &Text},
         {"garbage after zeros after xz", Xz(Text) + std::string(100, '\0') + "x", "", Garbage, &Text},
         {"garbage after gzip", Gz(Text) + "x", "", Garbage, &Text},
+        {"gzip cut after its second member's first byte", Gz(Text) + "\x1F", "", "Stream read error", &Text},
         {"zeros after bzip2", Bz2(Text) + std::string(70000, '\0'), "", "", &Text},
         {"zeros after gzip", Gz(Text) + std::string(3, '\0'), "", "", &Text},
     };
@@ -272,6 +274,9 @@ TEST(CompressionKind, MagicNumbersAndNames)
         EXPECT_EQ(CompressionOf(C.Head.data(), C.Head.size()), C.Kind);
         EXPECT_EQ(MayBeginCompressed(C.Head.data(), C.Head.size()), C.MayBegin);
     }
+    EXPECT_EQ(CompressionBegunBy("\x28\xB5", 2), TCompression::Zstd);
+    EXPECT_EQ(CompressionBegunBy("BZh9", 4), TCompression::BZip2);
+    EXPECT_EQ(CompressionBegunBy("\x1F\x8B", 2), TCompression::None); // whole: CompressionOf tells it
     EXPECT_EQ(CompressionByName("a.log.zst"), TCompression::Zstd);
     EXPECT_EQ(CompressionByName("a.xz"), TCompression::Xz);
     EXPECT_EQ(CompressionByName("a.bz2"), TCompression::BZip2);

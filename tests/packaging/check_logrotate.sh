@@ -4,7 +4,9 @@
 # run started as the packaged unit starts it, with the packaged example
 # settings, while a batch run splits another log: the batch run completes
 # untouched, and the live run lets go of the moved files and writes on into
-# new ones.
+# new ones. A pid file that a killed run left behind, whose process ID now
+# names another process, sends that process nothing; a file planted beside
+# the pid file is never taken over as it.
 #   check_logrotate.sh PROGRAM LOGROTATE-CONFIG EXAMPLE-SETTINGS
 set -euo pipefail
 program=$1
@@ -13,11 +15,11 @@ settings=$3
 command -v logrotate >/dev/null || { echo "logrotate is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
 
 work=$(mktemp -d)
-live= batch=
+live= batch= other=
 Cleanup()
 {
     exec 3>&- 4>&- 2>/dev/null || true
-    for pid in $live $batch; do kill "$pid" 2>/dev/null || true; done
+    for pid in $live $batch $other; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$work"
 }
@@ -54,6 +56,11 @@ Record()
     echo "www.example.com:80 192.0.2.1 - - [10/Oct/2024:13:55:0$1 +0200] \"GET /$2 HTTP/1.1\" 200 100 \"-\" \"UA\""
 }
 
+# A file where a pid file is made (in a folder others may write), of
+# someone who could later write another process's ID into it.
+printf 'planted\n' >"$work/run/test.pid.new"
+chmod 666 "$work/run/test.pid.new"
+
 # The live run as the unit starts it; this shell is the web server.
 # shellcheck disable=SC2086
 "$program" --live --pid-file "$work/run/test.pid" $OPTIONS "$work/live.fifo" "$OUTPUT" \
@@ -61,6 +68,14 @@ Record()
 live=$!
 WaitFor '[ -s "$work/run/test.pid" ]'
 [ "$(cat "$work/run/test.pid")" = "$live" ] || Fail "the pid file holds $(cat "$work/run/test.pid"), not $live"
+[ "$(stat -c %a "$work/run/test.pid")" = 644 ] || Fail "the pid file has mode $(stat -c %a "$work/run/test.pid")"
+[ "$(cat "$work/run/test.pid.new")" = planted ] || Fail "the pid file was written through a planted file"
+flock -n -s "$work/run/test.pid" true && Fail "the live run holds no lock on its pid file"
+# The pid file of an instance that was killed; its process ID is another
+# process's now (SIGHUP would end it).
+sleep 60 &
+other=$!
+echo "$other" >"$work/run/killed.pid"
 exec 3>"$work/live.fifo"
 Record 1 before >&3
 current=$work/log/www.example.com/access.log
@@ -75,6 +90,7 @@ echo '192.0.2.2 - - [10/Oct/2024:13:55:36 +0200] "GET /one HTTP/1.1" 200 1 examp
 logrotate --state "$work/state" --force "$work/logrotate.conf" 2>"$work/logrotate.err" ||
     Fail "logrotate failed"
 [ -f "$current.1" ] || Fail "logrotate moved nothing: $(ls -R "$work/log")"
+kill -0 "$other" 2>/dev/null || Fail "logrotate signalled the process named by a pid file that no run holds"
 
 # The live run has let go of the moved file: the next record starts a new one.
 Record 2 after >&3 || Fail "the live run stopped reading its input"
