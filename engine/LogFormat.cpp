@@ -425,14 +425,15 @@ void TLogFormat::Settle()
         const TFormatItem& It = FItems[I];
         Step.After = FLiterals[I];
         Step.Spaces = static_cast<unsigned char>(std::min(It.Spaces, 255));
-        Step.Bracketed = It.Stamp == TStampKind::ClfBracketed;
+        Step.Stamp = It.Stamp;
+        Step.StampNext = I < Count && FItems[I + 1].Stamp != TStampKind::None;
         if (Step.After.empty())
             Step.End = I == Count ? TEnd::LineEnd : TEnd::Touch;
         else if (Step.After.front() == '"')
             Step.End = TEnd::Escaped;
         else if (It.Shape == TItemShape::List)
             Step.End = TEnd::List;
-        Step.SpaceLed = Step.End == TEnd::Search && Step.After.front() == ' ';
+        Step.SpaceLed = Step.End == TEnd::Search && Step.After.front() == ' ' && Step.Stamp == TStampKind::None;
     }
     // Noted in this order: an item is noted once.
     for (auto [Item, Note] : {std::pair{FSize, &TItemPlaces::Size}, std::pair{FTime, &TItemPlaces::Time},
@@ -472,10 +473,35 @@ std::string TLogFormat::Unreadable(std::size_t Item, std::string_view What) cons
     return {};
 }
 
-// Where an item beginning at From ends in Record: where the literal after
-// it begins. NotFound when the record does not match.
-__attribute__((always_inline)) inline std::size_t TLogFormat::ItemEnd(std::string_view V, std::size_t From, const TStep& Step) const
+// Where a stamp of Step's shape that begins at From ends in Record, when
+// the literal after it (or the line's end, for the last item) follows right
+// there; NotFound otherwise.
+__attribute__((always_inline)) inline std::size_t TLogFormat::StampEnd(std::string_view V, std::size_t From,
+                                                                       const TStep& Step)
 {
+    const std::size_t Length = StampLength({V.data() + From, V.size() - From}, Step.Stamp);
+    if (Length == 0)
+        return NotFound;
+    const std::size_t End = From + Length;
+    if (Step.End == TEnd::LineEnd)
+        return End == V.size() ? End : NotFound;
+    const std::string_view After = Step.After; // empty for Touch
+    if (V.size() - End < After.size())
+        return NotFound;
+    for (std::size_t I = 0; I < After.size(); ++I) // a byte or two
+        if (V[End + I] != After[I])
+            return NotFound;
+    return End;
+}
+
+// Where the item of Step, beginning at From, ends in Record: where the
+// literal after it begins. NotFound when the record does not match. Before
+// a stamp, NextEnd gets where that stamp ends (Step's successor in FSteps).
+__attribute__((always_inline)) inline std::size_t TLogFormat::ItemEnd(std::string_view V, std::size_t From,
+                                                                      const TStep& Step, std::size_t& NextEnd)
+{
+    if (Step.Stamp != TStampKind::None)
+        return StampEnd(V, From, Step);
     if (Step.End == TEnd::LineEnd)
         return V.size();
     if (Step.End == TEnd::Touch)
@@ -489,26 +515,27 @@ __attribute__((always_inline)) inline std::size_t TLogFormat::ItemEnd(std::strin
         while (Start < V.size() && V[Start] == ' ')
             ++Start;
     }
-    std::size_t End = FindLiteral(V, Start, Step.After);
-    if (Step.End == TEnd::Escaped) {
-        // A quote behind an odd number of backslashes is the item's own.
-        for (;;) {
-            if (End == NotFound)
-                return NotFound;
+    for (std::size_t End = FindLiteral(V, Start, Step.After); End != NotFound;
+         End = FindLiteral(V, End + 1, Step.After)) {
+        if (Step.End == TEnd::Escaped) {
+            // A quote behind an odd number of backslashes is the item's own.
             std::size_t Backslashes = 0;
             while (End - Backslashes > From && V[End - Backslashes - 1] == '\\')
                 ++Backslashes;
-            if (Backslashes % 2 == 0)
-                break;
-            End = FindLiteral(V, End + 1, Step.After);
+            if (Backslashes % 2 != 0)
+                continue;
+        } else if (Step.End == TEnd::List) {
+            // ", " joins the list's elements.
+            if ((V[End] == ' ' && End > From && V[End - 1] == ',') ||
+                (V[End] == ',' && End + 1 < V.size() && V[End + 1] == ' '))
+                continue;
         }
-    } else if (Step.End == TEnd::List) {
-        // ", " joins the list's elements.
-        while (End != NotFound && ((V[End] == ' ' && End > From && V[End - 1] == ',') ||
-                                   (V[End] == ',' && End + 1 < V.size() && V[End + 1] == ' ')))
-            End = FindLiteral(V, End + 1, Step.After);
+        // Before a stamp, the literal counts only where the stamp follows.
+        if (Step.StampNext && (NextEnd = StampEnd(V, End + Step.After.size(), (&Step)[1])) == NotFound)
+            continue;
+        return End;
     }
-    return End;
+    return NotFound;
 }
 
 namespace {
@@ -552,16 +579,6 @@ inline bool EndBySpaces(std::string_view V, std::uint64_t Spaces, std::size_t Ba
 
 } // namespace
 
-bool TLogFormat::BracketAfterWords(std::size_t Item) const
-{
-    if (Item < 2 || !FLiterals[0].empty() || FItems[Item].Stamp != TStampKind::ClfBracketed)
-        return false;
-    for (std::size_t I = 1; I < Item; ++I)
-        if (FItems[I].Shape != TItemShape::Word || FLiterals[I] != " ")
-            return false;
-    return true;
-}
-
 std::size_t TLogFormat::Walk(std::string_view V, std::size_t Last, TItemPlaces& Places) const
 {
     const std::string& Lead = FLiterals[0];
@@ -578,22 +595,31 @@ std::size_t TLogFormat::Walk(std::string_view V, std::size_t First, std::size_t 
     // their ends from these bits.
     std::uint64_t Spaces = 0;
     std::size_t Base = Pos + 64; // no bits yet
+    std::size_t Known = NotFound; // where a stamp ends that the item before it found
+    const TStep* const Steps = FSteps.data();
     for (std::size_t I = First; I <= Last; ++I) {
-        const TStep& Step = FSteps[I];
+        const TStep& Step = Steps[I];
         std::size_t End = NotFound;
-        if (Step.SpaceLed) {
+        if (Known != NotFound) {
+            End = Known;
+            Known = NotFound;
+        } else if (Step.SpaceLed) {
             bool Told = Pos - Base < 64 && EndBySpaces(V, Spaces, Base, Pos, Step.Spaces, Step.After, End);
             if (!Told && Pos != Base && V.size() >= 64) { // the next 64 bytes may tell
                 Base = std::min(Pos, V.size() - 64);
                 Spaces = ByteScan::TNarrow::Mask64(V.data() + Base, ' ');
                 Told = Pos - Base < 64 && EndBySpaces(V, Spaces, Base, Pos, Step.Spaces, Step.After, End);
             }
+            // Before a stamp, the first place counts only where the stamp
+            // follows; else the search looks further.
+            if (Told && Step.StampNext && (Known = StampEnd(V, End + Step.After.size(), (&Step)[1])) == NotFound)
+                Told = false;
             if (!Told)
-                End = ItemEnd(V, Pos, Step);
+                End = ItemEnd(V, Pos, Step, Known);
         } else {
-            End = ItemEnd(V, Pos, Step);
+            End = ItemEnd(V, Pos, Step, Known);
         }
-        if (End == NotFound || (Step.Bracketed && (End - Pos < 2 || V[Pos] != '[' || V[End - 1] != ']')))
+        if (End == NotFound)
             return I - 1;
         if (Step.Note)
             Places.*Step.Note = {Pos, End};

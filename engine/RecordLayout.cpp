@@ -221,7 +221,6 @@ TRecordLayout::TRecordLayout(TKind Kind, std::string_view Format)
 {
     if (FKind == TKind::kFormat && FFormat->HostFirst())
         FKind = TKind::kVhost; // read as the vhost layout reads its first field
-    FStampAfterHost = FKind == TKind::kVhost && FFormat->BracketAfterWords(FFormat->Time());
 }
 
 TRecordLayout TRecordLayout::ForProvider(const std::string& Name)
@@ -303,14 +302,11 @@ TDomainField TRecordLayout::LocateByFormat(std::string_view V, unsigned Want) co
         Last = std::max(Last, Format.Time());
     TItemPlaces Places;
     std::size_t Walked = 0;
-    if (FStampAfterHost && Last >= Format.Time()) {
-        // The stamp: the items before it are words, and the host field,
-        // which may be an IPv6 literal in brackets, lies behind. The walk
-        // to the request begins there.
-        F.Time = F.DeleteCount > 0 ? FirstBracketStamp(V, static_cast<std::size_t>(F.DeleteCount)) : TStamp();
-        if ((Want & wRequest) && F.Time.Text)
-            Walked = Format.Walk(V, Format.Time(), static_cast<std::size_t>(F.Time.Text - 1 - V.data()), Last, Places);
-        Want &= ~wTime;
+    if (FKind == TKind::kVhost) {
+        // The items after the host field, which may be an IPv6 literal in
+        // brackets, from the space behind it on.
+        if (Last > 1 && F.DeleteCount > 0)
+            Walked = Format.Walk(V, 2, static_cast<std::size_t>(F.DeleteCount), Last, Places);
     } else if (Last > 0) {
         Walked = Format.Walk(V, Last, Places);
     }
@@ -364,14 +360,19 @@ TDomainField TRecordLayout::Locate(std::string_view V, unsigned Want) const
 
 TStamp TRecordLayout::LocateTimeByFormat(std::string_view V) const
 {
-    if (FStampAfterHost) {
+    const std::size_t Time = FFormat->Time();
+    if (Time == 0)
+        return {};
+    TItemPlaces Places;
+    std::size_t Walked;
+    if (FKind == TKind::kVhost) { // from behind the host field, as Locate walks
         const char* const End = V.data() + V.size();
         const char* const Space = ByteScan::TNarrow::FindByte(V.data(), End, ' ');
-        return Space == End ? TStamp() : FirstBracketStamp(V, static_cast<std::size_t>(Space - V.data()) + 1);
+        if (Space == End)
+            return {};
+        Walked = FFormat->Walk(V, 2, static_cast<std::size_t>(Space - V.data()) + 1, Time, Places);
+    } else {
+        Walked = FFormat->Walk(V, Time, Places);
     }
-    TItemPlaces Places;
-    const std::size_t Time = FFormat->Time();
-    if (Time == 0 || FFormat->Walk(V, Time, Places) < Time)
-        return {};
-    return StampIn(V, Places.Time, FFormat->Item(Time).Stamp);
+    return Walked < Time ? TStamp() : StampIn(V, Places.Time, FFormat->Item(Time).Stamp);
 }

@@ -102,7 +102,37 @@ bool ReadIso(const TStamp& Stamp, std::int64_t& Seconds)
     return true;
 }
 
+// Whether Text begins with Pattern, where "9" stands for a digit, "A" for
+// a letter, "+" for a sign, and any other byte for itself.
+bool HasShape(std::string_view Text, std::string_view Pattern)
+{
+    if (Text.size() < Pattern.size())
+        return false;
+    for (std::size_t I = 0; I < Pattern.size(); ++I) {
+        const unsigned C = static_cast<unsigned char>(Text[I]);
+        const bool Fits = Pattern[I] == '9'   ? C - '0' <= 9
+                          : Pattern[I] == 'A' ? (C | 0x20) - 'a' <= 25
+                          : Pattern[I] == '+' ? C == '+' || C == '-'
+                                              : C == static_cast<unsigned char>(Pattern[I]);
+        if (!Fits)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+std::size_t StampDetail::IsoStampLength(std::string_view Text)
+{
+    constexpr std::string_view Iso = "9999-99-99T99:99:99";
+    if (!HasShape(Text, Iso))
+        return 0;
+    Text.remove_prefix(Iso.size());
+    for (const std::string_view Zone : {"+99:99", "+9999", "Z"})
+        if (HasShape(Text, Zone))
+            return Iso.size() + Zone.size();
+    return 0;
+}
 
 bool ReadStampDate(const TStamp& Stamp, char Year[4], char Month[2], char Day[2])
 {

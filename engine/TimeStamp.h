@@ -5,6 +5,7 @@
 
 #include "ByteScan.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,6 +36,14 @@ inline TStamp FirstBracketStamp(std::string_view Line, std::size_t From = 0)
         return {};
     return {Bracket + 1, static_cast<std::size_t>(End - Bracket - 1), TStampKind::ClfBracketed};
 }
+
+// The length of the stamp of Kind that Text begins with, in the shape the
+// servers write: "[DD/Mon/YYYY:HH:MM:SS +HHMM]" (ClfBracketed), the same
+// without its brackets (Clf), "YYYY-MM-DDTHH:MM:SS" with "Z", "+HH:MM" or
+// "+HHMM" (Iso). Only the kinds of the bytes are looked at (digits, letters,
+// punctuation), not whether the numbers are in range. 0 when Text does not
+// begin with such a stamp.
+inline std::size_t StampLength(std::string_view Text, TStampKind Kind);
 
 // The date of a stamp as digits: "YYYY", "MM", "DD". A CLF stamp needs only
 // "DD/Mon/YYYY:" with DD 01-31 and an English month abbreviation, an ISO
@@ -85,7 +94,56 @@ inline bool ReadTimeOfDay(const char* S, std::int64_t Base, std::int64_t& Second
 
 bool ReadStampInFull(const TStamp& Stamp, std::int64_t& Seconds, TStampCache& Cache);
 
+// Whether the 26 bytes at S read "DD/Mon/YYYY:HH:MM:SS +HHMM" by the kinds
+// of their bytes. On the walk of every record that has a stamp: four loads
+// check the digits and the punctuation 8 bytes at a time.
+inline bool ClfShape(const char* S)
+{
+    constexpr std::uint64_t High = 0x8080808080808080;
+    constexpr std::uint64_t Low7 = 0x7F7F7F7F7F7F7F7F;
+    // The bytes of X in the lanes of Mask that are not digits: bit 7 of
+    // each such lane. A digit XOR "0" is 0-9; adding 0x76 to its low 7 bits
+    // leaves bit 7 clear only then, with no carry into the next lane.
+    const auto NonDigits = [](std::uint64_t X, std::uint64_t Mask) {
+        const std::uint64_t T = X ^ 0x3030303030303030;
+        return (((T & Low7) + 0x7676767676767676) | T) & High & Mask;
+    };
+    const auto Lanes = [](const char* P) { // the first byte in the lowest lane
+        const std::uint64_t X = Load8(P);
+        return std::endian::native == std::endian::little ? X : __builtin_bswap64(X);
+    };
+    const std::uint64_t A = Lanes(S), B = Lanes(S + 8), C = Lanes(S + 16), D = Lanes(S + 18);
+    // Lanes, lowest byte first: A "DD/Mon/Y", B "YYY:HH:M", C "M:SS +HH", D "SS +HHMM".
+    const std::uint64_t Wrong = NonDigits(A, 0x8000000000008080) | NonDigits(B, 0x8000808000808080) |
+                                NonDigits(C, 0x8080000080800080) | NonDigits(D, 0x8080808000008080) |
+                                ((A & 0x00FF000000FF0000) ^ 0x002F0000002F0000) | // "/" "/"
+                                ((B & 0x00FF0000FF000000) ^ 0x003A00003A000000) | // ":" ":"
+                                ((C & 0x000000FF0000FF00) ^ 0x0000002000003A00);  // ":" " "
+    const auto Letter = [](char L) { return static_cast<unsigned>((static_cast<unsigned char>(L) | 0x20) - 'a') < 26; };
+    return Wrong == 0 && (S[21] == '+' || S[21] == '-') && Letter(S[3]) && Letter(S[4]) && Letter(S[5]);
+}
+
+// The Iso form of StampLength.
+std::size_t IsoStampLength(std::string_view Text);
+
 } // namespace StampDetail
+
+__attribute__((always_inline)) inline std::size_t StampLength(std::string_view Text, TStampKind Kind)
+{
+    using namespace StampDetail;
+    constexpr std::size_t Clf = 26; // "DD/Mon/YYYY:HH:MM:SS +HHMM"
+    switch (Kind) {
+    case TStampKind::Clf:
+        return Text.size() >= Clf && ClfShape(Text.data()) ? Clf : 0;
+    case TStampKind::ClfBracketed:
+        return Text.size() >= Clf + 2 && Text[0] == '[' && Text[Clf + 1] == ']' && ClfShape(Text.data() + 1) ? Clf + 2
+                                                                                                              : 0;
+    case TStampKind::Iso:
+        return IsoStampLength(Text);
+    default:
+        return 0;
+    }
+}
 
 // On the merge's path of every record: most stamps share their day and
 // zone with the stamp before them.

@@ -47,6 +47,10 @@ vhost > "$work/vhost.log"
     '192.0.2.2 [16/Dec/2026:10:00:02 +0100] - :80 "-" "GET / HTTP/1.1" 400'; } > "$work/format-spaces.log"
 { echo '$remote_addr|$time_local|\"$http_user_agent\"|$host|\"$request\"'
   printf '%s\n' '192.0.2.1|16/Dec/2026:10:00:01 +0100|"UA x"|example.com|"GET http://example.com/ HTTP/1.1"'; } > "$work/format-nginx-pipes.log"
+# User names (a client's text) that hold a stamp before the real one.
+{ echo 'vhost_combined'
+  printf '%s\n' 'example.com:80 192.0.2.1 - [01/Jan/1999:00:00:00 [16/Dec/2026:10:00:01 +0100] "GET http://www.example.com/a HTTP/1.1" 200 5 "-" "UA"' \
+    'www.example.com:443 192.0.2.2 - x [01/Jan/1999:00:00:00 +0000] y [16/Dec/2026:10:00:02 +0100] "GET http://example.com/b HTTP/1.1" 200 5 "-" "UA"'; } > "$work/format-users.log"
 hosteurope > "$work/hosteurope.log"
 printf 'a\r\rb\n\rc\r\n\r\nd' > "$work/breaks.log"
 printf '' > "$work/empty.log"
@@ -95,6 +99,7 @@ split_seed format-escaped    0x85    0x00 0      example.com      ''            
 split_seed format-tabs       0x8d    0x00 0      example.com      example.com      "$work/format-tabs.log"
 split_seed format-spaces     0x8f    0x10 60     example.com      www.example.com  "$work/format-spaces.log"
 split_seed format-nginx-pipes 0x8b   0x00 0      '*'              example.com      "$work/format-nginx-pipes.log"
+split_seed format-users      0x8d    0x00 0      example.com      example.com      "$work/format-users.log"
 
 # --- wildcard_match: text length, alphabet switch, text, pattern
 mkdir -p wildcard_match

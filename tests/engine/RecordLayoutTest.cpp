@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 using namespace std::string_literals;
@@ -102,6 +103,11 @@ TEST(LogFormat, FindsTheHostColumn)
         // The host runs up to the first " x ", not up to the first space.
         {"host first, then more than a space", "%v:%p x %h", "example.com y:80 x 192.0.2.1", "example.com y",
          "192.0.2.1"},
+        // A user name with spaces and a bracket: the stamp is where it
+        // really is, and the host behind it.
+        {"%u before %t before the host", "%h %l %u %t %v \"%r\"",
+         "192.0.2.1 - a [b [16/Dec/2026:10:00:00 +0100] example.com \"GET /\"", "example.com",
+         "192.0.2.1 - a [b [16/Dec/2026:10:00:00 +0100] \"GET /\""},
         {"NUL and high bytes elsewhere", "%h %v", std::string("\0\xff", 2) + " example.com", "example.com",
          std::string("\0\xff", 2)},
         // Separators other than a space; Apache's and nginx's \t is a tab.
@@ -258,6 +264,18 @@ TEST(LogFormat, TimeItemsGiveDatesAndInstants)
         {"$host \"$time_local\"", "example.com \"" + Clf + "\"", "2026-12-16", At},
         {"$host $time_iso8601", "example.com 2026-13-16T10:00:05+01:00", "", 0},
         {"%v %t", "example.com 16/Dec/2026:10:00:05 +0100", "", 0}, // %t has its brackets
+        {"vhost", "example.com:80 h - - [" + Clf + " x] \"GET /\"", "", 0}, // no stamp's shape
+        // A client's text before the time item (%u, a user name; a quoted
+        // referer) that looks like a stamp is not taken for it, nor shifts it.
+        {"vhost", "example.com:80 h - [01/Jan/1999:00:00:00 [" + Clf + "] \"GET /\"", "2026-12-16", At},
+        {"vhost", "example.com:80 h - x [01/Jan/1999:00:00:00 +0000] y [" + Clf + "] \"GET /\"", "2026-12-16", At},
+        {"vhost", "example.com:80 h - [01/Jan/1999:00:00:00 +0000] [" + Clf + "] \"GET /\"", "2026-12-16", At},
+        {"vhost_combined", "[::1]:80 h [01/Jan/1999:00:00:00 +0000] a b [" + Clf + "] \"GET /\" 200 5 \"-\" \"-\"",
+         "2026-12-16", At},
+        {"%h %l %u %t \"%r\" %v", "h - [01/Jan/1999:00:00:00 +0000] [" + Clf + "] \"GET /\" example.com", "2026-12-16",
+         At},
+        {"$host \"$http_referer\" [$time_local]", "example.com \"[01/Jan/1999:00:00:00 +0000]\" [" + Clf + "]",
+         "2026-12-16", At},
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.Layout + ": " + C.Record);
@@ -276,6 +294,30 @@ TEST(LogFormat, TimeItemsGiveDatesAndInstants)
             EXPECT_EQ(Seconds, C.Seconds);
         }
     }
+}
+
+// The stamps a walk takes for a time item: exactly the shape the servers
+// write, whatever follows.
+TEST(TimeStamp, LengthOfTheServersShapes)
+{
+    const std::tuple<std::string, TStampKind, std::size_t> Cases[] = {
+        {"[16/Dec/2026:10:00:05 +0100] \"GET /\"", TStampKind::ClfBracketed, 28},
+        {"[16/Dec/2026:10:00:05 +0100", TStampKind::ClfBracketed, 0},
+        {"[16/Dec/2026:10:00:05 +01000]", TStampKind::ClfBracketed, 0},
+        {"16/Dec/2026:10:00:05 +0100]", TStampKind::ClfBracketed, 0},
+        {"16/Dec/2026:10:00:05 -0700", TStampKind::Clf, 26},
+        {"16/Dec/2026:10:0:05 -0700", TStampKind::Clf, 0},
+        {"16/D c/2026:10:00:05 -0700", TStampKind::Clf, 0},
+        {"2026-12-16T10:00:05+01:00 200", TStampKind::Iso, 25},
+        {"2026-12-16T10:00:05-0100", TStampKind::Iso, 24},
+        {"2026-12-16T10:00:05Z", TStampKind::Iso, 20},
+        {"2026-12-16T10:00:05", TStampKind::Iso, 0},
+        {"2026-12-16 10:00:05Z", TStampKind::Iso, 0},
+        {"", TStampKind::ClfBracketed, 0},
+        {"[16/Dec/2026:10:00:05 +0100]", TStampKind::None, 0},
+    };
+    for (const auto& [Text, Kind, Length] : Cases)
+        EXPECT_EQ(StampLength(Text, Kind), Length) << Text;
 }
 
 TEST(RecordLayout, ProvidersByName)
