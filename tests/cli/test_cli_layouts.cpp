@@ -194,6 +194,20 @@ TEST_F(CliTest, MergeFindsTheTimeStampBehindAnIPv6Host)
     }
 }
 
+// A pasted nginx line reads its escapes once, as nginx does: \\t is a
+// backslash and a "t", \t a tab, as in the format given alone.
+TEST_F(CliTest, PastedNginxLineReadsItsEscapesOnce)
+{
+    WriteFile(Path("in.log"), "example.com\t192.0.2.1 \\t 200\nother.org\t192.0.2.2 \\t 404\n");
+    for (const std::string& Format : {std::string("log_format t '$host\\t$remote_addr \\\\t $status';"),
+                                      std::string("$host\\t$remote_addr \\\\t $status")}) {
+        SCOPED_TRACE(Format);
+        const TResult R = Run({"-q", "--log-format", Format, "-d", "example.com", Path("in.log").string(), "-"});
+        ASSERT_EQ(R.Status, 0) << R.Err;
+        EXPECT_EQ(R.Out, Lines({"192.0.2.1 \\t 200"}));
+    }
+}
+
 // A client's text before the time item (a user name holding a stamp, with
 // or without spaces) neither dates a record nor moves it in a merge: the
 // time item is where the format puts it, under -p vhost as under formats
