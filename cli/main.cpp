@@ -249,7 +249,14 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
             return UsageError("--log-format and --provider exclude each other");
         try {
             Options.LogFormat = ReadLogFormatArgument(Options.LogFormat);
-            TRecordLayout::ForFormat(Options.LogFormat);
+            // The format must be readable, and give what the run asks of it.
+            const TRecordLayout Layout = TRecordLayout::ForFormat(Options.LogFormat);
+            if (Options.StripRequest)
+                Layout.RequireRequest();
+            const bool Dated = Options.EachDomain && Options.Output.find("{domain}") != std::string::npos &&
+                               TOutputTemplate(Options.Output).UsesDate();
+            if (Options.Merge || Dated)
+                Layout.RequireTime();
         } catch (const Exception& E) {
             return UsageError(E.Message());
         }

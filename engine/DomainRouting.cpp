@@ -15,7 +15,9 @@ constexpr std::size_t RequestPrefixes = 11;
 TDomainRouter::TDomainRouter(const TRecordFilter& Filter, bool FilterDomain, bool MixDomains,
                              bool RemoveDomainInRequest, const std::string& Template)
     : FFilter(Filter), FFilterDomain(FilterDomain), FMixDomains(MixDomains),
-      FRemoveDomainInRequest(RemoveDomainInRequest), FTemplate(Template)
+      FRemoveDomainInRequest(RemoveDomainInRequest), FTemplate(Template),
+      FWant((RemoveDomainInRequest && Filter.Layout().HasRequestItem() ? TRecordLayout::wRequest : 0) |
+            (FTemplate.UsesDate() ? TRecordLayout::wTime : 0))
 {
 }
 
@@ -68,16 +70,13 @@ void TDomainRouter::RouteRecords(TStringList& Lines, std::size_t Count, TRoutedC
 // rewriting edits the line in place.
 void TDomainRouter::RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const
 {
-    const TDomainField F = FFilter.Layout().Locate(Line.View());
+    TDomainField F = FFilter.Layout().Locate(Line.View(), FWant);
     if (FFilterDomain && !FFilter.Keeps(F))
         return;
     ++Chunk.Found;
 
-    if (FTemplate.UsesDate()) {
-        // A host field before the time stamp may hold the first "[" (an
-        // IPv6 literal); the time stamp is then looked for behind it.
-        if (!ReadRecordDate(Line.View(), Chunk.Record) && F.Found && FFilter.Layout().NamesHost())
-            ReadRecordDate(Line.View().substr(static_cast<std::size_t>(F.DeleteFrom - 1 + F.DeleteCount)), Chunk.Record);
+    if (FWant & TRecordLayout::wTime) {
+        ReadRecordDate(F.Time, Chunk.Record);
         Chunk.Date = FTemplate.DateCode(Chunk.Record);
     } else {
         Chunk.Record.DateKnown = false; // one output per domain, whatever the date
@@ -98,7 +97,7 @@ void TDomainRouter::RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const
             CutLength = static_cast<std::size_t>(std::min(F.DeleteCount, Len - F.DeleteFrom + 1));
         }
         if (FRemoveDomainInRequest)
-            Lost = !RewriteRequest(Line, Chunk, Chunk.Keys[Key], Cut, CutLength);
+            Lost = !RewriteRequest(Line, Chunk, Chunk.Keys[Key], F, Cut, CutLength);
         else
             Lost = CutLength == Line.Length;
     }
@@ -120,8 +119,8 @@ void TDomainRouter::RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const
 // column (Cut, CutLength) is deleted; then nothing is left to cut. False when
 // the record would be lost: the key has no request domain, or nothing is
 // left of the record; it is then as it was read.
-bool TDomainRouter::RewriteRequest(TByteSpan& Line, TRoutedChunk& Chunk, const TChunkKey& K, std::size_t& Cut,
-                                   std::size_t& CutLength) const
+bool TDomainRouter::RewriteRequest(TByteSpan& Line, TRoutedChunk& Chunk, const TChunkKey& K, TDomainField& F,
+                                   std::size_t& Cut, std::size_t& CutLength) const
 {
     if (K.RequestDomain.empty())
         return false;
@@ -133,9 +132,12 @@ bool TDomainRouter::RewriteRequest(TByteSpan& Line, TRoutedChunk& Chunk, const T
     if (CutLength > 0) {
         std::memmove(Line.Data + Cut, Line.Data + Cut + CutLength, Line.Length - Cut - CutLength);
         Line.Length -= CutLength;
+        F.ColumnDeleted();
     }
     CutLength = 0;
-    const bool Removed = StripRequest(Line, K.RequestDomain, K.RequestPattern);
+    const bool Removed = FFilter.Layout().HasRequestItem()
+                             ? StripRequestItem(Line, F, K.RequestDomain, K.RequestPattern)
+                             : StripRequest(Line, K.RequestDomain, K.RequestPattern);
     const bool Emptied = Short && Line.Empty();
     if (Emptied) {
         std::memcpy(Line.Data, Chunk.Saved.data(), Chunk.Saved.size());
@@ -355,8 +357,11 @@ void TDomainRouter::WriteRouted(TRoutedChunk& Chunk, TOutputSet& Outputs, std::u
 // in their order, the outputs in the order of their first record.
 void TDomainRouter::WriteKeys(TRoutedChunk& Chunk, TOutputSet& Outputs, const std::uint64_t* Generation)
 {
+    // A key whose records all went to "_unknown" (their rewriting failed)
+    // asks for no output.
     for (std::size_t I = 0; I < Chunk.KeyCount; ++I)
-        Chunk.Keys[I].Route = RouteFor(Outputs, Chunk.Keys[I].Key, Chunk.Keys[I].Text);
+        if (Chunk.Keys[I].First >= 0)
+            Chunk.Keys[I].Route = RouteFor(Outputs, Chunk.Keys[I].Key, Chunk.Keys[I].Text);
 
     bool Shared = false;
     GroupByRoute(Chunk, Outputs.Count(), Shared);

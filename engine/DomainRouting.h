@@ -127,7 +127,7 @@ public:
 
 private:
     void RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const;
-    bool RewriteRequest(TByteSpan& Line, TRoutedChunk& Chunk, const TChunkKey& K, std::size_t& Cut,
+    bool RewriteRequest(TByteSpan& Line, TRoutedChunk& Chunk, const TChunkKey& K, TDomainField& F, std::size_t& Cut,
                         std::size_t& CutLength) const;
     std::size_t ChunkKey(TRoutedChunk& Chunk, std::size_t DomainLength) const;
     std::size_t UnknownKey(TRoutedChunk& Chunk) const;
@@ -143,6 +143,7 @@ private:
     bool FMixDomains;
     bool FRemoveDomainInRequest;
     TOutputTemplate FTemplate;
+    unsigned FWant; // what the layout finds besides the domain (TRecordLayout::Locate)
     std::unordered_map<std::string, std::size_t> FRouteByKey;
     std::vector<std::int64_t> FRouteKey; // per output: its first key in the chunk, or -1
     std::vector<std::size_t> FRouteOrder;

@@ -511,7 +511,8 @@ void TLiveSplit::WriteChunk(TChunk& Chunk)
 
     TRoutedChunk& Routed = Chunk.Routed;
     for (std::size_t I = 0; I < Routed.KeyCount; ++I)
-        Routed.Keys[I].Route = RouteFor(Routed.Keys[I].Key, Routed.Keys[I].Text);
+        if (Routed.Keys[I].First >= 0) // else all its records went to "_unknown"
+            Routed.Keys[I].Route = RouteFor(Routed.Keys[I].Key, Routed.Keys[I].Text);
 
     // Each output gets its records in one piece, in their order; keys that
     // share an output (past --max-files) go record by record.

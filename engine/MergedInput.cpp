@@ -4,7 +4,6 @@
 #include "CompressedInput.h"
 #include "Exceptions.h"
 #include "FileStream.h"
-#include "MonthName.h"
 #include "ReadAheadStream.h"
 
 #include <algorithm>
@@ -27,109 +26,6 @@ const std::string StandardStreamName = "-";
 // The time of the records of an input before its first stamp: earlier than
 // any stamp.
 constexpr std::int64_t BeforeAnyTime = INT64_MIN;
-// "DD/Mon/YYYY:HH:MM:SS +HHMM]" after the "[".
-constexpr std::size_t StampLength = 27;
-
-int Digit(char C)
-{
-    return static_cast<unsigned char>(C) - '0';
-}
-
-bool Digits(const char* P, int Count, int& Value)
-{
-    Value = 0;
-    for (int I = 0; I < Count; ++I) {
-        const int D = Digit(P[I]);
-        if (D < 0 || D > 9)
-            return false;
-        Value = Value * 10 + D;
-    }
-    return true;
-}
-
-// Two decimal digits, on the hot path of every record.
-inline bool TwoDigits(const char* P, int& Value)
-{
-    const unsigned High = static_cast<unsigned char>(P[0]) - unsigned{'0'};
-    const unsigned Low = static_cast<unsigned char>(P[1]) - unsigned{'0'};
-    Value = static_cast<int>(High * 10 + Low);
-    return High <= 9 && Low <= 9;
-}
-
-int DaysInMonth(int Year, int Month)
-{
-    static constexpr int Days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool Leap = (Year % 4 == 0 && Year % 100 != 0) || Year % 400 == 0;
-    return Month == 2 && Leap ? 29 : Days[Month - 1];
-}
-
-// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar.
-std::int64_t DaysFromCivil(int Year, int Month, int Day)
-{
-    const std::int64_t Y = Year - (Month <= 2 ? 1 : 0);
-    const std::int64_t Era = (Y >= 0 ? Y : Y - 399) / 400;
-    const std::int64_t YearOfEra = Y - Era * 400;
-    const std::int64_t DayOfYear = (153 * (Month + (Month > 2 ? -3 : 9)) + 2) / 5 + Day - 1;
-    const std::int64_t DayOfEra = YearOfEra * 365 + YearOfEra / 4 - YearOfEra / 100 + DayOfYear;
-    return Era * 146097 + DayOfEra - 719468;
-}
-
-} // namespace
-
-namespace {
-
-std::uint64_t Load8(const char* P)
-{
-    std::uint64_t Value;
-    std::memcpy(&Value, P, 8);
-    return Value;
-}
-
-// HH:MM:SS of the stamp S (the bytes after "["), added to Base.
-bool ReadTimeOfDay(const char* S, std::int64_t Base, std::int64_t& Seconds)
-{
-    int Hour, Minute, Second;
-    if (S[14] != ':' || S[17] != ':' || !TwoDigits(S + 12, Hour) || !TwoDigits(S + 15, Minute) ||
-        !TwoDigits(S + 18, Second) || Hour > 23 || Minute > 59 || Second > 60)
-        return false;
-    Seconds = Base + Hour * 3600 + Minute * 60 + Second;
-    return true;
-}
-
-// The stamp S in full; its day and zone go to Cache. Once a day and zone.
-__attribute__((noinline)) bool ReadStamp(const char* S, std::int64_t& Seconds, TStampCache& Cache)
-{
-    if (S[2] != '/' || S[6] != '/' || S[11] != ':' || S[20] != ' ' || (S[21] != '+' && S[21] != '-') ||
-        S[26] != ']')
-        return false;
-    int Day, Year, ZoneHours, ZoneMinutes;
-    if (!Digits(S, 2, Day) || !Digits(S + 7, 4, Year) || !Digits(S + 22, 2, ZoneHours) ||
-        !Digits(S + 24, 2, ZoneMinutes))
-        return false;
-    const int Month = MonthName::Number(S + 3);
-    if (Month == 0 || Day < 1 || Day > DaysInMonth(Year, Month) || ZoneHours > 23 || ZoneMinutes > 59)
-        return false;
-    const std::int64_t Zone = (ZoneHours * 3600 + ZoneMinutes * 60) * (S[21] == '-' ? -1 : 1);
-    const std::int64_t Base = DaysFromCivil(Year, Month, Day) * 86400 - Zone;
-    if (!ReadTimeOfDay(S, Base, Seconds))
-        return false;
-    Cache.Day = Load8(S);
-    Cache.Year = Load8(S + 4);
-    Cache.Zone = Load8(S + 19) >> 8;
-    Cache.Base = Base;
-    Cache.Known = true;
-    return true;
-}
-
-// The bytes after the first "[" of Line when a whole stamp fits behind it.
-const char* StampOf(std::string_view Line)
-{
-    const char* const End = Line.data() + Line.size();
-    const char* const Bracket = ByteScan::TNarrow::FindByte(Line.data(), End, '[');
-    if (End - Bracket < static_cast<std::ptrdiff_t>(StampLength) + 1)
-        return nullptr;
-    return Bracket + 1;
-}
 
 } // namespace
 
@@ -141,13 +37,7 @@ bool ReadRecordTime(std::string_view Line, std::int64_t& Seconds)
 
 bool ReadRecordTime(std::string_view Line, std::int64_t& Seconds, TStampCache& Cache)
 {
-    const char* const S = StampOf(Line);
-    if (!S)
-        return false;
-    // Most stamps share their day and zone with the stamp before them.
-    if (Cache.Known && Load8(S) == Cache.Day && Load8(S + 4) == Cache.Year && Load8(S + 19) >> 8 == Cache.Zone)
-        return ReadTimeOfDay(S, Cache.Base, Seconds);
-    return ReadStamp(S, Seconds, Cache);
+    return ReadStampTime(FirstBracketStamp(Line), Seconds, Cache);
 }
 
 // One input: its streams, one buffered chunk, and its next record (the head).
@@ -171,8 +61,8 @@ struct TMergedInput::TSource {
 };
 
 TMergedInput::TMergedInput(const std::vector<std::string>& Names, bool StandardStreams, std::size_t ChunkSize,
-                           bool NameAlways)
-    : FNameInputs(NameAlways || Names.size() > 1), FWideScans(ByteScan::WideScans())
+                           bool NameAlways, TRecordLayout Layout)
+    : FLayout(std::move(Layout)), FNameInputs(NameAlways || Names.size() > 1), FWideScans(ByteScan::WideScans())
 {
     const bool ChunkGiven = ChunkSize > 0;
     if (!ChunkGiven)
@@ -446,7 +336,7 @@ bool TMergedInput::NextRecordWith(TSource& S)
             return false;
         }
         std::int64_t Time;
-        if (ReadRecordTime({S.Buffer.Data() + S.Start, S.BodyLength}, Time, S.Stamps))
+        if (ReadStampTime(FLayout.LocateTime({S.Buffer.Data() + S.Start, S.BodyLength}), Time, S.Stamps))
             S.Time = Time;
         ++S.Records;
         return true;

@@ -12,8 +12,10 @@
 
 #include "ByteBuffer.h"
 #include "InputCutShort.h"
+#include "RecordLayout.h"
 #include "Stream.h"
 #include "StringList.h"
+#include "TimeStamp.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,21 +23,11 @@
 #include <string_view>
 #include <vector>
 
-// The instant of a record's time stamp, in seconds since 1970 UTC: the
-// first "[" of Line followed by "DD/Mon/YYYY:HH:MM:SS +HHMM]" with every field
-// in range (the day within its month, the second up to 60). False when the
-// record has no "[" or its stamp does not read so.
+// The instant of a record's time stamp by the providers' rule, in seconds
+// since 1970 UTC: the first "[" of Line followed by "DD/Mon/YYYY:HH:MM:SS
+// +HHMM]" with every field in range (ReadStampTime). False when the record
+// has no "[" or its stamp does not read so.
 bool ReadRecordTime(std::string_view Line, std::int64_t& Seconds);
-
-// The day and zone of the last stamp read, so that the next stamp of the
-// same day and zone reads only its time of day.
-struct TStampCache {
-    std::uint64_t Day = 0;    // "DD/Mon/Y" as read
-    std::uint64_t Year = 0;   // "on/YYYY:"
-    std::uint64_t Zone = 0;   // " +HHMM]"
-    std::int64_t Base = 0;    // the day's midnight in the zone, in seconds since 1970 UTC
-    bool Known = false;
-};
 // The same, with the day and zone taken from Cache when they match it; a
 // stamp read in full updates it.
 bool ReadRecordTime(std::string_view Line, std::int64_t& Seconds, TStampCache& Cache);
@@ -48,9 +40,10 @@ public:
     // ends in ".gz", ".zst", ".xz" or ".bz2"; pipes and FIFOs are read to
     // their end. With more than one input, or with NameAlways, a failure
     // names the input. ChunkSize, when not 0, sets how much is read of each
-    // input at a time.
+    // input at a time. Records are ordered by the time stamp Layout finds in
+    // them (LocateTime).
     TMergedInput(const std::vector<std::string>& Names, bool StandardStreams, std::size_t ChunkSize = 0,
-                 bool NameAlways = false);
+                 bool NameAlways = false, TRecordLayout Layout = TRecordLayout());
     ~TMergedInput() override;
 
     // Fills Buffer completely unless the merged log ends first.
@@ -106,6 +99,7 @@ private:
     template <typename TScan>
     void AdvanceWith();
 
+    TRecordLayout FLayout;
     std::vector<std::unique_ptr<TSource>> FSources;
     std::vector<THead> FHeap;        // the inputs that have a record: a heap by time and order
     std::size_t FEmitted = 0;        // bytes of the top input's record already handed out

@@ -113,8 +113,6 @@ std::size_t TOutputSet::Get(const std::string& Name)
     const bool Refused = FOptions.RefuseExisting && IsRegularFile(Name);
     if (Refused && FExisting++ == 0)
         FFirstExisting = Name;
-    if (FExisting == 0)
-        CreateFolders(Name);
     auto Output = std::make_unique<TOutput>();
     Output->Name = Name;
     if (FOptions.Compress)
@@ -131,9 +129,10 @@ void TOutputSet::Open(TOutput& Output, std::size_t Index)
 {
     if (FOpen.size() >= FOptions.MaxOpen)
         Close(*FOutputs[FOpen.back()]);
-    if (!Output.File)
+    if (!Output.File) {
+        CreateFolders(Output.Name);
         Output.File = std::make_unique<TStagedFileStream>(Output.Name, FOptions.Mode);
-    else
+    } else
         Output.File->Resume();
     // Each time a compressed output is taken up again it gets a member of
     // its own; readers join the members into one text.
@@ -279,6 +278,12 @@ void TOutputSet::WriteMembers(TOutput& Output, const char* Data, std::size_t Siz
         Largest->Members->EndMember();
         FMembersHeld += Largest->Members->Held();
     }
+}
+
+std::size_t TOutputSet::WrittenCount() const
+{
+    return static_cast<std::size_t>(
+        std::count_if(FOutputs.begin(), FOutputs.end(), [](const auto& Output) { return Output->File != nullptr; }));
 }
 
 void TOutputSet::CommitAll()

@@ -53,10 +53,10 @@ public:
     TOutputSet(const TOutputSet&) = delete;
     TOutputSet& operator=(const TOutputSet&) = delete;
 
-    // The index of the output named Name, made now if it is new: its folders
-    // are created, and it is refused if it exists (when asked to; the run
-    // then writes nothing more and CommitAll fails, counting such outputs)
-    // or is one of the inputs.
+    // The index of the output named Name, made now if it is new: it is
+    // refused if it exists (when asked to; the run then writes nothing more
+    // and CommitAll fails, counting such outputs) or is one of the inputs.
+    // Its folders are created when it is first written.
     std::size_t Get(const std::string& Name);
     // Appends Size bytes to output Index.
     void Write(std::size_t Index, const char* Data, std::size_t Size);
@@ -75,6 +75,8 @@ public:
     void CommitAll();
 
     std::size_t Count() const { return FOutputs.size(); }
+    // The outputs that have been written to.
+    std::size_t WrittenCount() const;
     std::size_t OpenCount() const { return FOpen.size(); }
 
     // How many outputs may be open at once under the descriptor limit.

@@ -1,7 +1,6 @@
 #include "OutputTemplate.h"
 
 #include "Exceptions.h"
-#include "MonthName.h"
 
 #include <cctype>
 #include <cstring>
@@ -9,11 +8,6 @@
 namespace {
 
 constexpr std::size_t MaxSafeLength = 200;
-
-bool IsDigit(char C)
-{
-    return C >= '0' && C <= '9';
-}
 
 void ReplaceAll(std::string& Text, std::string_view Field, std::string_view Value)
 {
@@ -138,28 +132,13 @@ bool LowerSafeNamePart(std::string_view Field, std::string& Out)
     return Safe;
 }
 
+bool ReadRecordDate(const TStamp& Stamp, TRecordKey& Key)
+{
+    Key.DateKnown = ReadStampDate(Stamp, Key.Year, Key.Month, Key.Day);
+    return Key.DateKnown;
+}
+
 bool ReadRecordDate(std::string_view Line, TRecordKey& Key)
 {
-    Key.DateKnown = false;
-    const std::size_t Bracket = Line.find('[');
-    if (Bracket == std::string_view::npos || Line.size() - Bracket < 13)
-        return false;
-    const char* const D = Line.data() + Bracket + 1; // DD/Mon/YYYY:
-    if (!IsDigit(D[0]) || !IsDigit(D[1]) || D[2] != '/' || D[6] != '/' || D[11] != ':')
-        return false;
-    const int Day = (D[0] - '0') * 10 + (D[1] - '0');
-    if (Day < 1 || Day > 31)
-        return false;
-    const int Month = MonthName::Number(D + 3);
-    if (Month == 0)
-        return false;
-    for (int I = 7; I < 11; ++I)
-        if (!IsDigit(D[I]))
-            return false;
-    std::memcpy(Key.Year, D + 7, 4);
-    Key.Month[0] = static_cast<char>('0' + Month / 10);
-    Key.Month[1] = static_cast<char>('0' + Month % 10);
-    std::memcpy(Key.Day, D, 2);
-    Key.DateKnown = true;
-    return true;
+    return ReadRecordDate(FirstBracketStamp(Line), Key);
 }

@@ -3,6 +3,8 @@
 // and time stamp.
 #pragma once
 
+#include "TimeStamp.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -55,7 +57,9 @@ bool IsSafeNamePart(std::string_view Field);
 // Out := Field with ASCII letters lower-cased, when Field is safe.
 bool LowerSafeNamePart(std::string_view Field, std::string& Out);
 
-// Reads the date of a record from its time stamp: after the first "[",
-// "DD/Mon/YYYY:" with DD 01-31 and an English month abbreviation. Sets the
+// Reads the date of a record from its time stamp (ReadStampDate). Sets the
 // date fields of Key and returns whether they were found.
+bool ReadRecordDate(const TStamp& Stamp, TRecordKey& Key);
+// The same from the stamp of the providers' layouts: after the first "[",
+// "DD/Mon/YYYY:" with DD 01-31 and an English month abbreviation.
 bool ReadRecordDate(std::string_view Line, TRecordKey& Key);

@@ -182,12 +182,17 @@ void TPreprocessLog::Start(const std::string& InputFile, const std::string& Outp
     // A name no layout has keeps every record as it is.
     const TRecordLayout Layout = !FLogFormat.empty() ? TRecordLayout::ForFormat(FLogFormat)
                                : TRecordLayout::ForProvider(TRecordLayout::IsProvider(FProvider) ? FProvider : "none");
+    // A format must give what the run asks of it.
+    if (FRemoveDomainInRequest)
+        Layout.RequireRequest();
     FFilter = TRecordFilter(Layout, Domain, FMixDomains, FRemoveDomain);
     if (FRemoveDomainInRequest && !FEachDomain)
         FFilter.SetRequestDomain(FRequestDomain);
     FRouter.reset();
     if (FEachDomain)
         FRouter = std::make_unique<TDomainRouter>(FFilter, FFilterDomain, FMixDomains, FRemoveDomainInRequest, OutputFile);
+    if (FMergeInputs || (FRouter && FRouter->Template().UsesDate()))
+        Layout.RequireTime();
     if (FRouter)
         FRouter->SetDomainLimit(TDomainLimit(FMaxFiles, FOnNotice));
 }
@@ -612,11 +617,12 @@ std::size_t TPreprocessLog::FilterLines(TStringList& Lines, std::size_t Count, s
     for (std::size_t I = 0; I < Count; ++I) {
         TByteSpan& Line = Lines[Kept];
         Line = Lines[I];
-        if (FFilterDomain && !FFilter.Filter(Line))
+        TDomainField F;
+        if (FFilterDomain && !FFilter.Filter(Line, F))
             continue;
         if (Line.Empty())
             continue;
-        if (FRemoveDomainInRequest && FFilter.StripRequestDomain(Line))
+        if (FRemoveDomainInRequest && FFilter.StripRequestDomain(Line, FFilterDomain ? &F : nullptr))
             ++Removed;
         ++Kept;
     }
@@ -751,7 +757,7 @@ void TPreprocessLog::CloseStreams()
     FStdOut.reset();
     if (FOutputs) {
         FOutputs->CommitAll();
-        FWrittenFiles = static_cast<std::int64_t>(FOutputs->Count());
+        FWrittenFiles = static_cast<std::int64_t>(FOutputs->WrittenCount());
         FOutputs.reset();
     }
     FOut = nullptr;

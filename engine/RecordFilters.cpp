@@ -46,20 +46,46 @@ std::string NormalizeRequestDomain(std::string Domain)
     return Domain;
 }
 
-bool StripRequest(TByteSpan& L, std::string_view Domain, const TWildcardPattern& Pattern)
-{
-    const TPosition P = Pos(B, L.View());
-    const TPosition Target = PosFrom(" ", L.View(), P + 3) + 1; // after the method
+namespace {
 
-    if (HttpPrefix.Matches(Copy(L.View(), Target, 7)))
+// The rewriting of the target at Target, which may reach Room bytes.
+__attribute__((always_inline)) inline bool StripTarget(TByteSpan& L, TPosition Target, TPosition Room,
+                                                       std::string_view Domain, const TWildcardPattern& Pattern)
+{
+    if (HttpPrefix.Matches(Copy(L.View(), Target, std::min<TPosition>(7, Room)))) {
         Delete(L, Target, 7);
-    if (WwwPrefix.Matches(Copy(L.View(), Target, 4)))
+        Room -= 7;
+    }
+    if (WwwPrefix.Matches(Copy(L.View(), Target, std::min<TPosition>(4, Room)))) {
         Delete(L, Target, 4);
-    const TPosition DomainLength = Length(Domain);
+        Room -= 4;
+    }
+    const TPosition DomainLength = std::min(Length(Domain), Room);
     if (!Pattern.Matches(Copy(L.View(), Target, DomainLength)))
         return false;
     Delete(L, Target, DomainLength);
     return true;
+}
+
+} // namespace
+
+bool StripRequest(TByteSpan& L, std::string_view Domain, const TWildcardPattern& Pattern)
+{
+    const TPosition P = Pos(B, L.View());
+    const TPosition Target = PosFrom(" ", L.View(), P + 3) + 1; // after the method
+    return StripTarget(L, Target, Length(L.View()), Domain, Pattern);
+}
+
+bool StripRequestItem(TByteSpan& L, const TDomainField& F, std::string_view Domain, const TWildcardPattern& Pattern)
+{
+    if (F.RequestCount < 0)
+        return false; // the record does not reach its request item
+    const std::string_view Request = Copy(L.View(), F.RequestFrom, F.RequestCount);
+    const std::size_t Space = Request.find(' ');
+    if (Space == std::string_view::npos)
+        return false; // no target after a method
+    const TPosition Target = F.RequestFrom + static_cast<TPosition>(Space) + 1;
+    return StripTarget(L, Target, F.RequestFrom + F.RequestCount - Target, Domain, Pattern);
 }
 
 TRecordFilter::TRecordFilter(TRecordLayout Layout, const std::string& Domain, bool MixDomains, bool RemoveDomain)
@@ -74,14 +100,26 @@ void TRecordFilter::SetRequestDomain(const std::string& RequestDomain)
     FRequestPattern = TWildcardPattern(FRequestDomain);
 }
 
-bool TRecordFilter::Filter(TByteSpan& L) const
+bool TRecordFilter::Filter(TByteSpan& L, TDomainField& F) const
 {
     if (!FLayout.Filters())
         return true;
-    const TDomainField F = FLayout.Locate(L.View());
+    const bool Request = !FRequestDomain.empty() && FLayout.HasRequestItem();
+    F = FLayout.Locate(L.View(), Request ? TRecordLayout::wRequest : 0);
     if (!Keeps(F))
         return false;
-    if (FRemoveDomain)
+    if (FRemoveDomain) {
         Delete(L, F.DeleteFrom, F.DeleteCount);
+        F.ColumnDeleted();
+    }
     return true;
+}
+
+bool TRecordFilter::StripRequestDomain(TByteSpan& L, const TDomainField* Located) const
+{
+    if (!FLayout.HasRequestItem())
+        return StripRequest(L, FRequestDomain, FRequestPattern);
+    if (Located && FLayout.Filters())
+        return StripRequestItem(L, *Located, FRequestDomain, FRequestPattern);
+    return StripRequestItem(L, FLayout.Locate(L.View(), TRecordLayout::wRequest), FRequestDomain, FRequestPattern);
 }

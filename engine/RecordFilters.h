@@ -35,8 +35,13 @@ std::string NormalizeRequestDomain(std::string Domain);
 
 // Removes a leading http://, a leading www. and then Domain (matched by
 // Pattern, made from it) from the request target of Line, in place. True
-// when the domain was removed.
+// when the domain was removed. The target follows the method: the first
+// space after the "] \"" that ends the time stamp.
 bool StripRequest(TByteSpan& Line, std::string_view Domain, const TWildcardPattern& Pattern);
+// The same for the request item of F, located in Line: its target follows
+// the first space in it, and nothing outside the item is removed.
+bool StripRequestItem(TByteSpan& Line, const TDomainField& F, std::string_view Domain,
+                      const TWildcardPattern& Pattern);
 
 // The domain filter and the request rewriting of one run, set up once.
 class TRecordFilter {
@@ -65,13 +70,17 @@ public:
 
     // Keeps or drops Line: false when it is dropped. A kept line loses its
     // domain column when asked; with the layout "none" every line is kept
-    // as it is.
-    bool Filter(TByteSpan& Line) const;
-    // The request rewriting; true when the line lost the request domain.
-    bool StripRequestDomain(TByteSpan& Line) const
+    // as it is. F gets the places of the line as kept, with the request
+    // item when the request rewriting is set.
+    bool Filter(TByteSpan& Line, TDomainField& F) const;
+    bool Filter(TByteSpan& Line) const
     {
-        return StripRequest(Line, FRequestDomain, FRequestPattern);
+        TDomainField F;
+        return Filter(Line, F);
     }
+    // The request rewriting; true when the line lost the request domain.
+    // Located is what Filter gave for the line, if it ran.
+    bool StripRequestDomain(TByteSpan& Line, const TDomainField* Located = nullptr) const;
 
 private:
     TRecordLayout FLayout;

@@ -2,11 +2,11 @@
 
 #include "ByteScan.h"
 #include "Exceptions.h"
+#include "LogFormat.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -153,17 +153,22 @@ WIDE_SCAN_CODE TDomainField PlaceFieldWide(std::string_view V, bool Is1und1)
 #endif
 
 // The vhost layout: the first field, up to the first space. A record that
-// starts with a space or holds none has no domain. Removing the column
-// deletes the field and that space.
+// holds no space, or whose field names no host (empty, "-", only a port),
+// has no domain. Removing the column deletes the field and that space.
 template <typename TScan>
 TDomainField PlaceHostFirst(std::string_view V)
 {
     const char* const End = V.data() + V.size();
     const char* const Space = TScan::FindByte(V.data(), End, ' ');
-    if (Space == End || Space == V.data())
+    if (Space == End)
         return {};
     const std::string_view Field(V.data(), static_cast<std::size_t>(Space - V.data()));
-    return {1, Length(Field) + 1, HostDomain(Field), true};
+    TDomainField F;
+    F.DeleteFrom = 1;
+    F.DeleteCount = Length(Field) + 1;
+    F.Field = HostDomain(Field);
+    F.Found = NamesAHost(F.Field);
+    return F;
 }
 
 __attribute__((flatten)) TDomainField PlaceHostFirstNarrow(std::string_view V)
@@ -181,14 +186,6 @@ WIDE_SCAN_CODE TDomainField PlaceHostFirstWide(std::string_view V)
 bool IsDigit(char C)
 {
     return C >= '0' && C <= '9';
-}
-
-bool SameLetters(std::string_view A, std::string_view B)
-{
-    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
-               const auto Lower = [](char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; };
-               return Lower(X) == Lower(Y);
-           });
 }
 
 } // namespace
@@ -214,268 +211,16 @@ std::string_view HostDomain(std::string_view Field)
     return Host.find(':') == std::string_view::npos ? Host : Field;
 }
 
-// A log format read once: a row of literal texts and items. Literals[0]
-// stands before the first item, Literals[I] after item I (1-based); the
-// last one may be empty, and the last item then runs to the end of the
-// line. Only what finding the host column needs is kept.
-class TLogFormat {
-public:
-    explicit TLogFormat(std::string_view Format);
-    TDomainField Locate(std::string_view Record) const;
-    // Whether the host (with its port) is the first field, bare, and one
-    // space follows it: such a format is read exactly as the vhost layout
-    // reads a record.
-    bool HostFirst() const { return FLiterals[0].empty() && FHost == 1 && FLiterals[1] == " "; }
-
-private:
-    struct TItem {
-        bool Host = false;
-        bool Quoted = false; // inside double quotes in the format
-    };
-    bool ReadApache(std::string_view Format);
-    void ReadNginx(std::string_view Format);
-    void Settle();
-    std::size_t Find(std::string_view Record, std::size_t From, std::size_t Item) const;
-
-    std::vector<std::string> FLiterals;
-    std::vector<TItem> FItems; // FItems[0] unused
-    std::size_t FHost = 0;      // the host item
-    std::size_t FLast = 0;      // the items read: up to the column's end
-    std::size_t FStartLiteral = 0; // holds the space before the column, if FHasStart
-    std::size_t FStartOffset = 0;
-    bool FHasStart = false;
-    std::size_t FEndLiteral = 0;   // holds the space after the column, if FHasEnd
-    std::size_t FEndOffset = 0;
-    bool FHasEnd = false;
-};
-
-namespace {
-
-[[noreturn]] void ThrowHostItems(const char* What)
-{
-    throw Exception(std::string("The log format holds ") + What + " host item; it needs exactly one of " +
-                    std::string(TRecordLayout::HostItems) + ".");
-}
-
-} // namespace
-
-TLogFormat::TLogFormat(std::string_view Format)
-{
-    // Apache's items where it has any, else nginx's: the syntax that gives
-    // a host item is the format's.
-    if (!ReadApache(Format))
-        ReadNginx(Format);
-    Settle();
-}
-
-// %[modifiers][{argument}]letter, or %^ and two letters; "%%" is a "%".
-// Modifiers are "<", ">", "!" and status codes with commas. A backslash
-// keeps the next byte (as in a configuration file: \" is a quote).
-// Returns whether any host item was found.
-bool TLogFormat::ReadApache(std::string_view F)
-{
-    FLiterals.assign(1, std::string());
-    FItems.assign(1, TItem());
-    bool Quoted = false;
-    bool AnyHost = false;
-    for (std::size_t I = 0; I < F.size();) {
-        const char C = F[I];
-        if (C == '\\' && I + 1 < F.size()) {
-            const char N = F[I + 1];
-            FLiterals.back() += N == 'n' ? '\n' : N == 't' ? '\t' : N;
-            Quoted ^= N == '"';
-            I += 2;
-            continue;
-        }
-        if (C != '%' || I + 1 == F.size()) {
-            FLiterals.back() += C;
-            Quoted ^= C == '"';
-            ++I;
-            continue;
-        }
-        std::size_t J = I + 1;
-        if (F[J] == '%') {
-            FLiterals.back() += '%';
-            I = J + 1;
-            continue;
-        }
-        while (J < F.size() && F[J] != '\0' && std::strchr("<>!,0123456789", F[J]) != nullptr)
-            ++J;
-        std::string_view Argument;
-        if (J < F.size() && F[J] == '{') {
-            const std::size_t Close = F.find('}', J);
-            if (Close == std::string_view::npos)
-                throw Exception("The log format has an item without its closing brace: " + std::string(F.substr(I)));
-            Argument = F.substr(J + 1, Close - J - 1);
-            J = Close + 1;
-        }
-        std::size_t NameLength = J < F.size() && F[J] == '^' ? 3 : 1;
-        if (J + NameLength > F.size())
-            throw Exception("The log format ends inside an item: " + std::string(F.substr(I)));
-        const std::string_view Name = F.substr(J, NameLength);
-        const bool Host = ((Name == "v" || Name == "V") && Argument.empty()) || (Name == "i" && SameLetters(Argument, "Host"));
-        AnyHost |= Host;
-        FItems.push_back({Host, Quoted});
-        FLiterals.emplace_back();
-        I = J + NameLength;
-    }
-    return AnyHost;
-}
-
-// $name or ${name}, names of letters, digits and "_"; any other "$" is text.
-void TLogFormat::ReadNginx(std::string_view F)
-{
-    FLiterals.assign(1, std::string());
-    FItems.assign(1, TItem());
-    bool Quoted = false;
-    const auto IsNameByte = [](char C) {
-        return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || IsDigit(C) || C == '_';
-    };
-    for (std::size_t I = 0; I < F.size();) {
-        std::string_view Name;
-        std::size_t Next = I + 1;
-        if (F[I] == '$' && I + 1 < F.size() && F[I + 1] == '{') {
-            const std::size_t Close = F.find('}', I + 2);
-            if (Close != std::string_view::npos) {
-                Name = F.substr(I + 2, Close - I - 2);
-                Next = Close + 1;
-            }
-        } else if (F[I] == '$') {
-            std::size_t J = I + 1;
-            while (J < F.size() && IsNameByte(F[J]))
-                ++J;
-            Name = F.substr(I + 1, J - I - 1);
-            Next = J;
-        }
-        if (Name.empty()) {
-            FLiterals.back() += F[I];
-            Quoted ^= F[I] == '"';
-            ++I;
-            continue;
-        }
-        const bool Host = SameLetters(Name, "host") || SameLetters(Name, "server_name") || SameLetters(Name, "http_host");
-        FItems.push_back({Host, Quoted});
-        FLiterals.emplace_back();
-        I = Next;
-    }
-}
-
-// Finds the host item and the column around it. A host item followed by
-// ":" and an item (Apache's "%v:%p") is read as one host field with its
-// port, up to the literal after the port.
-void TLogFormat::Settle()
-{
-    const std::size_t Count = FItems.size() - 1;
-    for (std::size_t I = 1; I <= Count; ++I) {
-        if (!FItems[I].Host)
-            continue;
-        if (FHost != 0)
-            ThrowHostItems("more than one");
-        FHost = I;
-    }
-    if (FHost == 0)
-        ThrowHostItems("no");
-    if (FHost < Count && FLiterals[FHost] == ":") {
-        FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(FHost) + 1);
-        FLiterals.erase(FLiterals.begin() + static_cast<std::ptrdiff_t>(FHost));
-    }
-    for (std::size_t L = FHost; L-- > 0;) {
-        const std::size_t Space = FLiterals[L].rfind(' ');
-        if (Space != std::string::npos) {
-            FHasStart = true;
-            FStartLiteral = L;
-            FStartOffset = Space;
-            break;
-        }
-    }
-    FLast = FHost;
-    for (std::size_t L = FHost; L < FLiterals.size(); ++L) {
-        const std::size_t Space = FLiterals[L].find(' ');
-        if (Space != std::string::npos) {
-            FHasEnd = true;
-            FEndLiteral = L;
-            FEndOffset = Space;
-            FLast = L;
-            break;
-        }
-    }
-}
-
-// Where the literal after item Item begins in Record, searched from From;
-// npos when it does not occur. Inside double quotes a quote behind an odd
-// number of backslashes is part of the value.
-inline std::size_t TLogFormat::Find(std::string_view Record, std::size_t From, std::size_t Item) const
-{
-    const std::string& Literal = FLiterals[Item];
-    if (Literal.empty())
-        return Item + 1 == FLiterals.size() ? Record.size() : From;
-    const bool Escapable = FItems[Item].Quoted && Literal.front() == '"';
-    const char* const Begin = Record.data();
-    const char* const End = Begin + Record.size();
-    for (const char* P = Begin + From; static_cast<std::size_t>(End - P) >= Literal.size(); ++P) {
-        P = static_cast<const char*>(std::memchr(P, Literal.front(), static_cast<std::size_t>(End - P)));
-        if (P == nullptr || static_cast<std::size_t>(End - P) < Literal.size())
-            return std::string_view::npos;
-        std::size_t Same = 1; // literals are a few bytes: compared here, not by a call
-        while (Same < Literal.size() && P[Same] == Literal[Same])
-            ++Same;
-        if (Same < Literal.size())
-            continue;
-        const std::size_t At = static_cast<std::size_t>(P - Begin);
-        if (!Escapable)
-            return At;
-        std::size_t Backslashes = 0;
-        while (At - Backslashes > From && Record[At - Backslashes - 1] == '\\')
-            ++Backslashes;
-        if (Backslashes % 2 == 0)
-            return At;
-    }
-    return std::string_view::npos;
-}
-
-TDomainField TLogFormat::Locate(std::string_view V) const
-{
-    if (!V.starts_with(FLiterals[0]))
-        return {};
-    std::size_t Pos = FLiterals[0].size();
-    std::size_t ColumnStart = 0; // 0-based; the space before it, if any, at ColumnStart - 1
-    std::size_t ColumnEnd = V.size();
-    if (FHasStart && FStartLiteral == 0)
-        ColumnStart = FStartOffset + 1;
-    std::string_view Host;
-    for (std::size_t I = 1; I <= FLast; ++I) {
-        const std::size_t At = Find(V, Pos, I);
-        if (At == std::string_view::npos)
-            return {};
-        if (I == FHost)
-            Host = V.substr(Pos, At - Pos);
-        if (FHasStart && I == FStartLiteral)
-            ColumnStart = At + FStartOffset + 1;
-        if (FHasEnd && I == FEndLiteral)
-            ColumnEnd = At + FEndOffset;
-        Pos = std::min(At + FLiterals[I].size(), V.size());
-    }
-    if (Host.empty())
-        return {};
-    TDomainField F;
-    F.Field = HostDomain(Host);
-    F.Found = true;
-    if (FHasEnd) { // the column and the space after it
-        F.DeleteFrom = static_cast<TPosition>(ColumnStart) + 1;
-        F.DeleteCount = static_cast<TPosition>(ColumnEnd - ColumnStart) + 1;
-    } else if (FHasStart) { // the last column and the space before it
-        F.DeleteFrom = static_cast<TPosition>(ColumnStart);
-        F.DeleteCount = static_cast<TPosition>(V.size() - ColumnStart) + 1;
-    } else { // the only column
-        F.DeleteFrom = 1;
-        F.DeleteCount = Length(V);
-    }
-    return F;
-}
-
 bool TRecordLayout::IsProvider(const std::string& Name)
 {
     return Name == "1und1" || Name == "hosteurope" || Name == "vhost" || Name == "none";
+}
+
+TRecordLayout::TRecordLayout(TKind Kind, std::string_view Format)
+    : FKind(Kind), FFormat(std::make_shared<const TLogFormat>(Format))
+{
+    if (FKind == TKind::kFormat && FFormat->HostFirst())
+        FKind = TKind::kVhost; // read as the vhost layout reads its first field
 }
 
 TRecordLayout TRecordLayout::ForProvider(const std::string& Name)
@@ -485,7 +230,7 @@ TRecordLayout TRecordLayout::ForProvider(const std::string& Name)
     if (Name == "hosteurope")
         return TRecordLayout(TKind::kHosteurope);
     if (Name == "vhost")
-        return TRecordLayout(TKind::kVhost);
+        return TRecordLayout(TKind::kVhost, Presets[0].Format);
     if (Name == "none")
         return TRecordLayout(TKind::kNone);
     throw Exception("Unknown record layout \"" + Name + "\": use 1und1, hosteurope, vhost or none.");
@@ -497,34 +242,137 @@ TRecordLayout TRecordLayout::ForFormat(const std::string& FormatOrPreset)
     for (const TPreset& P : Presets)
         if (P.Name == FormatOrPreset)
             Format = P.Format;
-    auto Read = std::make_shared<const TLogFormat>(Format);
-    if (Read->HostFirst())
-        return TRecordLayout(TKind::kVhost);
-    TRecordLayout Layout(TKind::kFormat);
-    Layout.FFormat = std::move(Read);
-    return Layout;
+    return TRecordLayout(TKind::kFormat, Format);
 }
 
-TDomainField TRecordLayout::Locate(std::string_view V) const
+void TRecordLayout::RequireRequest() const
+{
+    if (!FFormat)
+        return;
+    if (FFormat->Request() == 0)
+        throw Exception("The log format holds no request item (%r or $request) to remove the domain from.");
+    const std::string Reason = FFormat->Unreadable(FFormat->Request(), "request item");
+    if (!Reason.empty())
+        throw Exception(Reason);
+}
+
+void TRecordLayout::RequireTime() const
+{
+    if (!FFormat)
+        return;
+    if (FFormat->Time() == 0)
+        throw Exception("The log format holds no time item that reads as a date and time: %t, $time_local or "
+                        "$time_iso8601.");
+    const std::string Reason = FFormat->Unreadable(FFormat->Time(), "time item");
+    if (!Reason.empty())
+        throw Exception(Reason);
+}
+
+namespace {
+
+// The stamp in a time item's span.
+TStamp StampIn(std::string_view V, const TItemSpan& Span, TStampKind Kind)
+{
+    const std::size_t Skip = Kind == TStampKind::ClfBracketed ? 1 : 0; // the "["
+    return {V.data() + Span.Begin + Skip, Span.End - Span.Begin - Skip, Kind};
+}
+
+} // namespace
+
+// The walk of the format through the host column and, when wanted, the
+// request and time items. Only a format that can be read up to an item
+// notes it (RequireRequest, RequireTime).
+TDomainField TRecordLayout::LocateByFormat(std::string_view V, unsigned Want) const
+{
+    const TLogFormat& Format = *FFormat;
+    TDomainField F;
+    std::size_t Last = 0;
+    if (FKind == TKind::kVhost) {
+#if HAS_WIDE_SCANS
+        F = ByteScan::WideScans() ? PlaceHostFirstWide(V) : PlaceHostFirstNarrow(V);
+#else
+        F = PlaceHostFirstNarrow(V);
+#endif
+    } else {
+        Last = Format.Host();
+    }
+    if (Want & wRequest)
+        Last = std::max(Last, Format.Request());
+    if (Want & wTime)
+        Last = std::max(Last, Format.Time());
+    TItemPlaces Places;
+    std::size_t Walked = 0;
+    if (FKind == TKind::kVhost) {
+        // The items after the host field, which may be an IPv6 literal in
+        // brackets, from the space behind it on.
+        if (Last > 1 && F.DeleteCount > 0)
+            Walked = Format.Walk(V, 2, static_cast<std::size_t>(F.DeleteCount), Last, Places);
+    } else if (Last > 0) {
+        Walked = Format.Walk(V, Last, Places);
+    }
+
+    if (FKind == TKind::kFormat && Walked >= Format.Host()) {
+        const TItemSpan& Host = Places.Host;
+        F.Field = HostDomain(V.substr(Host.Begin, Host.End - Host.Begin));
+        F.Found = NamesAHost(F.Field);
+        const TItemSpan Deleted = Format.ColumnDeletion(Host);
+        F.DeleteFrom = static_cast<TPosition>(Deleted.Begin) + 1;
+        F.DeleteCount = static_cast<TPosition>(Deleted.End - Deleted.Begin);
+    }
+    if ((Want & wRequest) && Format.Request() > 0 && Walked >= Format.Request()) {
+        F.RequestFrom = static_cast<TPosition>(Places.Request.Begin) + 1;
+        F.RequestCount = static_cast<TPosition>(Places.Request.End - Places.Request.Begin);
+    }
+    if ((Want & wTime) && Format.Time() > 0 && Walked >= Format.Time())
+        F.Time = StampIn(V, Places.Time, Format.Item(Format.Time()).Stamp);
+    return F;
+}
+
+TDomainField TRecordLayout::Locate(std::string_view V, unsigned Want) const
 {
     switch (FKind) {
     case TKind::kNone:
         return {};
     case TKind::kVhost:
+        if (Want == 0) {
 #if HAS_WIDE_SCANS
-        return ByteScan::WideScans() ? PlaceHostFirstWide(V) : PlaceHostFirstNarrow(V);
+            return ByteScan::WideScans() ? PlaceHostFirstWide(V) : PlaceHostFirstNarrow(V);
 #else
-        return PlaceHostFirstNarrow(V);
+            return PlaceHostFirstNarrow(V);
 #endif
+        }
+        return LocateByFormat(V, Want);
     case TKind::kFormat:
-        return FFormat->Locate(V);
+        return LocateByFormat(V, Want);
     default:
         break;
     }
     const bool Is1und1 = FKind == TKind::k1und1;
 #if HAS_WIDE_SCANS
-    return ByteScan::WideScans() ? PlaceFieldWide(V, Is1und1) : PlaceFieldNarrow(V, Is1und1);
+    TDomainField F = ByteScan::WideScans() ? PlaceFieldWide(V, Is1und1) : PlaceFieldNarrow(V, Is1und1);
 #else
-    return PlaceFieldNarrow(V, Is1und1);
+    TDomainField F = PlaceFieldNarrow(V, Is1und1);
 #endif
+    if (Want & wTime)
+        F.Time = FirstBracketStamp(V);
+    return F;
+}
+
+TStamp TRecordLayout::LocateTimeByFormat(std::string_view V) const
+{
+    const std::size_t Time = FFormat->Time();
+    if (Time == 0)
+        return {};
+    TItemPlaces Places;
+    std::size_t Walked;
+    if (FKind == TKind::kVhost) { // from behind the host field, as Locate walks
+        const char* const End = V.data() + V.size();
+        const char* const Space = ByteScan::TNarrow::FindByte(V.data(), End, ' ');
+        if (Space == End)
+            return {};
+        Walked = FFormat->Walk(V, 2, static_cast<std::size_t>(Space - V.data()) + 1, Time, Places);
+    } else {
+        Walked = FFormat->Walk(V, Time, Places);
+    }
+    return Walked < Time ? TStamp() : StampIn(V, Places.Time, FFormat->Item(Time).Stamp);
 }

@@ -8,22 +8,37 @@
 //   hosteurope  ... "GET /x HTTP/1.1" 200 512 "referrer" "agent" "www.example.com"
 // The layout vhost has the host first, as Apache's vhost_combined writes it:
 //   vhost       www.example.com:443 192.0.2.1 - - [16/Dec/2026:10:00:00 +0100] "GET /x HTTP/1.1" ...
+// Its request and time stamp are those of Apache's vhost_combined format.
 // Any other layout is described by its Apache LogFormat or nginx log_format
-// string (TLogFormat, RecordLayout.cpp).
+// string (TLogFormat, LogFormat.h).
 #pragma once
 
 #include "ByteString.h"
+#include "TimeStamp.h"
 
 #include <memory>
 #include <string>
 #include <string_view>
 
-// Where the domain field of a record lies.
+// Where the domain field of a record lies, and the other places a run
+// asked for.
 struct TDomainField {
     TPosition DeleteFrom = 0;  // what removing the column deletes (1-based)
     TPosition DeleteCount = 0;
     std::string_view Field;    // the text compared with the domain
     bool Found = false;        // no place the layout looks for was missing
+    // The request item (1-based), in a layout that names one (HasRequestItem);
+    // RequestCount is -1 where the record does not match up to it.
+    TPosition RequestFrom = 0;
+    TPosition RequestCount = -1;
+    TStamp Time;               // the time stamp; Kind None when not found
+
+    // The request item's place once the column is deleted.
+    void ColumnDeleted()
+    {
+        if (RequestCount >= 0 && RequestFrom > DeleteFrom)
+            RequestFrom -= DeleteCount;
+    }
 };
 
 class TRecordLayout {
@@ -60,17 +75,45 @@ public:
     // field may stand before the time stamp.
     bool NamesHost() const { return FKind == TKind::kVhost || FKind == TKind::kFormat; }
 
-    // The domain field of Record. Found is false when a place the layout
-    // looks for is missing; the field is then what the rules give all the
-    // same, which is what the domain filter compares.
-    TDomainField Locate(std::string_view Record) const;
+    // Whether the request line is an item of the layout's format (vhost and
+    // formats); the providers find it by their position rule.
+    bool HasRequestItem() const { return FFormat != nullptr; }
+    // Fail with Exception when the layout's format cannot give what a run
+    // needs: a request item for the request rewriting, a time item that
+    // reads as a date and time for merging or dated output names.
+    void RequireRequest() const;
+    void RequireTime() const;
+
+    // What Locate may find besides the domain field.
+    static constexpr unsigned wRequest = 1;
+    static constexpr unsigned wTime = 2;
+
+    // The domain field of Record, and the places of Want. Found is false
+    // when a place the layout looks for is missing; the field is then what
+    // the rules give all the same, which is what the domain filter
+    // compares. In the layouts that name the host a record whose host is
+    // empty or "-" has no domain.
+    TDomainField Locate(std::string_view Record, unsigned Want = 0) const;
+    // The time stamp alone: the providers' is after the first "[", the
+    // other layouts' is their format's time item, where the format puts it
+    // (never the first "[" of a text a client sent).
+    TStamp LocateTime(std::string_view Record) const
+    {
+        return FFormat ? LocateTimeByFormat(Record) : FirstBracketStamp(Record);
+    }
 
 private:
     enum class TKind { kNone, k1und1, kHosteurope, kVhost, kFormat };
+    TRecordLayout(TKind Kind, std::string_view Format);
     explicit TRecordLayout(TKind Kind) : FKind(Kind) {}
+    TDomainField LocateByFormat(std::string_view Record, unsigned Want) const;
+    TStamp LocateTimeByFormat(std::string_view Record) const;
 
     TKind FKind = TKind::kNone;
-    std::shared_ptr<const class TLogFormat> FFormat; // kFormat: read-only, shared by copies
+    // kVhost and kFormat: the format, read-only and shared by copies; kVhost
+    // finds the host by the vhost rule, and the other items by the format
+    // from the first space on.
+    std::shared_ptr<const class TLogFormat> FFormat;
 };
 
 // The domain in a host field: a ":digits" port at its end is not part of
@@ -78,3 +121,9 @@ private:
 // "[2001:db8::1]"), and a field with more than one ":" and no brackets is
 // taken whole.
 std::string_view HostDomain(std::string_view Field);
+
+// Whether a host field's domain names a host at all: not empty, not "-".
+inline bool NamesAHost(std::string_view Domain)
+{
+    return !Domain.empty() && Domain != "-";
+}

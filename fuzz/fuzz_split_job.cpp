@@ -220,210 +220,487 @@ std::string HostDomain(const std::string& Field)
     return Digits(Field.substr(Colon + 1)) ? Field.substr(0, Colon) : Field;
 }
 
-// Where a record's host column lies, or nothing.
+// Where a record's host column and request item lie.
 struct THostColumn {
-    bool Found = false;
+    bool Found = false; // the record names a host
     std::string Domain;
     std::size_t From = 0, Count = 0; // 0-based: what removing the column deletes
+    bool HasRequest = false;
+    std::size_t RequestFrom = 0, RequestCount = 0;
 };
 
-// The vhost layout: the first field.
+// The vhost layout's host: the first field. An empty one, "-" or only a
+// port names no host.
 THostColumn HostFirst(const std::string& L)
 {
     const std::size_t Space = L.find(' ');
-    if (Space == std::string::npos || Space == 0)
+    if (Space == std::string::npos)
         return {};
-    return {true, HostDomain(L.substr(0, Space)), 0, Space + 1};
+    THostColumn C;
+    C.Domain = HostDomain(L.substr(0, Space));
+    C.Found = !C.Domain.empty() && C.Domain != "-";
+    C.Count = Space + 1;
+    return C;
 }
 
-// A log format as a row of parts: texts and items (Item true), each item
-// knowing whether it is the host and whether it stands inside quotes.
-struct TPart {
-    bool Item = false;
+// A log format: Texts[I] stands before Items[I], and one more text after
+// the last. An item knows how its value ends: 'w' at the next text, 's' a
+// stamp at the next text after Spaces runs of spaces, 'l' a list at the next
+// text outside its ", " joints, 'f' free text; and what it is: 'h' host,
+// 'p' port, 'r' request, 't' time, 'o' other. A time item that reads as a
+// date and time has a Form: 'b' Apache's %t, "[DD/Mon/YYYY:HH:MM:SS +HHMM]",
+// 'c' the same without brackets, 'i' ISO 8601; it is exactly that long, and
+// the item before it ends only where its text, the stamp and the stamp's
+// text follow.
+struct TItem {
     std::string Text;
-    bool Host = false, Quoted = false;
+    char Shape = 'w';
+    char Role = 'o';
+    int Spaces = 0;
+    char Form = 0;
 };
 
-// Reads Format as Apache's or, when that finds no host item, nginx's;
-// returns the parts or sets Error to the message the job must give.
-std::vector<TPart> ReadFormat(std::string Format, std::string& Error)
+struct TFormat {
+    std::vector<std::string> Texts;
+    std::vector<TItem> Items;
+    std::size_t Host = 0;
+    std::size_t Request = std::string::npos;
+    std::size_t Time = std::string::npos; // the first readable time item
+    bool HostFirst = false; // the host is read by the vhost rule, the other items from the first space on
+};
+
+std::string LowerText(std::string S)
+{
+    for (char& C : S)
+        if (C >= 'A' && C <= 'Z')
+            C = static_cast<char>(C + 32);
+    return S;
+}
+
+char HeaderShape(std::string Name)
+{
+    Name = LowerText(Name);
+    std::replace(Name.begin(), Name.end(), '_', '-');
+    if (Name.rfind("x-forwarded-", 0) == 0 || Name == "forwarded")
+        return 'l';
+    if (Name == "x-real-ip" || Name == "x-request-id" || Name == "content-length")
+        return 'w';
+    return 'f';
+}
+
+int StrftimeRuns(const std::string& F)
+{
+    std::string X;
+    for (std::size_t I = 0; I < F.size(); ++I) {
+        if (F[I] != '%' || I + 1 == F.size()) {
+            X += F[I];
+            continue;
+        }
+        const char C = F[++I];
+        X += C == 'c' ? "a b e H Y" : C == 'r' ? "I p" : C == 'n' ? "\n" : C == 't' ? "\t" : "x";
+    }
+    int Runs = 0;
+    for (std::size_t I = 0; I < X.size(); ++I)
+        Runs += X[I] == ' ' && (I == 0 || X[I - 1] != ' ');
+    return Runs;
+}
+
+TItem Apache(const std::string& Name, std::string Arg)
+{
+    TItem It;
+    if (Name.size() == 3)
+        It.Shape = 'f';
+    else if ((Name == "v" || Name == "V") && Arg.empty())
+        It.Role = 'h';
+    else if (Name == "i" && LowerText(Arg) == "host")
+        It.Role = 'h';
+    else if (Name == "i" || Name == "o")
+        It.Shape = HeaderShape(Arg);
+    else if (Name == "p")
+        It.Role = 'p';
+    else if (Name == "r")
+        It.Role = 'r', It.Shape = 'f';
+    else if (Name == "f" || Name == "U")
+        It.Shape = 'f';
+    else if (Name == "t") {
+        It.Role = 't';
+        if (Arg.rfind("begin:", 0) == 0)
+            Arg.erase(0, 6);
+        if (Arg.rfind("end:", 0) == 0)
+            Arg.erase(0, 4);
+        if (Arg.empty())
+            It.Shape = 's', It.Spaces = 1;
+        else if (Arg != "sec" && Arg != "msec" && Arg != "usec" && Arg != "msec_frac" && Arg != "usec_frac")
+            It.Shape = 's', It.Spaces = StrftimeRuns(Arg);
+        It.Form = Arg.empty()                            ? 'b'
+                  : Arg == "%d/%b/%Y:%H:%M:%S %z"        ? 'c'
+                  : Arg == "%Y-%m-%dT%H:%M:%S%z" || Arg == "%FT%T%z" ? 'i'
+                                                                     : 0;
+    }
+    return It;
+}
+
+TItem Nginx(const std::string& Name)
+{
+    TItem It;
+    const std::string N = LowerText(Name);
+    const auto Starts = [&N](const char* P) { return N.rfind(P, 0) == 0; };
+    if (N == "host" || N == "http_host" || N == "server_name")
+        It.Role = 'h';
+    else if (N == "server_port")
+        It.Role = 'p';
+    else if (N == "request")
+        It.Role = 'r', It.Shape = 'f';
+    else if (N == "time_local")
+        It.Shape = 's', It.Spaces = 1, It.Role = 't', It.Form = 'c';
+    else if (N == "time_iso8601")
+        It.Shape = 's', It.Role = 't', It.Form = 'i';
+    else if (Starts("http_"))
+        It.Shape = HeaderShape(N.substr(5));
+    else if (Starts("sent_http_"))
+        It.Shape = HeaderShape(N.substr(10));
+    else if (Starts("upstream_http_") || Starts("upstream_trailer_") || Starts("sent_trailer_"))
+        It.Shape = 'f';
+    else if (Starts("upstream_") || N == "proxy_add_x_forwarded_for")
+        It.Shape = 'l';
+    else if (N == "uri" || N == "document_uri" || N == "request_body" || N == "request_filename")
+        It.Shape = 'f';
+    return It;
+}
+
+std::string Unescaped(const std::string& F, bool Nginx)
+{
+    std::string Out;
+    for (std::size_t I = 0; I < F.size(); ++I) {
+        const char N = I + 1 < F.size() ? F[I + 1] : '\0';
+        if (F[I] == '\\' && (N == '\\' || N == '"' || (Nginx && N == '\''))) {
+            Out += N;
+            ++I;
+        } else if (F[I] == '\\' && (N == 'n' || N == 't' || N == 'r')) {
+            Out += N == 'n' ? '\n' : N == 't' ? '\t' : '\r';
+            ++I;
+        } else {
+            Out += F[I];
+        }
+    }
+    return Out;
+}
+
+bool NameByte(char C)
+{
+    return std::isalnum(static_cast<unsigned char>(C)) || C == '_';
+}
+
+// The Apache item at I: its length, or 0 with Error set.
+std::size_t ApacheAt(const std::string& F, std::size_t I, std::string& Name, std::string& Arg, std::string& Error)
+{
+    std::size_t J = I + 1;
+    while (J < F.size() && std::string_view("<>!,0123456789").find(F[J]) != std::string_view::npos)
+        ++J;
+    Arg.clear();
+    if (J < F.size() && F[J] == '{') {
+        const std::size_t Close = F.find('}', J);
+        if (Close == std::string::npos) {
+            Error = "The log format has an item without its closing brace: " + F.substr(I);
+            return 0;
+        }
+        Arg = F.substr(J + 1, Close - J - 1);
+        J = Close + 1;
+    }
+    const std::size_t Width = J < F.size() && F[J] == '^' ? 3 : 1;
+    if (J + Width > F.size()) {
+        Error = "The log format ends inside an item: " + F.substr(I);
+        return 0;
+    }
+    Name = F.substr(J, Width);
+    return J + Width - I;
+}
+
+std::size_t NginxAt(const std::string& F, std::size_t I, std::string& Name, std::string& Error)
+{
+    if (I + 1 == F.size()) {
+        Error = "The log format ends inside an item: " + F.substr(I);
+        return 0;
+    }
+    std::size_t End;
+    if (F[I + 1] == '{') {
+        const std::size_t Close = F.find('}', I + 2);
+        if (Close == std::string::npos) {
+            Error = "The log format has an item without its closing brace: " + F.substr(I);
+            return 0;
+        }
+        Name = F.substr(I + 2, Close - I - 2);
+        End = Close + 1;
+    } else {
+        End = I + 1;
+        while (End < F.size() && NameByte(F[End]))
+            ++End;
+        Name = F.substr(I + 1, End - I - 1);
+    }
+    if (Name.empty()) {
+        Error = "The log format has an item without a name: " + F.substr(I);
+        return 0;
+    }
+    return End - I;
+}
+
+// Why the items up to Upto cannot be told apart in a record, or nothing.
+std::string Unreadable(const TFormat& F, std::size_t Upto, const std::string& What)
+{
+    const std::string Lead = "The log format cannot be read up to its " + What + ": ";
+    for (std::size_t I = 0; I <= Upto; ++I) {
+        const TItem& It = F.Items[I];
+        const std::string& Next = F.Texts[I + 1];
+        if (Next.empty() && I + 1 < F.Items.size())
+            return Lead + It.Text + " and " + F.Items[I + 1].Text + " stand side by side; put a separator between them.";
+        if (Next.empty())
+            continue;
+        const unsigned char C = static_cast<unsigned char>(Next[0]);
+        if (It.Shape == 'f' && C != '"' && C >= 0x20 && C != 0x7F)
+            return Lead + It.Text + " may hold spaces and is not quoted; quote it: \"" + It.Text + "\".";
+        if (It.Shape == 'l' && Next.rfind(", ", 0) == 0)
+            return Lead + It.Text + " holds a list joined by \", \", and \", \" follows it; quote it: \"" + It.Text +
+                   "\".";
+    }
+    return {};
+}
+
+// Reads Format as Apache's or nginx's, by the items it holds; sets Error
+// to the message the job must give when it cannot be used.
+TFormat ReadFormat(std::string Format, std::string& Error)
 {
     if (Format == "vhost_combined")
         Format = "%v:%p %h %l %u %t \"%r\" %>s %O \"%{Referer}i\" \"%{User-Agent}i\"";
     else if (Format == "combined_host_last")
         Format = "$remote_addr - $remote_user [$time_local] \"$request\" $status $body_bytes_sent "
                  "\"$http_referer\" \"$http_user_agent\" \"$host\"";
-    const auto Lower = [](std::string S) {
-        for (char& C : S)
-            if (C >= 'A' && C <= 'Z')
-                C = static_cast<char>(C + 32);
-        return S;
-    };
-    const auto Text = [](std::vector<TPart>& Parts, char C) {
-        if (Parts.empty() || Parts.back().Item)
-            Parts.push_back({});
-        Parts.back().Text += C;
-    };
-    const auto QuotesBefore = [](const std::vector<TPart>& Parts) {
-        std::size_t N = 0;
-        for (const TPart& P : Parts)
-            if (!P.Item)
-                N += static_cast<std::size_t>(std::count(P.Text.begin(), P.Text.end(), '"'));
-        return N % 2 == 1;
-    };
-    std::vector<TPart> Apache;
-    int ApacheHosts = 0;
-    for (std::size_t I = 0; I < Format.size(); ++I) {
-        const char C = Format[I];
-        if (C == '\\' && I + 1 < Format.size()) {
+    std::size_t FirstApache = std::string::npos, FirstNginx = std::string::npos;
+    for (std::size_t I = 0; I + 1 < Format.size(); ++I) {
+        if (Format[I] == '%' && Format[I + 1] == '%') {
             ++I;
-            Text(Apache, Format[I] == 'n' ? '\n' : Format[I] == 't' ? '\t' : Format[I]);
-        } else if (C != '%' || I + 1 == Format.size()) {
-            Text(Apache, C);
-        } else if (Format[I + 1] == '%') {
-            Text(Apache, '%');
-            ++I;
-        } else {
-            std::size_t J = I + 1;
-            while (J < Format.size() && std::string_view("<>!,0123456789").find(Format[J]) != std::string_view::npos)
-                ++J;
-            std::string Argument;
-            bool Braced = false;
-            if (J < Format.size() && Format[J] == '{') {
-                const std::size_t Close = Format.find('}', J);
-                if (Close == std::string::npos) {
-                    Error = "The log format has an item without its closing brace: " + Format.substr(I);
-                    return {};
-                }
-                Argument = Format.substr(J + 1, Close - J - 1);
-                Braced = true;
-                J = Close + 1;
-            }
-            const std::size_t Width = J < Format.size() && Format[J] == '^' ? 3 : 1;
-            if (J + Width > Format.size()) {
-                Error = "The log format ends inside an item: " + Format.substr(I);
-                return {};
-            }
-            const std::string Name = Format.substr(J, Width);
-            TPart P{true, {}, false, QuotesBefore(Apache)};
-            P.Host = ((Name == "v" || Name == "V") && Argument.empty()) || (Name == "i" && Braced && Lower(Argument) == "host");
-            ApacheHosts += P.Host;
-            Apache.push_back(P);
-            I = J + Width - 1;
+            continue;
         }
-    }
-    std::vector<TPart> Parts = Apache;
-    int Hosts = ApacheHosts;
-    if (ApacheHosts == 0) {
-        Parts.clear();
-        Hosts = 0;
-        for (std::size_t I = 0; I < Format.size(); ++I) {
-            std::string Name;
-            std::size_t End = I;
-            if (Format[I] == '$' && I + 1 < Format.size() && Format[I + 1] == '{' &&
-                Format.find('}', I + 2) != std::string::npos) {
-                End = Format.find('}', I + 2);
-                Name = Format.substr(I + 2, End - I - 2);
-            } else if (Format[I] == '$') {
-                End = I;
-                while (End + 1 < Format.size() && (std::isalnum(static_cast<unsigned char>(Format[End + 1])) || Format[End + 1] == '_'))
-                    ++End;
-                Name = Format.substr(I + 1, End - I);
-            }
-            if (Name.empty()) {
-                Text(Parts, Format[I]);
-                continue;
-            }
-            TPart P{true, {}, false, QuotesBefore(Parts)};
-            const std::string N = Lower(Name);
-            P.Host = N == "host" || N == "server_name" || N == "http_host";
-            Hosts += P.Host;
-            Parts.push_back(P);
-            I = End;
+        if (Format[I] == '%' && FirstApache == std::string::npos) {
+            std::size_t J = Format.find_first_not_of("<>!,0123456789", I + 1);
+            if (J != std::string::npos && Format[J] == '{')
+                J = Format.find('}', J) == std::string::npos ? std::string::npos : Format.find('}', J) + 1;
+            if (J < Format.size() && (std::isalpha(static_cast<unsigned char>(Format[J])) || Format[J] == '^'))
+                FirstApache = I;
+            continue;
         }
+        if (Format[I] == '$' && FirstNginx == std::string::npos && (NameByte(Format[I + 1]) || Format[I + 1] == '{'))
+            FirstNginx = I;
     }
+    TFormat Result;
+    if (FirstApache != std::string::npos && FirstNginx != std::string::npos) {
+        std::string Name, Arg;
+        const std::size_t A = ApacheAt(Format, FirstApache, Name, Arg, Error);
+        const std::size_t N = NginxAt(Format, FirstNginx, Name, Error);
+        if (Error.empty())
+            Error = "The log format mixes Apache items (" + Format.substr(FirstApache, A) + ") and nginx items (" +
+                    Format.substr(FirstNginx, N) + "); it must be one server's.";
+        return Result;
+    }
+    const bool IsNginx = FirstNginx != std::string::npos ||
+                         (FirstApache == std::string::npos && !Format.empty() && Format.back() == '$');
+    const std::string F = Unescaped(Format, IsNginx);
+    Result.Texts.emplace_back();
+    for (std::size_t I = 0; I < F.size();) {
+        const bool Starts = IsNginx ? F[I] == '$' : F[I] == '%' && !(I + 1 < F.size() && F[I + 1] == '%');
+        if (!Starts) {
+            Result.Texts.back() += F[I];
+            I += !IsNginx && F[I] == '%' ? 2 : 1;
+            continue;
+        }
+        std::string Name, Arg;
+        const std::size_t N = IsNginx ? NginxAt(F, I, Name, Error) : ApacheAt(F, I, Name, Arg, Error);
+        if (N == 0)
+            return Result;
+        TItem It = IsNginx ? Nginx(Name) : Apache(Name, Arg);
+        It.Text = F.substr(I, N);
+        Result.Items.push_back(It);
+        Result.Texts.emplace_back();
+        I += N;
+    }
+    std::size_t Hosts = 0;
+    for (std::size_t I = 0; I < Result.Items.size() && Hosts < 2; ++I)
+        if (Result.Items[I].Role == 'h')
+            Result.Host = I, ++Hosts;
     if (Hosts != 1) {
         Error = std::string("The log format holds ") + (Hosts == 0 ? "no" : "more than one") +
                 " host item; it needs exactly one of %v, %V or %{Host}i (Apache), $host, $server_name or "
                 "$http_host (nginx).";
-        return {};
+        return Result;
     }
-    // "host:item" is one host field with its port.
-    for (std::size_t I = 0; I + 2 < Parts.size(); ++I)
-        if (Parts[I].Host && !Parts[I + 1].Item && Parts[I + 1].Text == ":" && Parts[I + 2].Item) {
-            Parts.erase(Parts.begin() + static_cast<std::ptrdiff_t>(I) + 1, Parts.begin() + static_cast<std::ptrdiff_t>(I) + 3);
-            break;
-        }
-    return Parts;
+    // "host:port" is one item.
+    const std::size_t H = Result.Host;
+    if (H + 1 < Result.Items.size() && Result.Texts[H + 1] == ":" && Result.Items[H + 1].Role == 'p') {
+        Result.Items[H].Text += ":" + Result.Items[H + 1].Text;
+        Result.Items.erase(Result.Items.begin() + static_cast<std::ptrdiff_t>(H) + 1);
+        Result.Texts.erase(Result.Texts.begin() + static_cast<std::ptrdiff_t>(H) + 1);
+    }
+    for (std::size_t I = Result.Items.size(); I-- > 0;) {
+        if (Result.Items[I].Role == 'r')
+            Result.Request = I;
+        if (Result.Items[I].Role == 't' && Result.Items[I].Form != 0)
+            Result.Time = I;
+    }
+    Error = Unreadable(Result, H, "host item");
+    Result.HostFirst = Result.Texts[0].empty() && H == 0 && Result.Texts[1] == " ";
+    return Result;
 }
 
-// Walks the record part by part up to the end of the host column.
-THostColumn ByFormat(const std::vector<TPart>& Parts, const std::string& L)
+// The length of a stamp of Form at L[Pos], 0 when there is none.
+std::size_t StampAt(const std::string& L, std::size_t Pos, char Form)
 {
-    std::vector<std::size_t> At(Parts.size(), 0); // where each part begins in L
-    std::size_t Pos = 0;
-    std::size_t Host = 0;
-    while (!Parts[Host].Host)
-        ++Host;
-    // The column: the last space of a text before the host, the first of a
-    // text after it.
-    std::size_t StartPart = Parts.size(), EndPart = Parts.size();
-    for (std::size_t I = 0; I < Host; ++I)
-        if (!Parts[I].Item && Parts[I].Text.find(' ') != std::string::npos)
-            StartPart = I;
-    for (std::size_t I = Parts.size(); I-- > Host + 1;)
-        if (!Parts[I].Item && Parts[I].Text.find(' ') != std::string::npos)
-            EndPart = I;
-    const std::size_t Last = EndPart < Parts.size() ? EndPart : std::min(Host + 1, Parts.size() - 1);
-    for (std::size_t I = 0; I <= Last; ++I) {
-        At[I] = Pos;
-        if (!Parts[I].Item) {
-            if (L.compare(Pos, Parts[I].Text.size(), Parts[I].Text) != 0)
-                return {};
-            Pos += Parts[I].Text.size();
-            continue;
+    const auto Fits = [&L](std::size_t At, const std::string& Pattern) {
+        if (At + Pattern.size() > L.size())
+            return false;
+        for (std::size_t K = 0; K < Pattern.size(); ++K) {
+            const char C = L[At + K], P = Pattern[K];
+            const bool Ok = P == 'D' ? (C >= '0' && C <= '9')
+                            : P == 'M' ? std::isalpha(static_cast<unsigned char>(C)) != 0
+                            : P == 'S' ? (C == '+' || C == '-')
+                                       : C == P;
+            if (!Ok)
+                return false;
         }
-        if (I + 1 == Parts.size()) {
-            Pos = L.size();
-            continue;
+        return true;
+    };
+    const std::string Clf = "DD/MMM/DDDD:DD:DD:DD SDDDD";
+    if (Form == 'b')
+        return Fits(Pos, "[" + Clf + "]") ? Clf.size() + 2 : 0;
+    if (Form == 'c')
+        return Fits(Pos, Clf) ? Clf.size() : 0;
+    const std::string Iso = "DDDD-DD-DDTDD:DD:DD";
+    if (Form != 'i' || !Fits(Pos, Iso))
+        return 0;
+    for (const std::string Zone : {"SDD:DD", "SDDDD", "Z"})
+        if (Fits(Pos + Iso.size(), Zone))
+            return Iso.size() + Zone.size();
+    return 0;
+}
+
+// Where item I of F, a stamp with a Form, ends when it begins at Pos: right
+// behind the stamp, where the text after it (or, for the last item, the
+// line's end) must follow. npos when it does not.
+std::size_t StampEnd(const TFormat& F, const std::string& L, std::size_t I, std::size_t Pos)
+{
+    const std::size_t N = StampAt(L, Pos, F.Items[I].Form);
+    if (N == 0)
+        return std::string::npos;
+    const std::string& Next = F.Texts[I + 1];
+    const bool Last = I + 1 == F.Items.size();
+    if (Last ? Pos + N != L.size() : L.compare(Pos + N, Next.size(), Next) != 0)
+        return std::string::npos;
+    return Pos + N;
+}
+
+// Walks L along F from item First, which begins at Pos, through item Last:
+// Begin[I] and End[I] bound item I. Returns the first item not found, or
+// Last + 1.
+std::size_t Walk(const TFormat& F, const std::string& L, std::size_t First, std::size_t Pos, std::size_t Last,
+                 std::vector<std::size_t>& Begin, std::vector<std::size_t>& End)
+{
+    Begin.assign(F.Items.size(), 0);
+    End.assign(F.Items.size(), 0);
+    for (std::size_t I = First; I <= Last; ++I) {
+        const TItem& It = F.Items[I];
+        const std::string& Next = F.Texts[I + 1];
+        std::size_t E = I + 1 == F.Items.size() ? L.size() : Pos;
+        const bool StampNext = I + 1 < F.Items.size() && F.Items[I + 1].Form != 0;
+        if (It.Form != 0) {
+            E = StampEnd(F, L, I, Pos);
+            if (E == std::string::npos)
+                return I;
+        } else if (!Next.empty()) {
+            std::size_t S = Pos;
+            for (int Run = 0; Run < It.Spaces; ++Run) {
+                S = L.find(' ', S);
+                if (S == std::string::npos)
+                    return I;
+                while (S < L.size() && L[S] == ' ')
+                    ++S;
+            }
+            for (E = L.find(Next, S); E != std::string::npos; E = L.find(Next, E + 1)) {
+                std::size_t Backslashes = 0;
+                while (Next[0] == '"' && E - Backslashes > Pos && L[E - Backslashes - 1] == '\\')
+                    ++Backslashes;
+                const bool Joint = It.Shape == 'l' && Next[0] != '"' &&
+                                   ((L[E] == ' ' && E > Pos && L[E - 1] == ',') ||
+                                    (L[E] == ',' && E + 1 < L.size() && L[E + 1] == ' '));
+                const bool Stamped = !StampNext || StampEnd(F, L, I + 1, E + Next.size()) != std::string::npos;
+                if (Backslashes % 2 == 0 && !Joint && Stamped)
+                    break;
+            }
+            if (E == std::string::npos)
+                return I;
         }
-        if (Parts[I + 1].Item)
-            continue; // runs up to the empty text before the next item
-        const std::string& Next = Parts[I + 1].Text;
-        std::size_t Hit = Pos;
-        for (;; ++Hit) {
-            Hit = L.find(Next, Hit);
-            if (Hit == std::string::npos)
-                return {};
-            std::size_t Backslashes = 0;
-            while (Parts[I].Quoted && Next[0] == '"' && Hit - Backslashes > Pos && L[Hit - Backslashes - 1] == '\\')
-                ++Backslashes;
-            if (Backslashes % 2 == 0)
-                break;
-        }
-        Pos = Hit;
+        Begin[I] = Pos;
+        End[I] = E;
+        Pos = E + Next.size();
     }
-    const std::size_t HostEnd = Host + 1 < Parts.size() ? At[Host + 1] : L.size();
-    if (HostEnd == At[Host])
-        return {};
-    THostColumn C{true, HostDomain(L.substr(At[Host], HostEnd - At[Host])), 0, 0};
-    const std::size_t Start =
-        StartPart < Parts.size() ? At[StartPart] + Parts[StartPart].Text.rfind(' ') + 1 : 0;
-    if (EndPart < Parts.size()) {
-        C.From = Start;
-        C.Count = At[EndPart] + Parts[EndPart].Text.find(' ') + 1 - Start;
-    } else if (StartPart < Parts.size()) {
-        C.From = Start - 1;
-        C.Count = L.size() - C.From;
-    } else {
-        C.From = 0;
-        C.Count = L.size();
+    return Last + 1;
+}
+
+char CloserOf(char C)
+{
+    const std::string_view Open = "\"'[({<", Close = "\"'])}>";
+    const std::size_t At = Open.find(C);
+    return At == std::string_view::npos ? 0 : Close[At];
+}
+
+// The host column and the request item of L by the format.
+THostColumn ByFormat(const TFormat& F, const std::string& L)
+{
+    const std::size_t H = F.Host;
+    const std::size_t Last = F.Request == std::string::npos ? H : std::max(H, F.Request);
+    std::vector<std::size_t> Begin, End;
+    std::size_t Found = 0;
+    THostColumn C;
+    if (F.HostFirst) {
+        // vhost: the request is walked to from behind the host field.
+        C = HostFirst(L);
+        if (C.Count > 0 && Last > 0)
+            Found = Walk(F, L, 1, C.Count, Last, Begin, End);
+    } else if (L.compare(0, F.Texts[0].size(), F.Texts[0]) == 0) {
+        Found = Walk(F, L, 0, F.Texts[0].size(), Last, Begin, End);
+    }
+    if (F.HostFirst) {
+        C = HostFirst(L);
+    } else if (Found > H) {
+        C.Domain = HostDomain(L.substr(Begin[H], End[H] - Begin[H]));
+        C.Found = !C.Domain.empty() && C.Domain != "-";
+        // The quotes or brackets around the host, and the text between it
+        // and the next item, or with none the text before it.
+        std::vector<bool> Enclosed(F.Items.size(), false);
+        for (std::size_t I = 0; I < F.Items.size(); ++I) {
+            const std::string& Before = F.Texts[I];
+            const std::string& After = F.Texts[I + 1];
+            const std::size_t Used = I > 0 && Enclosed[I - 1] ? 1 : 0;
+            Enclosed[I] = Before.size() > Used && CloserOf(Before.back()) != 0 && !After.empty() &&
+                          After[0] == CloserOf(Before.back());
+        }
+        const std::size_t Quote = Enclosed[H] ? 1 : 0;
+        std::size_t After = 0, Before = 0;
+        if (H + 1 < F.Items.size())
+            After = F.Texts[H + 1].size() - Quote - (Enclosed[H + 1] ? 1 : 0);
+        if (After == 0 && H > 0)
+            Before = F.Texts[H].size() - Quote - (Enclosed[H - 1] ? 1 : 0);
+        C.From = Begin[H] - Quote - Before;
+        C.Count = End[H] + Quote + After - C.From;
+    }
+    if (F.Request != std::string::npos && Found > F.Request) {
+        C.HasRequest = true;
+        C.RequestFrom = Begin[F.Request];
+        C.RequestCount = End[F.Request] - Begin[F.Request];
     }
     return C;
 }
 
 struct TJob {
-    std::vector<TPart> Format; // when not empty, the layout
+    bool HasFormat = false; // the layout is a format (vhost's is vhost_combined)
+    TFormat Format;
     std::string Provider, Domain, AltDomain, RequestDomain;
     bool FilterDomain = false, MixDomains = false, RemoveDomain = false, RemoveDomainInRequest = false;
     std::int64_t Analysed = 0, Found = 0, Removed = 0;
@@ -456,17 +733,9 @@ struct TJob {
         return true;
     }
 
+    // The providers' position rules.
     std::string Filter(std::string L) const
     {
-        if (!Format.empty() || Provider == "vhost") {
-            const THostColumn C = Format.empty() ? HostFirst(L) : ByFormat(Format, L);
-            const std::string Field = C.Domain.substr(0, std::min<std::size_t>(C.Domain.size(), 255));
-            if (!C.Found || (!Matches(Field, Domain) && !Matches(Field, AltDomain)))
-                return {};
-            if (RemoveDomain)
-                L.erase(C.From, C.Count);
-            return L;
-        }
         const TPos P1 = PosFrom("\" ", L, 1);
         const TPos P2 = PosFrom(" ", L, P1 + 2);
         const TPos P3 = PosFrom(" ", L, P2 + 1);
@@ -488,6 +757,7 @@ struct TJob {
         return L;
     }
 
+    // The providers' request target: after the method behind "] \"".
     std::string Strip(std::string L)
     {
         const TPos P = PosFrom("] \"", L, 1);
@@ -504,6 +774,33 @@ struct TJob {
         return L;
     }
 
+    // A format's request item: its target after the method, nothing
+    // removed outside the item.
+    std::string StripItem(std::string L, const THostColumn& C)
+    {
+        if (!C.HasRequest)
+            return L;
+        const std::size_t Space = L.substr(C.RequestFrom, C.RequestCount).find(' ');
+        if (Space == std::string::npos)
+            return L;
+        const std::size_t T = C.RequestFrom + Space + 1;
+        std::size_t Room = C.RequestFrom + C.RequestCount - T;
+        if (Room >= 7 && Matches(L.substr(T, 7), "http://")) {
+            L.erase(T, 7);
+            Room -= 7;
+        }
+        if (Room >= 4 && Matches(L.substr(T, 4), "www.")) {
+            L.erase(T, 4);
+            Room -= 4;
+        }
+        const std::size_t N = std::min(RequestDomain.size(), Room);
+        if (Matches(L.substr(T, N), RequestDomain)) {
+            L.erase(T, N);
+            ++Removed;
+        }
+        return L;
+    }
+
     void Run(const std::vector<std::string_view>& Lines)
     {
         std::size_t Count = Lines.size();
@@ -512,12 +809,25 @@ struct TJob {
         for (std::size_t I = 0; I < Count; ++I) {
             ++Analysed;
             std::string L(Lines[I]);
-            if (FilterDomain)
+            THostColumn C;
+            if (HasFormat)
+                C = ByFormat(Format, L);
+            if (FilterDomain && HasFormat) {
+                const std::string Field = C.Domain.substr(0, std::min<std::size_t>(C.Domain.size(), 255));
+                if (!C.Found || (!Matches(Field, Domain) && !Matches(Field, AltDomain)))
+                    continue;
+                if (RemoveDomain) {
+                    L.erase(C.From, C.Count);
+                    if (C.RequestFrom > C.From)
+                        C.RequestFrom -= C.Count;
+                }
+            } else if (FilterDomain) {
                 L = Filter(L);
+            }
             if (L.empty())
                 continue;
             if (RemoveDomainInRequest)
-                L = Strip(L);
+                L = HasFormat ? StripItem(L, C) : Strip(L);
             ++Found;
             Output.append(L).append("\r\n");
         }
@@ -558,8 +868,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         const std::size_t Break = Rest.find('\n');
         Job.FLogFormat = std::string(Rest.substr(0, Break));
         Rest.remove_prefix(Break == std::string_view::npos ? Rest.size() : Break + 1);
-        if (!Job.FLogFormat.empty())
-            Expected.Format = Model::ReadFormat(Job.FLogFormat, FormatError);
+    }
+    if (!Job.FLogFormat.empty() || Job.FProvider == "vhost") {
+        Expected.HasFormat = true;
+        Expected.Format = Model::ReadFormat(Job.FLogFormat.empty() ? "vhost_combined" : Job.FLogFormat, FormatError);
     }
     Expected.RequestDomain = RequestDomain;
     Expected.FilterDomain = Job.FFilterDomain;
@@ -567,6 +879,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     Expected.RemoveDomain = Job.FRemoveDomain;
     Expected.RemoveDomainInRequest = Job.FRemoveDomainInRequest;
     const bool Runnable = Expected.Prepare(Domain);
+    // The one failure the run must end with, if any: a bad format, a format
+    // without a request item that -r can take, a request domain that is
+    // empty once normalised.
+    std::string Failure = FormatError;
+    if (Failure.empty() && Expected.HasFormat && Job.FRemoveDomainInRequest)
+        Failure = Expected.Format.Request == std::string::npos
+                      ? "The log format holds no request item (%r or $request) to remove the domain from."
+                      : Model::Unreadable(Expected.Format, Expected.Format.Request, "request item");
+    if (Failure.empty() && !Runnable)
+        Failure = "Range check error";
 
     const int InputKind = Mode & 3;
     const bool WithName = Mode & 0x20;
@@ -609,17 +931,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         // request domain that is empty once normalised.
         if (InputKind == 2)
             return 0;
-        if (!Runnable && E.Message() == "Range check error")
+        if (!Failure.empty() && E.Message() == Failure)
             return 0;
-        if (!FormatError.empty() && E.Message() == FormatError)
-            return 0;
-        Fail("unexpected failure:", E.Message() + " (expected: " + FormatError + ")");
+        Fail("unexpected failure:", E.Message() + " (expected: " + Failure + ")");
     }
-
-    if (!Runnable)
-        Fail("the run went on with an empty request domain");
-    if (!FormatError.empty())
-        Fail("the run went on with a bad log format:", FormatError);
+    if (!Failure.empty())
+        Fail("the run went on, expected to fail:", Failure);
 
     // The text the job should have split.
     std::string Content;

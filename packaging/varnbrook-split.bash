@@ -13,7 +13,8 @@ _varnbrook_split()
             return
             ;;
         --log-format)
-            # the presets; a format string of the user's own otherwise
+            # the presets; a format string of the user's own otherwise (its
+            # items separated by spaces, tabs, commas or pipes; \t is a tab)
             COMPREPLY=($(compgen -W 'vhost_combined combined_host_last' -- "$cur"))
             return
             ;;

@@ -39,6 +39,18 @@ vhost > "$work/vhost.log"
 { echo '$remote_addr - $remote_user [$time_local] "$request" $status $body_bytes_sent "$http_referer" "$http_user_agent" "$host"'; nginx; } > "$work/format-nginx.log"
 { echo '%h %v %{Host}i'; vhost; } > "$work/format-two-hosts.log"
 { echo '%h "%{User-Agent}i" %v'; printf '%s\n' '192.0.2.1 "a \" b \\" example.com' '192.0.2.2 "\" x" example.com:80'; } > "$work/format-escaped.log"
+# Items that hold spaces, separators other than a space, the request after a referer.
+{ printf '%s\n' '%v\t%h\t"%r"\t%>s'; printf 'example.com\t192.0.2.1\t"GET http://www.example.com/a HTTP/1.1"\t200\n'
+  printf '\t192.0.2.2\t"GET / HTTP/1.1"\t404\n-\t192.0.2.3\t"GET /b HTTP/1.1"\t200\n'; } > "$work/format-tabs.log"
+{ echo '%h %t %{X-Forwarded-For}i %v "%{Referer}i" "%r" %>s'
+  printf '%s\n' '192.0.2.1 [16/Dec/2026:10:00:01 +0100] 203.0.113.1, 10.0.0.2 www.example.com:443 "http://www.example.com/r" "GET http://www.example.com/x HTTP/1.1" 200' \
+    '192.0.2.2 [16/Dec/2026:10:00:02 +0100] - :80 "-" "GET / HTTP/1.1" 400'; } > "$work/format-spaces.log"
+{ echo '$remote_addr|$time_local|\"$http_user_agent\"|$host|\"$request\"'
+  printf '%s\n' '192.0.2.1|16/Dec/2026:10:00:01 +0100|"UA x"|example.com|"GET http://example.com/ HTTP/1.1"'; } > "$work/format-nginx-pipes.log"
+# User names (a client's text) that hold a stamp before the real one.
+{ echo 'vhost_combined'
+  printf '%s\n' 'example.com:80 192.0.2.1 - [01/Jan/1999:00:00:00 [16/Dec/2026:10:00:01 +0100] "GET http://www.example.com/a HTTP/1.1" 200 5 "-" "UA"' \
+    'www.example.com:443 192.0.2.2 - x [01/Jan/1999:00:00:00 +0000] y [16/Dec/2026:10:00:02 +0100] "GET http://example.com/b HTTP/1.1" 200 5 "-" "UA"'; } > "$work/format-users.log"
 hosteurope > "$work/hosteurope.log"
 printf 'a\r\rb\n\rc\r\n\r\nd' > "$work/breaks.log"
 printf '' > "$work/empty.log"
@@ -46,7 +58,7 @@ touch -d '2026-12-16 10:00:00 UTC' "$work"/*.log
 
 # --- gzip_reader: gzip files as they are
 mkdir -p gzip_reader
-rm -f gzip_reader/*
+find gzip_reader -type f ! -name 'found-*' -delete
 gzip -c "$work/1und1.log" > gzip_reader/named.gz           # stores the name and time
 gzip -c -n -9 "$work/hosteurope.log" > gzip_reader/best.gz
 gzip -c -n -1 "$work/breaks.log" > gzip_reader/fast.gz
@@ -82,7 +94,7 @@ split_seed() { # name options mode offset domain request-domain log-file
   } > "split_job/$1"
 }
 mkdir -p split_job
-rm -f split_job/*
+find split_job -type f ! -name 'found-*' -delete # seeds the fuzzer found stay
 #          name              options mode offset domain           request domain   log
 split_seed copy-1und1        0x00    0x00 0      ''               ''               "$work/1und1.log"
 split_seed filter-1und1      0x07    0x00 0      example.com      ''               "$work/1und1.log"
@@ -101,10 +113,14 @@ split_seed format-apache     0x8d    0x10 40     '*.com'          example.com   
 split_seed format-nginx      0x8f    0x00 0      example.com      www.example.com  "$work/format-nginx.log"
 split_seed format-two-hosts  0x81    0x00 0      x                ''               "$work/format-two-hosts.log"
 split_seed format-escaped    0x85    0x00 0      example.com      ''               "$work/format-escaped.log"
+split_seed format-tabs       0x8d    0x00 0      example.com      example.com      "$work/format-tabs.log"
+split_seed format-spaces     0x8f    0x10 60     example.com      www.example.com  "$work/format-spaces.log"
+split_seed format-nginx-pipes 0x8b   0x00 0      '*'              example.com      "$work/format-nginx-pipes.log"
+split_seed format-users      0x8d    0x00 0      example.com      example.com      "$work/format-users.log"
 
 # --- wildcard_match: text length, alphabet switch, text, pattern
 mkdir -p wildcard_match
-rm -f wildcard_match/*
+find wildcard_match -type f ! -name 'found-*' -delete
 wild_seed() { # name mode text pattern
   { printf "\\x$(printf %02x "${#3}")\\x$(printf %02x "$2")"; printf '%s%s' "$3" "$4"; } > "wildcard_match/$1"
 }
@@ -117,7 +133,7 @@ wild_seed alphabet 1 abcdefgh     '01234567'
 
 # --- merged_input: inputs less two and the gzip one, read size, cut pattern, text
 mkdir -p merged_input
-rm -f merged_input/*
+find merged_input -type f ! -name 'found-*' -delete
 printf '%s\n' \
   '10.0.0.1 - - [16/Dec/2026:10:00:01 +0100] "GET /a HTTP/1.1" 200 1 example.com "-" "-"' \
   '10.0.0.1 - - [16/Dec/2026:10:00:03 +0100] "GET /b HTTP/1.1" 200 1 example.com "-" "-"' \

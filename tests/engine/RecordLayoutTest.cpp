@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 using namespace std::string_literals;
@@ -53,7 +54,10 @@ TEST(HostDomain, PortsBracketsAndColons)
 }
 
 // The format reader: where the host lies, and what removing its column
-// leaves of the record.
+// leaves of the record. Items are found by their shapes: stamps across
+// their spaces, lists across their ", " joints, quoted items up to an
+// unescaped quote, free text up to a tab; the column is the host item with
+// its port and its quotes or brackets, and one separator goes with it.
 TEST(LogFormat, FindsTheHostColumn)
 {
     struct Case {
@@ -78,25 +82,62 @@ TEST(LogFormat, FindsTheHostColumn)
         {"host in the middle, quoted", "$remote_addr \"$host\" $status", "192.0.2.1 \"example.com\" 200",
          "example.com", "192.0.2.1 200"},
         {"host last, quoted", "combined_host_last", Preset + " \"Example.COM\"", "Example.COM", Preset},
-        {"host last, bare", "$remote_addr [$time_local] $http_host", "192.0.2.1 [16/Dec/2026] example.com:81",
-         "example.com", "192.0.2.1 [16/Dec/2026]"},
+        {"host last, bare", "$remote_addr [$time_local] $http_host",
+         "192.0.2.1 [16/Dec/2026:10:00:00 +0100] example.com:81", "example.com",
+         "192.0.2.1 [16/Dec/2026:10:00:00 +0100]"},
         {"a literal that never occurs", "%h [%t] %v", "192.0.2.1 16/Dec/2026 example.com", std::nullopt, ""},
         {"the first literal is missing", "[%t] %v", "x [16/Dec/2026] example.com", std::nullopt, ""},
         {"no space after the host column", "%v:%p %h", "example.com:80", std::nullopt, ""},
         {"empty host", "%h %v", "192.0.2.1 ", std::nullopt, ""},
+        {"a dash for the host", "%h \"%v\" %>s", "192.0.2.1 \"-\" 200", std::nullopt, ""},
+        {"only a port", "combined_host_last", Preset + " \":8080\"", std::nullopt, ""},
         {"host column with its port", "%v:%p %h", "[2001:db8::1]:443 192.0.2.1", "[2001:db8::1]", "192.0.2.1"},
         {"quoted host column with its port", "\"%v:%p\" %h", "\"www.example.com:80\" 192.0.2.1", "www.example.com",
          "192.0.2.1"},
-        {"modifiers, %% and unknown items", "%h %400,501{User-agent}i 100%% %{HOST}i %Z",
-         "192.0.2.1 curl/8 100% example.com zz", "example.com", "192.0.2.1 curl/8 100% zz"},
-        {"a $ in an Apache format is text", "%{Host}i $host", "example.com $host", "example.com", "$host"},
+        {"host in brackets", "[%v] %h \"%r\"", "[example.com] 192.0.2.1 \"GET / HTTP/1.1\"", "example.com",
+         "192.0.2.1 \"GET / HTTP/1.1\""},
+        {"modifiers, %% and unknown items", "%h \"%400,501{User-agent}i\" 100%% %{HOST}i %Z",
+         "192.0.2.1 \"curl/8\" 100% example.com zz", "example.com", "192.0.2.1 \"curl/8\" 100% zz"},
         {"the only column", "${host}", "example.com", "example.com", ""},
         {"vhost_combined", "vhost_combined", RecVhost("shop.example.com:443"), "shop.example.com", Combined()},
         // The host runs up to the first " x ", not up to the first space.
         {"host first, then more than a space", "%v:%p x %h", "example.com y:80 x 192.0.2.1", "example.com y",
-         "x 192.0.2.1"},
+         "192.0.2.1"},
+        // A user name with spaces and a bracket: the stamp is where it
+        // really is, and the host behind it.
+        {"%u before %t before the host", "%h %l %u %t %v \"%r\"",
+         "192.0.2.1 - a [b [16/Dec/2026:10:00:00 +0100] example.com \"GET /\"", "example.com",
+         "192.0.2.1 - a [b [16/Dec/2026:10:00:00 +0100] \"GET /\""},
         {"NUL and high bytes elsewhere", "%h %v", std::string("\0\xff", 2) + " example.com", "example.com",
          std::string("\0\xff", 2)},
+        // Separators other than a space; Apache's and nginx's \t is a tab.
+        {"tabs", "%v\\t%h\\t\"%r\"\\t%>s", "example.com\t192.0.2.1\t\"GET / HTTP/1.1\"\t200", "example.com",
+         "192.0.2.1\t\"GET / HTTP/1.1\"\t200"},
+        {"commas", "%h,%v,%>s", "192.0.2.1,example.com,200", "example.com", "192.0.2.1,200"},
+        {"pipes, host last", "$remote_addr|$status|$host", "192.0.2.1|200|example.com", "example.com",
+         "192.0.2.1|200"},
+        {"nginx \\t and \\\"", "$remote_addr\\t\\\"$host\\\"\\t$status", "192.0.2.1\t\"example.com\"\t200",
+         "example.com", "192.0.2.1\t200"},
+        {"a longer separator goes whole", "%h - %v - %>s", "192.0.2.1 - example.com - 200", "example.com",
+         "192.0.2.1 - 200"},
+        // Items that hold spaces.
+        {"%t before the host", "%h %t %v \"%r\"", "192.0.2.1 [16/Dec/2026:10:00:00 +0100] example.com \"GET /\"",
+         "example.com", "192.0.2.1 [16/Dec/2026:10:00:00 +0100] \"GET /\""},
+        {"%t without its brackets is no stamp", "%h %t %v", "192.0.2.1 16/Dec/2026:10:00:00 +0100 example.com",
+         std::nullopt, ""},
+        {"a strftime stamp with two spaces", "%{%d %b %Y %T}t %v", "16 Dec 2026 10:00:00 example.com", "example.com",
+         "16 Dec 2026 10:00:00"},
+        {"$time_local", "[$time_local] $host", "[16/Dec/2026:10:00:00 +0100] example.com", "example.com",
+         "[16/Dec/2026:10:00:00 +0100]"},
+        {"a forwarded-for list", "%h %{X-Forwarded-For}i %v", "192.0.2.1 203.0.113.1, 10.0.0.2 example.com",
+         "example.com", "192.0.2.1 203.0.113.1, 10.0.0.2"},
+        {"a list before a comma", "$http_x_forwarded_for,$host,$status", "203.0.113.1, 10.0.0.2,example.com,200",
+         "example.com", "203.0.113.1, 10.0.0.2,200"},
+        {"free text before a tab", "%{User-Agent}i\\t%v", "Mozilla/5.0 (X11; Linux)\texample.com", "example.com",
+         "Mozilla/5.0 (X11; Linux)"},
+        {"a quoted host with fields after it", "%h \"%{User-Agent}i\" \"%v\" %D upstream=%{UPSTREAM}e",
+         "192.0.2.1 \"UA x\" \"example.com\" 123 upstream=10.0.0.5", "example.com",
+         "192.0.2.1 \"UA x\" 123 upstream=10.0.0.5"},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -114,9 +155,13 @@ TEST(LogFormat, FindsTheHostColumn)
     }
 }
 
-TEST(LogFormat, NeedsExactlyOneHostItem)
+// Formats that are not well formed, and formats in which the host cannot
+// be told apart from the items before it, fail with a message that names
+// what is wrong.
+TEST(LogFormat, MalformedAndAmbiguousFormatsFail)
 {
     const std::string Items = "%v, %V or %{Host}i (Apache), $host, $server_name or $http_host (nginx).";
+    const std::string Unreadable = "The log format cannot be read up to its host item: ";
     const std::pair<std::string, std::string> Cases[] = {
         {"%h %l %u %t \"%r\" %>s %b", "The log format holds no host item; it needs exactly one of " + Items},
         {"$remote_addr $hostname $status", "The log format holds no host item; it needs exactly one of " + Items},
@@ -124,6 +169,23 @@ TEST(LogFormat, NeedsExactlyOneHostItem)
         {"%v %{host}i", "The log format holds more than one host item; it needs exactly one of " + Items},
         {"$host \"$HTTP_HOST\"", "The log format holds more than one host item; it needs exactly one of " + Items},
         {"%h %{Host", "The log format has an item without its closing brace: %{Host"},
+        {"$remote_addr ${host", "The log format has an item without its closing brace: ${host"},
+        {"%v %h %", "The log format ends inside an item: %"},
+        {"%v %h %{x}", "The log format ends inside an item: %{x}"},
+        {"$host $remote_addr $", "The log format ends inside an item: $"},
+        {"$host $-", "The log format has an item without a name: $-"},
+        {"%v $remote_addr", "The log format mixes Apache items (%v) and nginx items ($remote_addr); it must be one "
+                            "server's."},
+        {"$host \"%{User-Agent}i\"", "The log format mixes Apache items (%{User-Agent}i) and nginx items ($host); it "
+                                     "must be one server's."},
+        {"%h %{User-Agent}i %v", Unreadable + "%{User-Agent}i may hold spaces and is not quoted; quote it: "
+                                              "\"%{User-Agent}i\"."},
+        {"%h %r|%v", Unreadable + "%r may hold spaces and is not quoted; quote it: \"%r\"."},
+        {"$remote_addr $http_referer $host", Unreadable + "$http_referer may hold spaces and is not quoted; quote it: "
+                                                          "\"$http_referer\"."},
+        {"%h%v", Unreadable + "%h and %v stand side by side; put a separator between them."},
+        {"%{X-Forwarded-For}i, %v", Unreadable + "%{X-Forwarded-For}i holds a list joined by \", \", and \", \" "
+                                                 "follows it; quote it: \"%{X-Forwarded-For}i\"."},
     };
     for (const auto& [Format, Message] : Cases) {
         try {
@@ -133,6 +195,129 @@ TEST(LogFormat, NeedsExactlyOneHostItem)
             EXPECT_EQ(E.Message(), Message) << Format;
         }
     }
+    // Percent signs in nginx formats and dollar signs in Apache's are text.
+    for (const char* Format : {"$host 100%", "$host %", "%v cost $", "%v $ 5", "%v 100%%"})
+        EXPECT_NO_THROW(TRecordLayout::ForFormat(Format)) << Format;
+}
+
+// What a run asks of a format besides its host: a request item that can be
+// read for -r, a time item that reads as a date and time for --merge and
+// dated names. The providers' layouts and vhost always have them.
+TEST(LogFormat, RequestAndTimeItemsARunNeeds)
+{
+    const auto Message = [](auto Check) -> std::string {
+        try {
+            Check();
+        } catch (const Exception& E) {
+            return E.Message();
+        }
+        return "";
+    };
+    const std::string Quote = " may hold spaces and is not quoted; quote it: ";
+    const std::pair<std::string, std::string> Requests[] = {
+        {"%v %h \"%r\"", ""},
+        {"$host $remote_addr $request", ""}, // the last item runs to the end
+        {"%v %{Referer}i \"%r\"",
+         "The log format cannot be read up to its request item: %{Referer}i" + Quote + "\"%{Referer}i\"."},
+        {"%v %h %U", "The log format holds no request item (%r or $request) to remove the domain from."},
+    };
+    for (const auto& [Format, Expected] : Requests)
+        EXPECT_EQ(Message([&] { TRecordLayout::ForFormat(Format).RequireRequest(); }), Expected) << Format;
+    const std::pair<std::string, std::string> Times[] = {
+        {"%v %h %t", ""},
+        {"$host [$time_local]", ""},
+        {"$host $time_iso8601", ""},
+        {"%v %{%d/%b/%Y:%H:%M:%S %z}t", ""},
+        {"%v \"%{User-Agent}i\" %{msec}t [%t]", ""}, // the first that reads
+        {"%v %h %{%s}t", "The log format holds no time item that reads as a date and time: %t, $time_local or "
+                         "$time_iso8601."},
+        {"%v %{User-Agent}i %t", "The log format cannot be read up to its time item: %{User-Agent}i" + Quote +
+                                     "\"%{User-Agent}i\"."},
+    };
+    for (const auto& [Format, Expected] : Times)
+        EXPECT_EQ(Message([&] { TRecordLayout::ForFormat(Format).RequireTime(); }), Expected) << Format;
+    for (const char* Provider : {"1und1", "hosteurope", "vhost", "none"}) {
+        EXPECT_NO_THROW(TRecordLayout::ForProvider(Provider).RequireRequest());
+        EXPECT_NO_THROW(TRecordLayout::ForProvider(Provider).RequireTime());
+    }
+}
+
+// The time item a layout names, wherever it stands and however it reads.
+TEST(LogFormat, TimeItemsGiveDatesAndInstants)
+{
+    struct TCase {
+        std::string Layout; // a provider, or a format
+        std::string Record;
+        std::string Date;   // YYYY-MM-DD, or empty when none reads
+        std::int64_t Seconds;
+    };
+    const std::string Clf = "16/Dec/2026:10:00:05 +0100";
+    const std::int64_t At = 1797411605; // 2026-12-16 09:00:05 UTC
+    const TCase Cases[] = {
+        {"1und1", "h - - [" + Clf + "] \"GET /\" 200 5 example.com", "2026-12-16", At},
+        {"vhost", "[2001:db8::1]:80 h - - [" + Clf + "] \"GET /\"", "2026-12-16", At},
+        {"vhost", "[x] h - - [" + Clf + "] \"GET /\"", "2026-12-16", At},
+        {"%v \"%{User-Agent}i\" %t", "example.com \"[01/Jan/2000:00:00:00 +0000]\" [" + Clf + "]", "2026-12-16", At},
+        {"$host $time_iso8601 $status", "example.com 2026-12-16T10:00:05+01:00 200", "2026-12-16", At},
+        {"$host $time_iso8601", "example.com 2026-12-16T09:00:05Z", "2026-12-16", At},
+        {"%v %{%Y-%m-%dT%H:%M:%S%z}t", "example.com 2026-12-16T10:00:05+0100", "2026-12-16", At},
+        {"$host \"$time_local\"", "example.com \"" + Clf + "\"", "2026-12-16", At},
+        {"$host $time_iso8601", "example.com 2026-13-16T10:00:05+01:00", "", 0},
+        {"%v %t", "example.com 16/Dec/2026:10:00:05 +0100", "", 0}, // %t has its brackets
+        {"vhost", "example.com:80 h - - [" + Clf + " x] \"GET /\"", "", 0}, // no stamp's shape
+        // A client's text before the time item (%u, a user name; a quoted
+        // referer) that looks like a stamp is not taken for it, nor shifts it.
+        {"vhost", "example.com:80 h - [01/Jan/1999:00:00:00 [" + Clf + "] \"GET /\"", "2026-12-16", At},
+        {"vhost", "example.com:80 h - x [01/Jan/1999:00:00:00 +0000] y [" + Clf + "] \"GET /\"", "2026-12-16", At},
+        {"vhost", "example.com:80 h - [01/Jan/1999:00:00:00 +0000] [" + Clf + "] \"GET /\"", "2026-12-16", At},
+        {"vhost_combined", "[::1]:80 h [01/Jan/1999:00:00:00 +0000] a b [" + Clf + "] \"GET /\" 200 5 \"-\" \"-\"",
+         "2026-12-16", At},
+        {"%h %l %u %t \"%r\" %v", "h - [01/Jan/1999:00:00:00 +0000] [" + Clf + "] \"GET /\" example.com", "2026-12-16",
+         At},
+        {"$host \"$http_referer\" [$time_local]", "example.com \"[01/Jan/1999:00:00:00 +0000]\" [" + Clf + "]",
+         "2026-12-16", At},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Layout + ": " + C.Record);
+        const TRecordLayout Layout = TRecordLayout::IsProvider(C.Layout) ? TRecordLayout::ForProvider(C.Layout)
+                                                                         : TRecordLayout::ForFormat(C.Layout);
+        const TStamp Stamp = Layout.LocateTime(C.Record);
+        const TStamp Located = Layout.Locate(C.Record, TRecordLayout::wTime).Time;
+        EXPECT_EQ(Stamp.Text, Located.Text);
+        char Year[4], Month[2], Day[2];
+        const bool Dated = ReadStampDate(Stamp, Year, Month, Day);
+        EXPECT_EQ(Dated ? std::string(Year, 4) + "-" + std::string(Month, 2) + "-" + std::string(Day, 2) : "", C.Date);
+        TStampCache Cache;
+        std::int64_t Seconds = 0;
+        EXPECT_EQ(ReadStampTime(Stamp, Seconds, Cache), !C.Date.empty());
+        if (!C.Date.empty()) {
+            EXPECT_EQ(Seconds, C.Seconds);
+        }
+    }
+}
+
+// The stamps a walk takes for a time item: exactly the shape the servers
+// write, whatever follows.
+TEST(TimeStamp, LengthOfTheServersShapes)
+{
+    const std::tuple<std::string, TStampKind, std::size_t> Cases[] = {
+        {"[16/Dec/2026:10:00:05 +0100] \"GET /\"", TStampKind::ClfBracketed, 28},
+        {"[16/Dec/2026:10:00:05 +0100", TStampKind::ClfBracketed, 0},
+        {"[16/Dec/2026:10:00:05 +01000]", TStampKind::ClfBracketed, 0},
+        {"16/Dec/2026:10:00:05 +0100]", TStampKind::ClfBracketed, 0},
+        {"16/Dec/2026:10:00:05 -0700", TStampKind::Clf, 26},
+        {"16/Dec/2026:10:0:05 -0700", TStampKind::Clf, 0},
+        {"16/D c/2026:10:00:05 -0700", TStampKind::Clf, 0},
+        {"2026-12-16T10:00:05+01:00 200", TStampKind::Iso, 25},
+        {"2026-12-16T10:00:05-0100", TStampKind::Iso, 24},
+        {"2026-12-16T10:00:05Z", TStampKind::Iso, 20},
+        {"2026-12-16T10:00:05", TStampKind::Iso, 0},
+        {"2026-12-16 10:00:05Z", TStampKind::Iso, 0},
+        {"", TStampKind::ClfBracketed, 0},
+        {"[16/Dec/2026:10:00:05 +0100]", TStampKind::None, 0},
+    };
+    for (const auto& [Text, Kind, Length] : Cases)
+        EXPECT_EQ(StampLength(Text, Kind), Length) << Text;
 }
 
 TEST(RecordLayout, ProvidersByName)
@@ -267,7 +452,7 @@ TEST(VhostLayout, VhostCombinedFormatGivesTheSameBytes)
                 continue; // no request domain: the run stops before any file
             SCOPED_TRACE(Domain + " options " + std::to_string(Bits));
             const TSplitResult Vhost = Split(Log, O);
-            EXPECT_GT(Vhost.Found, 0);
+            EXPECT_EQ(Vhost.Found > 0, !Domain.empty()); // an empty host is no domain
             for (const std::string& Format : {std::string("vhost_combined"), VhostCombined}) {
                 O.LogFormat = Format;
                 const TSplitResult R = Split(Log, O);
