@@ -6,6 +6,7 @@
 #include "GZipStreams.h"
 #include "MonthName.h"
 #include "ReadAheadStream.h"
+#include "SyslogHeader.h"
 
 #include <algorithm>
 #include <bit>
@@ -173,8 +174,9 @@ struct TMergedInput::TSource {
     TStampCache Stamps;
 };
 
-TMergedInput::TMergedInput(const std::vector<std::string>& Names, bool StandardStreams, std::size_t ChunkSize)
-    : FWideScans(ByteScan::WideScans())
+TMergedInput::TMergedInput(const std::vector<std::string>& Names, bool StandardStreams, std::size_t ChunkSize,
+                           bool SyslogHeaders)
+    : FWideScans(ByteScan::WideScans()), FSyslogHeaders(SyslogHeaders)
 {
     const bool ChunkGiven = ChunkSize > 0;
     if (!ChunkGiven)
@@ -215,8 +217,14 @@ TMergedInput::TMergedInput(const std::vector<std::string>& Names, bool StandardS
             throw Exception(Name + ": " + E.Message());
         }
     }
-    // Every input is open before the first is read; one record each needs
-    // no wide scan.
+}
+
+// Every input is open before the first is read, and nothing is read before
+// the first call that reads: a program started as root hands over to a
+// user of less privilege in between. One record each needs no wide scan.
+void TMergedInput::ReadHeads()
+{
+    FHeadsRead = true;
     for (std::size_t I = 0; I < FSources.size(); ++I)
         if (NextRecordWith<ByteScan::TNarrow>(*FSources[I]))
             FHeap.push_back({FSources[I]->Time, I});
@@ -228,6 +236,8 @@ TMergedInput::~TMergedInput() = default;
 
 std::int32_t TMergedInput::Read(void* Buffer, std::int32_t Count)
 {
+    if (!FHeadsRead)
+        ReadHeads();
     char* const Out = static_cast<char*>(Buffer);
     std::size_t Done = 0;
     const std::size_t Wanted = Count > 0 ? static_cast<std::size_t>(Count) : 0;
@@ -261,6 +271,8 @@ std::int32_t TMergedInput::Read(void* Buffer, std::int32_t Count)
 
 std::size_t TMergedInput::ReadRecords(TByteBuffer& Out, std::size_t Want, TStringList& Lines)
 {
+    if (!FHeadsRead)
+        ReadHeads();
 #if HAS_WIDE_SCANS
     if (FWideScans)
         return ReadRecordsWide(Out, Want, Lines);
@@ -453,8 +465,12 @@ bool TMergedInput::NextRecordWith(TSource& S)
             S.RecordLength = 0;
             return false;
         }
+        std::string_view Record(S.Buffer.Data() + S.Start, S.BodyLength);
+        TSyslogHeader Header;
+        if (FSyslogHeaders && ReadSyslogHeader(Record, Header))
+            Record.remove_prefix(Header.MessageStart);
         std::int64_t Time;
-        if (ReadRecordTime({S.Buffer.Data() + S.Start, S.BodyLength}, Time, S.Stamps))
+        if (ReadRecordTime(Record, Time, S.Stamps))
             S.Time = Time;
         return true;
     } catch (const Exception& E) {

@@ -41,12 +41,16 @@ bool ReadRecordTime(std::string_view Line, std::int64_t& Seconds, TStampCache& C
 
 class TMergedInput : public TStream {
 public:
-    // Opens every input: a name, or "-" for standard input when
+    // Opens every input (reading begins with the first Read or
+    // ReadRecords): a name, or "-" for standard input when
     // StandardStreams is set. A name ending in ".gz" is read as gzip (every
     // member), standard input when it begins like gzip; pipes and FIFOs are
     // read to their end. With more than one input a failure names the input.
     // ChunkSize, when not 0, sets how much is read of each input at a time.
-    TMergedInput(const std::vector<std::string>& Names, bool StandardStreams, std::size_t ChunkSize = 0);
+    // With SyslogHeaders the records are syslog lines, and the time stamp
+    // is looked for in the message behind the header (SyslogHeader.h).
+    TMergedInput(const std::vector<std::string>& Names, bool StandardStreams, std::size_t ChunkSize = 0,
+                 bool SyslogHeaders = false);
     ~TMergedInput() override;
 
     // Fills Buffer completely unless the merged log ends first.
@@ -84,6 +88,7 @@ private:
     template <typename TScan>
     std::size_t ReadRecordsWith(TByteBuffer& Out, std::size_t Want, TStringList& Lines);
     bool Fill(TSource& Source);
+    void ReadHeads();
     std::int32_t ReadRaw(TSource& Source, char* Buffer, std::int32_t Count);
     // An input that has a record, with that record's time.
     struct THead {
@@ -106,4 +111,6 @@ private:
     std::size_t FEmitted = 0;        // bytes of the top input's record already handed out
     bool FClosingBreak = false;      // one more LF to hand out at the end
     bool FWideScans = false;         // records are cut with AVX-512
+    bool FSyslogHeaders = false;
+    bool FHeadsRead = false;         // each input's first record has been read
 };

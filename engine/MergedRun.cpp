@@ -47,7 +47,7 @@ void TPreprocessLog::OpenMerged(const std::vector<std::string>& InputFiles)
         throw Exception("Too many inputs to merge: " + std::to_string(InputFiles.size()) +
                         ". The limit on open files (" + std::to_string(Limit) + ") allows at most " +
                         std::to_string(Fits) + "; raise it with ulimit -n.");
-    FMerged = std::make_unique<TMergedInput>(InputFiles, FStandardStreams);
+    FMerged = std::make_unique<TMergedInput>(InputFiles, FStandardStreams, 0, FSyslog);
 }
 
 // How many outputs the every-domain mode may keep open beside the inputs.

@@ -1,6 +1,7 @@
 // The names of the outputs of an every-domain run: a template such as
 // "logs/{domain}/{year}-{month}.log.gz", filled in from each record's domain
-// and time stamp.
+// and time stamp, and with syslog input from the host of its header
+// ({server}).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 // What a template's fields are filled with for one record.
 struct TRecordKey {
     std::string Domain;  // a safe file-name part, or "_unknown"
+    std::string Server;  // the same of a syslog header's host; empty without syslog
     char Year[5] = "";   // "2026", or "unknown" for all three fields
     char Month[3] = "";
     char Day[3] = "";
@@ -27,6 +29,10 @@ public:
     const std::string& Text() const { return FText; }
     // Whether any of {year}, {month} and {day} stands in the template.
     bool UsesDate() const { return FUsesYear || FUsesMonth || FUsesDay; }
+    bool UsesServer() const { return FUsesServer; }
+    // Whether every item of this template stands in Other too: each name
+    // of Other then gives one name of this one.
+    bool ItemsWithin(const TOutputTemplate& Other) const;
     // The date fields of Key that the template names, packed into eight
     // bytes; 0 when Key's date is unknown. Records with the same domain and
     // the same code get the same name.
@@ -37,6 +43,7 @@ private:
     bool FUsesYear = false;
     bool FUsesMonth = false;
     bool FUsesDay = false;
+    bool FUsesServer = false;
 };
 
 // The domain used for records whose domain field cannot name a file.
