@@ -4,6 +4,7 @@
 #include "FileSystem.h"
 #include "LiveSplit.h"
 #include "PreprocessLog.h"
+#include "RunAs.h"
 #include "RunReport.h"
 #include "SignalFile.h"
 
@@ -42,6 +43,9 @@ int RunLive(TPreprocessLog& Job, const TLiveRunOptions& Options)
             if (GetFileIdentity(InName, In) && GetFileIdentity(Options.Output, Out) && In == Out)
                 throw Exception("Input and output are the same file.");
         }
+        // The input is open; no record is read and no file made before this.
+        if (Options.RunAs)
+            DropPrivileges(*Options.RunAs);
 
         TLiveSplitOptions Live;
         Live.EachDomain = Options.EachDomain;
@@ -61,7 +65,9 @@ int RunLive(TPreprocessLog& Job, const TLiveRunOptions& Options)
         Input = -1;
         if (!Options.Quiet)
             ReportCounters(Split, Options.EachDomain, ToStdout,
-                           "Dropped Records: " + std::to_string(Split.FDroppedRecords) + "\n");
+                           (Options.Syslog ? "Not Syslog Records: " + std::to_string(Split.FNotSyslogRecords) + "\n"
+                                           : std::string()) +
+                               "Dropped Records: " + std::to_string(Split.FDroppedRecords) + "\n");
         return 0;
     } catch (const std::bad_alloc&) {
         Message = "Out of memory";
