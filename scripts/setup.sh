@@ -15,6 +15,7 @@ packages=(
   apache2 nginx goaccess curl
   apache2-utils # split-logfile, compared in bench/run_layouts.sh
   parallel
+  rsyslog # the central log host of the syslog tests (tests/support/PeerServers.h)
 )
 
 missing=()
