@@ -1,6 +1,6 @@
 # bash completion for varnbrook-split: options, provider names, log format
-# presets, deflate levels, and file names for the inputs, the output and
-# the template.
+# presets, deflate levels, users for --user, and file names for the inputs,
+# the output and the templates.
 
 _varnbrook_split()
 {
@@ -24,6 +24,11 @@ _varnbrook_split()
         --max-files)
             return
             ;;
+        --user)
+            # the user; a :GROUP is the user's own to type
+            COMPREPLY=($(compgen -u -- "$cur"))
+            return
+            ;;
         -d | --domain | -h | --help | --version)
             # a pattern of the user's own, or nothing after these
             return
@@ -36,7 +41,7 @@ _varnbrook_split()
             -k --keep-domain -r --strip-request -z --compress
             -1 -2 -3 -4 -5 -6 -7 -8 -9 --level -f --force -a --append
             -e --each-domain -q --quiet -h --help --version
-            --merge --live --max-files' -- "$cur"))
+            --merge --live --max-files --syslog --link --user' -- "$cur"))
         return
     fi
     _filedir
