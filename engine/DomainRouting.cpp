@@ -128,7 +128,7 @@ void TDomainRouter::RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const
     TChunkKey& To = Chunk.Keys[Key];
     if (To.First < 0)
         To.First = static_cast<std::int64_t>(Chunk.Segments.size());
-    To.Last = static_cast<std::int64_t>(Chunk.Segments.size());
+    To.Last = Chunk.Found; // grows with each record as well
     const std::size_t Written = Line.Length - CutLength;
     To.Size += Written + 2;
     Chunk.Segments.push_back({Line.Data, Written, Cut, CutLength, Key});
@@ -219,6 +219,13 @@ TFieldWords WordsOf(std::string_view Field)
     return W;
 }
 
+// A field's length and the record's host in one word, compared at once: no
+// field of a chunk is 4 GiB long.
+std::uint64_t AliasShape(std::string_view Field, std::size_t Host)
+{
+    return Field.size() | static_cast<std::uint64_t>(Host) << 32;
+}
+
 // Whether the bytes between the first and last eight of two fields of
 // Length bytes (more than 16) are the same.
 bool SameMiddle(const char* A, const char* B, std::size_t Length)
@@ -251,15 +258,15 @@ std::size_t TDomainRouter::FieldKey(TRoutedChunk& Chunk, std::string_view Field,
     std::uint64_t Middle = 0;
     if (Field.size() > 16)
         std::memcpy(&Middle, Field.data() + 8, 8);
-    const std::uint64_t Host = Chunk.Host;
-    const TWideProduct P = static_cast<TWideProduct>(W.Head ^ Date ^ (Host << 40) ^ 0x9E3779B97F4A7C15ull) *
-                                (W.Tail ^ Field.size() ^ (Middle * 0xFF51AFD7ED558CCDull) ^ 0xC2B2AE3D27D4EB4Full);
+    const std::uint64_t Shape = AliasShape(Field, Chunk.Host);
+    const TWideProduct P = static_cast<TWideProduct>(W.Head ^ Date ^ 0x9E3779B97F4A7C15ull) *
+                                (W.Tail ^ Shape ^ (Middle * 0xFF51AFD7ED558CCDull) ^ 0xC2B2AE3D27D4EB4Full);
     const std::size_t Hash = static_cast<std::size_t>(static_cast<std::uint64_t>(P) ^ static_cast<std::uint64_t>(P >> 64));
     const std::size_t Mask = Chunk.AliasTable.size() - 1;
     std::size_t At = Hash & Mask;
     for (; Chunk.AliasTable[At] >= 0; At = (At + 1) & Mask) {
         const TAlias& A = Chunk.Aliases[static_cast<std::size_t>(Chunk.AliasTable[At])];
-        if (A.Head == W.Head && A.Tail == W.Tail && A.Length == Field.size() && A.Date == Date && A.Host == Host &&
+        if (A.Head == W.Head && A.Tail == W.Tail && A.Shape == Shape && A.Date == Date &&
             (Field.size() <= 16 || SameMiddle(Chunk.FieldText.data() + A.Offset, Field.data(), Field.size()))) {
             Unknown = A.Unknown;
             return A.Key;
@@ -284,7 +291,8 @@ std::size_t TDomainRouter::NewField(TRoutedChunk& Chunk, std::string_view Field,
     if (Field.size() > MaxAliasLength)
         return Key; // no name part is this long: not worth keeping
     Chunk.AliasTable[At] = static_cast<std::int32_t>(Chunk.Aliases.size());
-    Chunk.Aliases.push_back({W.Head, W.Tail, Field.size(), Date, Chunk.FieldText.size(), Key, Hash, Chunk.Host, Unknown});
+    Chunk.Aliases.push_back(
+        {W.Head, W.Tail, AliasShape(Field, Chunk.Host), Date, Chunk.FieldText.size(), Key, Hash, Unknown});
     Chunk.FieldText.append(Field);
     // Every record looks here: a sparse table mostly finds its alias in the
     // first slot.
@@ -295,7 +303,7 @@ std::size_t TDomainRouter::NewField(TRoutedChunk& Chunk, std::string_view Field,
 // Narrows Line to the message behind its syslog header and notes its host
 // when the template names servers; false when Line is no syslog line (its
 // server is then "_unknown").
-bool TDomainRouter::TakeSyslogHeader(TByteSpan& Line, TRoutedChunk& Chunk) const
+[[gnu::always_inline]] inline bool TDomainRouter::TakeSyslogHeader(TByteSpan& Line, TRoutedChunk& Chunk) const
 {
     TSyslogHeader Header;
     const bool Syslog = ReadSyslogHeader(Line.View(), Header);
@@ -304,27 +312,42 @@ bool TDomainRouter::TakeSyslogHeader(TByteSpan& Line, TRoutedChunk& Chunk) const
         Line.Length -= Header.MessageStart;
     }
     if (FTemplate.UsesServer())
-        Chunk.Host = HostKey(Chunk, Syslog ? Header.Host : std::string_view());
+        Chunk.Host = HostKey(Chunk, Syslog ? Header.Host : std::string_view(), Line.Data + Line.Length);
     return Syslog;
 }
 
 // The chunk's entry for a host as read, made when new: most records repeat
-// one of a few hosts. An empty host names no server.
-std::size_t TDomainRouter::HostKey(TRoutedChunk& Chunk, std::string_view Host) const
+// one of a few hosts. An empty host names no server. The line goes on to
+// LineEnd behind the host.
+std::size_t TDomainRouter::HostKey(TRoutedChunk& Chunk, std::string_view Host, const char* LineEnd) const
 {
-    const std::size_t Hash = HashBytes(Host, 0x5E);
+    // As the domain fields: a host of up to 16 bytes is its two words; a
+    // short one is read with what follows it in the line, and cut. No host
+    // lies nowhere in the line.
+    TFieldWords W;
+    if (!Host.empty() && Host.size() < 8 && LineEnd - Host.data() >= 8) {
+        std::memcpy(&W.Head, Host.data(), 8);
+        W.Head &= (std::uint64_t{1} << (8 * Host.size())) - 1;
+    } else {
+        W = WordsOf(Host);
+    }
+    const TWideProduct P =
+        static_cast<TWideProduct>(W.Head ^ 0x9E3779B97F4A7C15ull) * (W.Tail ^ Host.size() ^ 0xC2B2AE3D27D4EB4Full);
+    const std::size_t Hash = static_cast<std::size_t>(static_cast<std::uint64_t>(P) ^ static_cast<std::uint64_t>(P >> 64));
     const std::size_t Mask = Chunk.HostTable.size() - 1;
     std::size_t At = Hash & Mask;
     for (; Chunk.HostTable[At] >= 0; At = (At + 1) & Mask) {
         const THostAlias& A = Chunk.Hosts[static_cast<std::size_t>(Chunk.HostTable[At])];
-        if (A.Hash == Hash && A.Length == Host.size() &&
-            std::memcmp(Chunk.HostText.data() + A.Offset, Host.data(), Host.size()) == 0)
+        if (A.Head == W.Head && A.Tail == W.Tail && A.Length == Host.size() &&
+            (Host.size() <= 16 || std::memcmp(Chunk.HostText.data() + A.Offset, Host.data(), Host.size()) == 0))
             return static_cast<std::size_t>(Chunk.HostTable[At]);
     }
     const std::size_t Index = Chunk.HostCount++;
     if (Index == Chunk.Hosts.size())
         Chunk.Hosts.emplace_back();
     THostAlias& A = Chunk.Hosts[Index];
+    A.Head = W.Head;
+    A.Tail = W.Tail;
     A.Offset = Chunk.HostText.size();
     A.Length = Host.size();
     A.Hash = Hash;

@@ -40,7 +40,7 @@ struct TChunkKey {
     std::string RequestDomain; // -r: the domain a one-domain run would strip
     TWildcardPattern RequestPattern;
     std::int64_t First = -1;   // its first record in the chunk, or -1
-    std::int64_t Last = -1;    // and its last
+    std::int64_t Last = -1;    // the order of its last record (TRoutedChunk::Found then), or -1
     std::size_t Offset = 0;    // its records in the arena
     std::size_t Size = 0;
     std::size_t Route = 0;     // its output, set by the job's thread
@@ -54,18 +54,19 @@ struct TChunkKey {
 struct TAlias {
     std::uint64_t Head;
     std::uint64_t Tail;
-    std::size_t Length;
+    std::uint64_t Shape;         // the length, and above its 32 bits the record's host (TRoutedChunk::Hosts)
     std::uint64_t Date;
     std::size_t Offset;          // in TRoutedChunk::FieldText
     std::size_t Key;
     std::size_t Hash;
-    std::size_t Host;            // the record's host (TRoutedChunk::Hosts)
     bool Unknown;
 };
 
 // The host of a syslog header as read in a chunk, and the server it names
 // in the template: the host as a safe name, or "_unknown".
 struct THostAlias {
+    std::uint64_t Head = 0;      // its first and last eight bytes (TFieldWords)
+    std::uint64_t Tail = 0;
     std::size_t Offset = 0;      // in TRoutedChunk::HostText
     std::size_t Length = 0;
     std::size_t Hash = 0;
@@ -162,7 +163,7 @@ private:
     std::size_t UnknownKey(TRoutedChunk& Chunk) const;
     std::size_t FieldKey(TRoutedChunk& Chunk, std::string_view Field, bool& Unknown) const;
     bool TakeSyslogHeader(TByteSpan& Line, TRoutedChunk& Chunk) const;
-    std::size_t HostKey(TRoutedChunk& Chunk, std::string_view Host) const;
+    std::size_t HostKey(TRoutedChunk& Chunk, std::string_view Host, const char* LineEnd) const;
     [[gnu::noinline]] std::size_t NewField(TRoutedChunk& Chunk, std::string_view Field, bool& Unknown,
                                            const TFieldWords& W, std::size_t Hash, std::size_t At) const;
     std::size_t RouteFor(TOutputSet& Outputs, const TRecordKey& Key, const std::string& Text);

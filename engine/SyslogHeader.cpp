@@ -2,7 +2,13 @@
 
 #include "MonthName.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -14,18 +20,93 @@ constexpr std::size_t MaxField = 128;
 // space is no tag, and no record is lost into one.
 constexpr std::size_t MaxTag = 511;
 
+// Every header is read for every record, so its fields are looked at
+// eight bytes at a time where eight are left in the line. The word tests
+// below flag bytes in their high bits; the lowest flag is exact (a borrow
+// or carry can only raise false ones above it).
+constexpr std::uint64_t Ones = 0x0101010101010101ull;
+constexpr std::uint64_t Highs = 0x8080808080808080ull;
+
+std::uint64_t Load8(const char* P)
+{
+    std::uint64_t W;
+    std::memcpy(&W, P, 8);
+    return W;
+}
+
+std::uint64_t ZeroBytes(std::uint64_t W)
+{
+    return (W - Ones) & ~W & Highs;
+}
+
+// The bytes below '!' or above '~', the space among them: no part of a host.
+std::uint64_t Unprintable(std::uint64_t W)
+{
+    return ((W - '!' * Ones) | (W + Ones) | W) & Highs;
+}
+
+// The bytes that end a tag.
+std::uint64_t TagEnds(std::uint64_t W)
+{
+    return ZeroBytes(W ^ (':' * Ones)) | ZeroBytes(W ^ (' ' * Ones));
+}
+
+// The bytes that are no digit, flagged in their high halves.
+std::uint64_t NonDigits(std::uint64_t W)
+{
+    // A digit is now 0 to 9: no high half, even with 6 added.
+    const std::uint64_t X = W ^ ('0' * Ones);
+    return (X | (X + 6 * Ones)) & 0xF0F0F0F0F0F0F0F0ull;
+}
+
 bool IsDigit(char C)
 {
     return C >= '0' && C <= '9';
 }
 
-bool AllDigits(const char* P, std::size_t Count)
+// The bytes from P before the first that Flags (a word test) or Stops (the
+// same test for one byte) flags, or End; at most Limit + 1 bytes are looked
+// at, so a longer run gives a length above Limit.
+template <typename TFlags, typename TStops>
+std::size_t RunBefore(const char* P, const char* End, std::size_t Limit, TFlags Flags, TStops Stops)
 {
-    for (std::size_t I = 0; I < Count; ++I)
-        if (!IsDigit(P[I]))
-            return false;
-    return true;
+    const std::size_t Room = std::min(static_cast<std::size_t>(End - P), Limit + 1);
+    std::size_t N = 0;
+    for (; N + 8 <= Room; N += 8)
+        if (const std::uint64_t F = Flags(Load8(P + N)))
+            return N + static_cast<std::size_t>(std::countr_zero(F)) / 8;
+    while (N < Room && !Stops(P[N]))
+        ++N;
+    return N;
 }
+
+// Eight bytes of a fixed shape: 'D' stands for a digit, '?' for any byte,
+// anything else for itself.
+struct TShape {
+    std::uint64_t Digits = 0;
+    std::uint64_t Fixed = 0;
+    std::uint64_t Value = 0;
+    constexpr explicit TShape(const char* Pattern) // eight bytes
+    {
+        for (int I = 0; I < 8; ++I) {
+            const std::uint64_t Byte = 0xFFull << (8 * I);
+            if (Pattern[I] == 'D') {
+                Digits |= Byte;
+            } else if (Pattern[I] != '?') {
+                Fixed |= Byte;
+                Value |= static_cast<std::uint64_t>(static_cast<unsigned char>(Pattern[I])) << (8 * I);
+            }
+        }
+    }
+    // Not zero when W does not fit.
+    std::uint64_t Misfit(std::uint64_t W) const { return ((W & Fixed) ^ Value) | (NonDigits(W) & Digits); }
+    // P must have eight bytes.
+    bool Fits(const char* P) const { return Misfit(Load8(P)) == 0; }
+};
+
+constexpr TShape Date("DDDD-DD-");       // YYYY-MM-
+constexpr TShape DayAndTime("DDTDD:DD"); // DDThh:mm
+constexpr TShape Time("DD:DD:DD");       // hh:mm:ss
 
 // "<PRI>" when Line has one: 1 to 3 digits, at most 191. False for a "<"
 // that does not begin one.
@@ -47,21 +128,19 @@ bool SkipPriority(const char*& P, const char* End)
 bool SkipRfc3339(const char*& P, const char* End)
 {
     const char* S = P;
-    if (End - S < 20 || !AllDigits(S, 4) || S[4] != '-' || !AllDigits(S + 5, 2) || S[7] != '-' ||
-        !AllDigits(S + 8, 2) || S[10] != 'T' || !AllDigits(S + 11, 2) || S[13] != ':' || !AllDigits(S + 14, 2) ||
-        S[16] != ':' || !AllDigits(S + 17, 2))
+    if (End - S < 20 || !Date.Fits(S) || !DayAndTime.Fits(S + 8) || !Time.Fits(S + 11))
         return false;
     S += 19;
     if (*S == '.') {
-        const char* const Digits = ++S;
-        while (S < End && IsDigit(*S) && S - Digits < 9)
-            ++S;
-        if (S == Digits)
+        const std::size_t Digits = RunBefore(++S, End, 9, NonDigits, [](char C) { return !IsDigit(C); });
+        if (Digits == 0 || Digits > 9)
             return false;
+        S += Digits;
     }
     if (S < End && *S == 'Z')
         ++S;
-    else if (End - S >= 6 && (*S == '+' || *S == '-') && AllDigits(S + 1, 2) && S[3] == ':' && AllDigits(S + 4, 2))
+    else if (End - S >= 6 && (*S == '+' || *S == '-') && IsDigit(S[1]) && IsDigit(S[2]) && S[3] == ':' &&
+             IsDigit(S[4]) && IsDigit(S[5]))
         S += 6;
     else
         return false;
@@ -74,27 +153,20 @@ bool SkipRfc3164Time(const char*& P, const char* End)
 {
     const char* const S = P;
     if (End - S < 15 || MonthName::Number(S) == 0 || S[3] != ' ' || (S[4] != ' ' && !IsDigit(S[4])) ||
-        !IsDigit(S[5]) || S[6] != ' ' || !AllDigits(S + 7, 2) || S[9] != ':' || !AllDigits(S + 10, 2) ||
-        S[12] != ':' || !AllDigits(S + 13, 2))
+        !IsDigit(S[5]) || S[6] != ' ' || !Time.Fits(S + 7))
         return false;
     P = S + 15;
     return true;
 }
 
-// A word of 1 to Max printable ASCII bytes up to the next space or the end.
+// A word of 1 to Max printable ASCII bytes, ended by a space or the end.
 bool TakeWord(const char*& P, const char* End, std::size_t Max, std::string_view& Word)
 {
-    const char* Q = P;
-    while (Q < End && *Q != ' ' && static_cast<std::size_t>(Q - P) <= Max) {
-        if (*Q < '!' || *Q > '~')
-            return false;
-        ++Q;
-    }
-    const std::size_t Length = static_cast<std::size_t>(Q - P);
-    if (Length == 0 || Length > Max)
+    const std::size_t Length = RunBefore(P, End, Max, Unprintable, [](char C) { return C < '!' || C > '~'; });
+    if (Length == 0 || Length > Max || (P + Length < End && P[Length] != ' '))
         return false;
     Word = {P, Length};
-    P = Q;
+    P += Length;
     return true;
 }
 
@@ -109,7 +181,7 @@ bool TakeSpace(const char*& P, const char* End)
 // "-" stands for no host.
 std::string_view HostOf(std::string_view Word)
 {
-    return Word == "-" ? std::string_view() : Word;
+    return Word.size() == 1 && Word[0] == '-' ? std::string_view() : Word;
 }
 
 // RFC 3164 and rsyslog's file formats behind the time stamp: " HOST TAG"
@@ -121,13 +193,10 @@ bool ReadHostAndTag(const char* Begin, const char* P, const char* End, TSyslogHe
         return false;
     Header.Host = HostOf(Host);
     // The tag, which may run to the end (a header without a message).
-    const std::size_t Room = static_cast<std::size_t>(End - P);
-    const std::size_t Look = Room < MaxTag + 1 ? Room : MaxTag + 1;
-    const char* Q = P;
-    while (Q < P + Look && *Q != ':' && *Q != ' ')
-        ++Q;
-    if (Q == P || static_cast<std::size_t>(Q - P) > MaxTag)
+    const std::size_t Tag = RunBefore(P, End, MaxTag, TagEnds, [](char C) { return C == ':' || C == ' '; });
+    if (Tag == 0 || Tag > MaxTag)
         return false;
+    const char* Q = P + Tag;
     if (Q < End && *Q == ':') {
         if (++Q < End && *Q == ' ')
             ++Q;
@@ -195,9 +264,78 @@ bool ReadRfc5424(const char* Begin, const char* P, const char* End, TSyslogHeade
     return true;
 }
 
-} // namespace
+// The form a central rsyslog hands on by default (RSYSLOG_FileFormat, what
+// omprog writes), without <PRI>, with a host and a tag of less than eight
+// bytes each, in seven words and few branches:
+// "2026-12-17T07:00:00.123456+01:00 web1 nginx: ". False for anything else,
+// which the general reader then reads.
+constexpr std::ptrdiff_t CommonRoom = 32 + 1 + 8 + 8; // the time, a space, the words of host and tag
 
-bool ReadSyslogHeader(std::string_view Line, TSyslogHeader& Header)
+// Sixteen bytes of a fixed shape, looked at at once with SSE2: 'D' stands
+// for a digit, '?' for any byte, anything else for itself.
+#if defined(__SSE2__)
+struct TWideShape {
+    const char* Pattern;
+    int Digits = 0; // one bit a byte
+    int Fixed = 0;
+    constexpr explicit TWideShape(const char (&P)[17]) : Pattern(P)
+    {
+        for (int I = 0; I < 16; ++I) {
+            if (P[I] == 'D')
+                Digits |= 1 << I;
+            else if (P[I] != '?')
+                Fixed |= 1 << I;
+        }
+    }
+    bool Fits(const char* P) const
+    {
+        const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+        const __m128i Offset = _mm_sub_epi8(X, _mm_set1_epi8('0'));
+        const int DigitBits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(Offset, _mm_set1_epi8(9)), Offset));
+        const int SameBits =
+            _mm_movemask_epi8(_mm_cmpeq_epi8(X, _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pattern))));
+        return ((DigitBits & Digits) | (SameBits & Fixed)) == (Digits | Fixed);
+    }
+};
+#else
+// Without SSE2 as two words. A carry out of a byte that any may hold can
+// only make a line that fits miss the common reader, never the reverse.
+struct TWideShape {
+    TShape Low;
+    TShape High;
+    constexpr explicit TWideShape(const char (&P)[17]) : Low(P), High(P + 8) {}
+    bool Fits(const char* P) const { return Low.Fits(P) && High.Fits(P + 8); }
+};
+#endif
+
+constexpr TWideShape DateAndTime("DDDD-DD-DDTDD:DD"); // YYYY-MM-DDThh:mm
+constexpr TWideShape FractionAndZone(":DD.DDDDDD?DD:DD"); // :ss.ffffff+hh:mm
+
+bool ReadCommonHeader(const char* Begin, const char* End, TSyslogHeader& Header)
+{
+    if (End - Begin < CommonRoom || !DateAndTime.Fits(Begin) || !FractionAndZone.Fits(Begin + 16) ||
+        Begin[32] != ' ' || (Begin[26] != '+' && Begin[26] != '-'))
+        return false;
+    const char* const Host = Begin + 33;
+    const std::uint64_t HostEnds = Unprintable(Load8(Host));
+    const std::size_t HostLength = static_cast<std::size_t>(std::countr_zero(HostEnds)) / 8;
+    if (HostEnds == 0 || HostLength == 0 || Host[HostLength] != ' ')
+        return false;
+    const char* const Tag = Host + HostLength + 1;
+    const std::uint64_t TagEnd = TagEnds(Load8(Tag));
+    const std::size_t TagLength = static_cast<std::size_t>(std::countr_zero(TagEnd)) / 8;
+    if (TagEnd == 0 || TagLength == 0)
+        return false;
+    const char* Message = Tag + TagLength + 1; // behind the ":" or the space
+    if (Tag[TagLength] == ':' && Message < End && *Message == ' ')
+        ++Message;
+    Header.Host = HostOf({Host, HostLength});
+    Header.MessageStart = static_cast<std::size_t>(Message - Begin);
+    return true;
+}
+
+// Every form.
+[[gnu::noinline]] bool ReadAnyHeader(std::string_view Line, TSyslogHeader& Header)
 {
     const char* const Begin = Line.data();
     const char* const End = Begin + Line.size();
@@ -206,12 +344,20 @@ bool ReadSyslogHeader(std::string_view Line, TSyslogHeader& Header)
         return false;
     if (IsDigit(*P)) {
         // RFC 5424's version, 1 to 3 digits and a space, or a year.
-        const char* Q = P;
-        while (Q < End && IsDigit(*Q) && Q - P < 3)
-            ++Q;
-        if (Q < End && *Q == ' ')
-            return ReadRfc5424(Begin, Q + 1, End, Header);
+        if (P + 1 < End && P[1] == ' ')
+            return ReadRfc5424(Begin, P + 2, End, Header);
+        if (P + 2 < End && IsDigit(P[1]) && P[2] == ' ')
+            return ReadRfc5424(Begin, P + 3, End, Header);
+        if (P + 3 < End && IsDigit(P[1]) && IsDigit(P[2]) && P[3] == ' ')
+            return ReadRfc5424(Begin, P + 4, End, Header);
         return SkipRfc3339(P, End) && ReadHostAndTag(Begin, P, End, Header);
     }
     return SkipRfc3164Time(P, End) && ReadHostAndTag(Begin, P, End, Header);
+}
+
+} // namespace
+
+bool ReadSyslogHeader(std::string_view Line, TSyslogHeader& Header)
+{
+    return ReadCommonHeader(Line.data(), Line.data() + Line.size(), Header) || ReadAnyHeader(Line, Header);
 }

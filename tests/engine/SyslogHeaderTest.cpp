@@ -26,6 +26,10 @@ TEST(SyslogHeader, FormsWithAndWithoutPriority)
         {"rsyslog's high precision", "2026-12-17T07:00:00.123456+01:00 web1 nginx: ", "web1"},
         {"high precision, UTC, no fraction", "2026-12-17T07:00:00Z 10.0.0.7 nginx: ", "10.0.0.7"},
         {"high precision, a tag without colon", "2026-12-17T07:00:00.1-05:00 web2 apache ", "web2"},
+        {"high precision, microseconds, a tag without colon", "2026-12-17T07:00:00.123456-05:00 web2 apache ", "web2"},
+        {"high precision, long host and tag", "2026-12-17T07:00:00.123456+01:00 web1.example nginx[123]: ",
+         "web1.example"},
+        {"high precision, no host", "2026-12-17T07:00:00.123456+01:00 - nginx: ", ""},
         {"RFC 5424", "1 2026-12-17T07:00:00.123Z web1 nginx - - - ", "web1"},
         {"RFC 5424, structured data", "1 2026-12-17T07:00:00.123Z web1 apache 77 ID47 [timeQuality tzKnown=\"1\"]"
                                       "[ex@1 k=\"a \\\"]\\\\ [b]\"] ", "web1"},
@@ -76,6 +80,9 @@ TEST(SyslogHeader, HeaderAloneAndLinesThatAreNotSyslog)
         "2026-12-17 07:00:00 web1 nginx: x",
         "2026-12-17T07:00:00.+01:00 web1 nginx: x",
         "2026-12-17T07:00:00 web1 nginx: x",                 // no zone
+        "2026-12-17T07:00:00.123456*01:00 web1 nginx: " + Record,
+        "2026-12-17T07:00:00.123456+01:00 we\tb1 nginx: " + Record,
+        "2026-12-17T07:00:00.123456+01:00 web1 : " + Record,
         "<13>1 2026-12-17T07:00:00Z web1 app - -",           // no structured data
         "<13>1 2026-12-17T07:00:00Z web1 app - - [a b=\"c]",  // unended
         "<13>1 2026-12-17T07:00:00Z web1 app - - [a b=\"c\\\"]",
@@ -93,16 +100,17 @@ TEST(SyslogHeader, HeaderAloneAndLinesThatAreNotSyslog)
 // them reads as a whole line of that length would.
 TEST(SyslogHeader, LooksOnlyWithinTheLine)
 {
-    const std::string Line = "<190>1 2026-12-17T07:00:00.123Z web1 app 77 - [a b=\"c\"] rest";
-    for (std::size_t Length = 0; Length <= Line.size(); ++Length) {
-        const std::string Cut = Line.substr(0, Length); // its own allocation: the sanitizers see overreads
-        TSyslogHeader H;
-        if (ReadSyslogHeader(Cut, H)) {
-            EXPECT_LE(H.MessageStart, Cut.size());
-            EXPECT_GE(H.Host.data(), Cut.data());
-            EXPECT_LE(H.Host.data() + H.Host.size(), Cut.data() + Cut.size());
+    for (const std::string Line : {"<190>1 2026-12-17T07:00:00.123Z web1 app 77 - [a b=\"c\"] rest",
+                                   "2026-12-17T07:00:00.123456+01:00 web1 nginx: rest"})
+        for (std::size_t Length = 0; Length <= Line.size(); ++Length) {
+            const std::string Cut = Line.substr(0, Length); // its own allocation: the sanitizers see overreads
+            TSyslogHeader H;
+            if (ReadSyslogHeader(Cut, H)) {
+                EXPECT_LE(H.MessageStart, Cut.size());
+                EXPECT_GE(H.Host.data(), Cut.data());
+                EXPECT_LE(H.Host.data() + H.Host.size(), Cut.data() + Cut.size());
+            }
         }
-    }
 }
 
 } // namespace
