@@ -3,6 +3,7 @@
 #include "Exceptions.h"
 #include "FileSystem.h"
 #include "LiveSplit.h"
+#include "PidFile.h"
 #include "PreprocessLog.h"
 #include "RunAs.h"
 #include "RunReport.h"
@@ -43,6 +44,11 @@ int RunLive(TPreprocessLog& Job, const TLiveRunOptions& Options)
             if (GetFileIdentity(InName, In) && GetFileIdentity(Options.Output, Out) && In == Out)
                 throw Exception("Input and output are the same file.");
         }
+        // Written with the rights the run was started with: the folder of
+        // pid files (/run) is root's. A run that gave up root's rights
+        // cannot remove it at its end, and leaves it unlocked, which tells
+        // that no run holds it.
+        const TPidFile PidFile(Options.PidFile);
         // The input is open; no record is read and no file made before this.
         if (Options.RunAs)
             DropPrivileges(*Options.RunAs);
@@ -58,8 +64,19 @@ int RunLive(TPreprocessLog& Job, const TLiveRunOptions& Options)
         if (const char* Hold = std::getenv("VARNBROOK_LIVE_HOLD_BYTES"))
             Live.Outputs.HoldLimit = std::strtoull(Hold, nullptr, 10);
         TLiveSplit Split(Job, Live);
-        Split.Run(Input, Options.Input == "-" ? "standard input" : Options.Input,
-                  ToStdout ? "/dev/stdout" : Options.Output, Options.Domain);
+        try {
+            Split.Run(Input, Options.Input == "-" ? "standard input" : Options.Input,
+                      ToStdout ? "/dev/stdout" : Options.Output, Options.Domain);
+        } catch (const EInputCutShort& E) {
+            // What was read is in the files; only the rest of the input is missing.
+            if (!Options.Quiet)
+                ReportCounters(Split, Options.EachDomain, ToStdout,
+                               "Dropped Records: " + std::to_string(Split.FDroppedRecords) + "\n");
+            ReportCutShort(E);
+            if (Input != STDIN_FILENO)
+                ::close(Input);
+            return 3;
+        }
         if (Input != STDIN_FILENO)
             ::close(Input);
         Input = -1;

@@ -15,6 +15,7 @@ struct TLiveRunOptions {
     bool EachDomain = false;
     std::size_t MaxFiles = 10000;
     bool Quiet = false;
+    std::string PidFile;           // written once the run has started, removed at its end; "" for none
     bool Syslog = false;           // the counters tell of lines that are not syslog
     const TRunAs* RunAs = nullptr; // root runs as this user once the input is open
 };

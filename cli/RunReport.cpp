@@ -9,3 +9,12 @@ void ReportMessage(const std::string& Message)
         std::cerr << ProgramName << ": " << Message.substr(From, To - From) << '\n';
     std::cerr << ProgramName << ": " << Message.substr(From) << std::endl;
 }
+
+void ReportCutShort(const EInputCutShort& E)
+{
+    for (const TCutShortInput& Input : E.Inputs()) {
+        ReportMessage(Input.Name + ": " + Input.Reason);
+        ReportMessage("completed, but " + Input.Name + " was cut short after " + std::to_string(Input.Records) +
+                      " records");
+    }
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Exceptions.h"
+#include "InputCutShort.h"
 
 #include <iostream>
 #include <ostream>
@@ -13,6 +14,10 @@ inline constexpr const char* ProgramName = "varnbrook-split";
 // Writes "varnbrook-split: " before each line of Message (a failure can tell
 // of several inputs, one a line) to standard error.
 void ReportMessage(const std::string& Message);
+
+// An outcome of exit status 3: for each input cut short, why, and how far
+// it was read.
+void ReportCutShort(const EInputCutShort& E);
 
 // The counters of a finished run (the job, or the live split), one a line;
 // "Written Files" only for an every-domain run. Does not flush.

@@ -2,8 +2,12 @@
 // cron jobs and shells. It runs the same job as the window, with the same
 // mapping of options, on files or on standard input and output.
 #include "ByteString.h"
+#include "InputCutShort.h"
+#include "LogFormatArgument.h"
+#include "OutputTemplate.h"
 #include "PreprocessLog.h"
 #include "ProgressLine.h"
+#include "RecordFilters.h"
 #include "RecordLayout.h"
 
 #include "Exceptions.h"
@@ -24,6 +28,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -34,6 +39,26 @@
 namespace {
 
 const std::string StandardStream = "-";
+
+// The meaning of each exit status, as the manual page and the README say it.
+const char* const ExitStatusText =
+    "Exit status:\n"
+    "  0  success\n"
+    "  1  failure: nothing changed; every output is as it was, an append is cut back\n"
+    "  2  usage error\n"
+    "  3  completed, but INPUT was cut short after N records: the outputs are in\n"
+    "     place with the records up to the cut (with -a appended once)\n";
+
+// The usage lines: OUTPUT is required, though the parser takes every name
+// as an INPUT and the last one is set apart afterwards.
+class TUsageFormatter : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App*, std::string Name) const override
+    {
+        return "Usage: " + Name + " [OPTIONS] INPUT... OUTPUT\n       " + Name +
+               " --each-domain [OPTIONS] INPUT... TEMPLATE\n";
+    }
+};
 
 struct TSplitOptions {
     std::vector<std::string> Inputs;
@@ -58,6 +83,7 @@ struct TSplitOptions {
     std::string Link;
     std::string User;
     std::optional<TRunAs> RunAs; // root runs as this user once the inputs are open
+    std::string PidFile;
 };
 
 // A count of files (--max-files): at least 1, and not beyond what the
@@ -79,6 +105,7 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
 {
     CLI::App App{"Copies the records of one domain, or of every domain, out of shared-hosting access logs.",
                  ProgramName};
+    App.formatter(std::make_shared<TUsageFormatter>());
     App.set_version_flag("--version", std::string(ProgramName) + " " + VARNBROOK_VERSION);
     CLI::Option* ProviderOption =
         App.add_option("-p,--provider", Options.Provider,
@@ -127,7 +154,12 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
     App.add_flag("--live", Options.Live,
                  "split the log as the web server writes it: read one INPUT (-, a FIFO, a file)\n"
                  "to its end, append each record to its output within a second; -a implied");
-    App.add_option("--max-files", Options.MaxFiles,
+    CLI::Option* PidFileOption =
+        App.add_option("--pid-file", Options.PidFile,
+                       "with --live: write the process ID to FILE once the run has started (for\n"
+                       "logrotate's postrotate, to send SIGHUP to this run alone); remove it at the end")
+            ->type_name("FILE");
+    CLI::Option* MaxFilesOption = App.add_option("--max-files", Options.MaxFiles,
                    "with --each-domain: at most N domains get files of their own (10000 by\n"
                    "default); the records of further domains go to {domain} = _unknown")
         ->type_name("N")
@@ -150,10 +182,11 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
         ->required();
     // Not required for the parser, which gives every name to the greedy INPUT;
     // the last one is taken as OUTPUT below.
-    App.add_option("OUTPUT", Options.Output, "the new log; - writes standard output");
-    App.footer("An INPUT is read as gzip when its name ends in \".gz\".\n"
-               "Outputs replace nothing until the run has succeeded.\n"
-               "Exit status: 0 on success, 1 on failure, 2 on a usage error.");
+    App.add_option("OUTPUT", Options.Output, "the new log (required); - writes standard output");
+    App.footer(std::string("An INPUT is read as gzip when its name ends in \".gz\".\n"
+                           "Outputs replace nothing until the run has completed.\n"
+                           "--domain is not needed with --each-domain.\n") +
+               ExitStatusText);
 
     const auto UsageError = [&](const std::string& Message) {
         std::cerr << ProgramName << ": " << Message << "\n"
@@ -187,15 +220,30 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
     Options.DomainGiven = DomainOption->count() > 0;
     if (Options.Append && Options.Force)
         return UsageError("--append and --force exclude each other");
+    if (Options.DomainGiven && Trim(Options.Domain).empty())
+        return UsageError("the domain is empty");
+    if (Options.DomainGiven && Options.StripRequest && !Options.EachDomain)
+        try {
+            NormalizeRequestDomain(Trim(Options.Domain));
+        } catch (const ERangeError&) {
+            return UsageError("the domain is empty once http:// and www. are taken off");
+        }
     if (LogFormatOption->count() > 0) {
         if (ProviderOption->count() > 0)
             return UsageError("--log-format and --provider exclude each other");
         try {
+            Options.LogFormat = ReadLogFormatArgument(Options.LogFormat);
             TRecordLayout::ForFormat(Options.LogFormat);
         } catch (const Exception& E) {
             return UsageError(E.Message());
         }
     }
+    if (Options.Provider == "none" && Options.DomainGiven && !Options.StripRequest)
+        return UsageError("--provider none filters no domain; --domain is then only for --strip-request");
+    if (MaxFilesOption->count() > 0 && !Options.EachDomain)
+        return UsageError("--max-files bounds the files of --each-domain; it needs -e");
+    if (PidFileOption->count() > 0 && !Options.Live)
+        return UsageError("--pid-file is for --live");
     if (std::count(Options.Inputs.begin(), Options.Inputs.end(), StandardStream) > 1)
         return UsageError("- may stand only once among the inputs");
     if (UserOption->count() > 0) {
@@ -227,23 +275,45 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
             return UsageError("--each-domain needs the layout of a provider, not --provider none");
         if (Options.Output == StandardStream || Options.Output.find("{domain}") == std::string::npos)
             return UsageError("the TEMPLATE of --each-domain must hold {domain}");
-        const TOutputTemplate Template(Options.Output);
-        if (Template.UsesServer() && !Options.Syslog)
+        std::optional<TOutputTemplate> Template;
+        try {
+            Template.emplace(Options.Output); // an unknown item, a typing error, names no files
+        } catch (const Exception& E) {
+            return UsageError(E.Message());
+        }
+        if (Template->UsesServer() && !Options.Syslog)
             return UsageError("{server} in the TEMPLATE needs --syslog");
         if (LinkOption->count() > 0) {
             if (Options.Link.find("{domain}") == std::string::npos)
                 return UsageError("the TEMPLATE of --link must hold {domain}");
-            if (!TOutputTemplate(Options.Link).ItemsWithin(Template))
-                return UsageError("the TEMPLATE of --link may hold only items of the output TEMPLATE");
+            try {
+                if (!TOutputTemplate(Options.Link).ItemsWithin(*Template))
+                    return UsageError("the TEMPLATE of --link may hold only items of the output TEMPLATE");
+            } catch (const Exception& E) {
+                return UsageError("--link: " + E.Message());
+            }
             if (Options.Link == Options.Output)
                 return UsageError("the TEMPLATE of --link must differ from the output TEMPLATE");
         }
         return std::nullopt;
     }
+    // A template's item anywhere in OUTPUT, also behind a word in braces
+    // that is none ("{site}-{domain}.log"), tells that -e is missing.
+    for (std::string_view Rest = Options.Output;;) {
+        bool Known = false;
+        const std::string Item = FirstTemplateItem(Rest, Known);
+        if (Item.empty())
+            break;
+        if (Known)
+            return UsageError("OUTPUT holds " + Item + ": to write every domain to a file of its own, add -e "
+                              "(--each-domain) and give a TEMPLATE with {domain}");
+        Rest.remove_prefix(Rest.find(Item) + Item.size());
+    }
     // Without a domain the filter would keep only records with an empty
     // domain field, which is never what a missing option means.
     if (!Options.DomainGiven && (Options.Provider != "none" || Options.StripRequest))
-        return UsageError("--domain is required unless --provider none is used without --strip-request");
+        return UsageError("--domain is required, except with --each-domain or with --provider none "
+                          "without --strip-request");
     return std::nullopt;
 }
 
@@ -253,6 +323,8 @@ void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::str
     Job.FOutputMode = Options.Append ? TOutputMode::omAppend : TOutputMode::omReplace;
     Job.FCompressionLevel = Options.Level;
     Job.FMergeInputs = Options.Merge;
+    Job.FNameInputs = true;
+    Job.FRefuseExisting = !Options.Force && !Options.Append;
     Job.FRemoveDomainInRequest = Options.StripRequest;
     Job.FSyslog = Options.Syslog;
     Job.FLinkTemplate = Options.Link;
@@ -271,7 +343,6 @@ void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::str
         Job.FEachDomain = true;
         Job.FFilterDomain = Options.DomainGiven;
         Job.FCompressOutput = Options.Compress;
-        Job.FRefuseExisting = !Options.Force && !Options.Append;
         Job.FMaxFiles = Options.MaxFiles;
         Job.FOnNotice = [](const std::string& Line) { std::cerr << ProgramName << ": " << Line << std::endl; };
         return;
@@ -283,15 +354,31 @@ void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::str
 void Split(TPreprocessLog& Job, const TSplitOptions& Options, const std::string& Domain,
            TProgressLine* Progress)
 {
-    if (!Options.EachDomain && Options.Output != StandardStream && !Options.Force && !Options.Append &&
-        IsRegularFile(Options.Output))
-        throw Exception("File " + Options.Output + " already exists. Use --force to overwrite it.");
     if (Progress) {
         // Called on the thread that reads; it must not touch the input.
         Job.FOnProgress = [Progress](std::int64_t Position, std::int64_t Size) { Progress->Update(Position, Size); };
     }
     Job.FStandardStreams = true;
     Job.Run(Options.Inputs, Options.Output, Domain);
+}
+
+// A run that kept nothing, or in the every-domain mode found no domain
+// to name a file by, says why on standard error; its exit status stays.
+void ReportEmptyRun(const TPreprocessLog& Job, const TSplitOptions& Options)
+{
+    const bool Filters = !Options.LogFormat.empty() || Options.Provider != "none";
+    if (!Filters || Job.FAnalysedRecords == 0)
+        return;
+    const bool NothingFound = Job.FFoundRecords == 0;
+    if ((NothingFound || Options.EachDomain) && !Job.FSawDomainField) {
+        const bool Format = !Options.LogFormat.empty();
+        ReportMessage("No record held a domain field where " +
+                      (Format ? std::string("the log format") : "the " + Options.Provider + " layout") + " puts it (" +
+                      std::to_string(Job.FAnalysedRecords) + " records read); is " + (Format ? "--log-format" : "-p") +
+                      " right?");
+    } else if (NothingFound && Options.DomainGiven) {
+        ReportMessage("No record matched the domain " + Trim(Options.Domain));
+    }
 }
 
 } // namespace
@@ -311,7 +398,8 @@ int main(int argc, char** argv)
         const std::string Domain = Trim(Options.Domain);
         Configure(Job, Options, Domain);
         return RunLive(Job, {Options.Inputs.front(), Options.Output, Domain, Options.EachDomain, Options.MaxFiles,
-                             Options.Quiet, Options.Syslog, Options.RunAs ? &*Options.RunAs : nullptr});
+                             Options.Quiet, Options.PidFile, Options.Syslog,
+                             Options.RunAs ? &*Options.RunAs : nullptr});
     }
     // Before any other thread exists, so that every thread inherits it.
     const TSignalCleanup Cleanup;
@@ -328,13 +416,22 @@ int main(int argc, char** argv)
         const std::string Domain = Trim(Options.Domain); // as the window trims its domain edit
         TPreprocessLog Job;
         Configure(Job, Options, Domain);
-        Split(Job, Options, Domain, Progress.get());
+        std::optional<EInputCutShort> CutShort;
+        try {
+            Split(Job, Options, Domain, Progress.get());
+        } catch (const EInputCutShort& E) {
+            CutShort = E; // the outputs are in place; only records are missing
+        }
         if (Progress)
             Progress->Clear();
         if (!Options.Quiet)
             ReportCounters(Job, Job.FEachDomain, ToStdout,
                            Options.Syslog ? "Not Syslog Records: " + std::to_string(Job.FNotSyslogRecords) + "\n" : "");
-        return 0;
+        if (CutShort)
+            ReportCutShort(*CutShort);
+        if (!Options.Quiet)
+            ReportEmptyRun(Job, Options);
+        return CutShort ? 3 : 0;
     } catch (const std::bad_alloc&) {
         Message = "Out of memory";
     } catch (const std::exception& E) {

@@ -40,8 +40,25 @@ void TGZipInflater::Feed(const void* Data, std::size_t Size)
 
 std::size_t TGZipInflater::Inflate(void* Buffer, std::size_t Count)
 {
-    inflate_state& S = *FState;
+    if (FDamage)
+        std::rethrow_exception(FDamage);
     std::size_t Made = 0;
+    try {
+        InflateSome(Buffer, Count, Made);
+    } catch (...) {
+        // What came before the damage is good: it goes out first.
+        if (Made == 0)
+            throw;
+        FDamage = std::current_exception();
+    }
+    return Made;
+}
+
+// Made counts the bytes made as they are made, so that a failure leaves it
+// telling how many came before.
+void TGZipInflater::InflateSome(void* Buffer, std::size_t Count, std::size_t& Made)
+{
+    inflate_state& S = *FState;
     while (Made < Count && !FEnded) {
         if (S.avail_in == 0 && FFedLeft > 0) {
             // ISA-L counts its input in 32 bits.
@@ -103,9 +120,9 @@ std::size_t TGZipInflater::Inflate(void* Buffer, std::size_t Count)
         S.next_out = static_cast<std::uint8_t*>(Buffer) + Made;
         S.avail_out = Room;
         const int R = isal_inflate(&S);
+        Made += Room - S.avail_out;
         if (R < 0 || R == ISAL_NEED_DICT)
             Fail(R);
-        Made += Room - S.avail_out;
         if (S.block_state == ISAL_BLOCK_FINISH) {
             // The trailer is checked. Whole bytes ISA-L took into its bit
             // buffer belong to what follows.
@@ -123,5 +140,4 @@ std::size_t TGZipInflater::Inflate(void* Buffer, std::size_t Count)
         if (S.avail_out == Room && S.avail_in == InBefore)
             Fail(ISAL_INVALID_BLOCK); // no step forward: nothing would ever come of it
     }
-    return Made;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 
 struct inflate_state;
@@ -27,7 +28,8 @@ public:
     // Inflates what has been fed into Buffer; returns the number of bytes
     // made, fewer than Count only when everything fed has been used, 0 when
     // nothing more can be made of it. Checks each member's trailer. A
-    // damaged stream raises EGZipError or EZLibError.
+    // damaged stream raises EGZipError or EZLibError, once what was made
+    // before the damage has been returned.
     std::size_t Inflate(void* Buffer, std::size_t Count);
 
     // Bytes that follow a member and are no gzip member end the series:
@@ -37,6 +39,8 @@ public:
     bool InsideMember() const { return FInside; }
 
 private:
+    void InflateSome(void* Buffer, std::size_t Count, std::size_t& Made);
+
     std::unique_ptr<inflate_state> FState;
     const std::uint8_t* FFed = nullptr;   // fed bytes not yet given to ISA-L
     std::size_t FFedLeft = 0;
@@ -44,4 +48,5 @@ private:
     bool FInside = false;
     bool FHeldMagic = false;              // a member's first byte came last, alone
     bool FEnded = false;
+    std::exception_ptr FDamage;           // raised again by every later call
 };

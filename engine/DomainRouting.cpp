@@ -47,6 +47,10 @@ void TDomainRouter::RouteRecords(TStringList& Lines, std::size_t Count, TRoutedC
     for (std::size_t I = 0; I < Count; ++I)
         if (!Lines[I].Empty()) // empty lines are no records, as in one-domain runs
             RouteRecord(Lines[I], Chunk);
+    // A record that named a domain asked for a key of its own.
+    Chunk.NamedDomain = false;
+    for (std::size_t K = 0; K < Chunk.KeyCount && !Chunk.NamedDomain; ++K)
+        Chunk.NamedDomain = Chunk.Keys[K].Key.Domain != UnknownDomain;
 
     // Each key's records side by side, in their order.
     std::size_t Offset = 0;

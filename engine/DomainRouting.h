@@ -109,6 +109,7 @@ struct TRoutedChunk {
     std::int64_t Found = 0;
     std::int64_t Removed = 0;
     std::int64_t NotSyslog = 0;      // syslog input: lines that are not syslog
+    bool NamedDomain = false;        // a record's domain field could name a file
 };
 
 // What a chunk is routed by, and the outputs its keys map to.

@@ -116,10 +116,15 @@ void TLiveOutputs::Append(std::size_t Index, const char* Data, std::size_t Size)
 {
     TOutput& Output = *FOutputs[Index];
     if (Output.Failing) {
-        // Room first, so the hold never grows past its bound (nor copies
-        // itself into a larger block on the way).
+        // Room first, so the hold never grows past its bound. It grows as
+        // it fills, never beyond the bound: a full disk fails every output
+        // at once, and room for the whole bound each would be address
+        // space in the gigabytes.
         while (FHeldBytes + Size > FOptions.HoldLimit && !Output.Pending.empty())
             DropOldest(Output, Size);
+        const std::size_t Needed = Output.Pending.size() + Size;
+        if (Needed > Output.Pending.capacity())
+            Output.Pending.reserve(std::min(std::max(Needed, Output.Pending.capacity() * 2), FOptions.HoldLimit));
         Output.Pending.append(Data, Size);
         FPendingBytes += Size;
         FHeldBytes += Size;
@@ -261,6 +266,10 @@ bool TLiveOutputs::Open(TOutput& Output, std::size_t Index, std::string& Reason)
         ::fcntl(Output.Fd, F_SETFL, ::fcntl(Output.Fd, F_GETFL) & ~O_NONBLOCK);
     }
     Output.Regular = S_ISREG(St.st_mode);
+    // Standard output redirected with > writes at its own offset, which a
+    // file cut short (a failed write cut back, copytruncate) leaves behind
+    // the end: the gap would read as NUL bytes.
+    Output.Seeks = Output.Regular && (::fcntl(Output.Fd, F_GETFL) & O_APPEND) == 0;
     Output.End = -1;
     FOpen.push_front(Index);
     Output.InOpen = FOpen.begin();
@@ -395,6 +404,11 @@ TLiveOutputs::TWriteResult TLiveOutputs::WriteLocked(TOutput& Output, const char
         }
         if (!Cut.empty())
             Report("Cut back " + Cut + " bytes of an unfinished record at the end of " + Output.Name);
+        if (Output.Seeks && ::lseek(Output.Fd, Before, SEEK_SET) < 0) {
+            Reason = WithReason("Stream write error", Output.Name, errno);
+            Unlock(Output.Fd);
+            return TWriteResult::wrFailed;
+        }
     }
     std::size_t Left = Size;
     int Error = 0;
@@ -433,7 +447,6 @@ void TLiveOutputs::Fail(TOutput& Output, std::size_t Index, const std::string& R
     if (!Output.Failing) {
         Output.Failing = true;
         FHeldBytes += Output.Pending.size();
-        Output.Pending.reserve(FOptions.HoldLimit); // only what is held is ever touched
         FFailing.push_back(Index);
         Output.InFailing = std::prev(FFailing.end());
     }
@@ -451,7 +464,7 @@ void TLiveOutputs::Fail(TOutput& Output, std::size_t Index, const std::string& R
 void TLiveOutputs::Recover(TOutput& Output)
 {
     Output.Failing = false;
-    std::string().swap(Output.Pending); // the room reserved for the hold
+    std::string().swap(Output.Pending); // the room grown for the hold
     FFailing.erase(Output.InFailing);
     // NextReport stays: a file that fails on and off (a lock taken and
     // let go on purpose) is still reported once a minute.

@@ -99,6 +99,7 @@ private:
         int Fd = -1;
         int Given = -1;               // the caller's descriptor, written in place of the name
         bool Regular = false;         // a regular file: locked, looked at, cut back
+        bool Seeks = false;           // a regular file without O_APPEND: each write placed at its end
         long long End = -1;           // its size after our last write, or -1
         std::list<std::size_t>::iterator InOpen;
         std::string Pending;          // whole records not yet written

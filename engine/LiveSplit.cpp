@@ -265,7 +265,7 @@ void TLiveSplit::Run(int InputHandle, const std::string& InputName, const std::s
     FDroppedRecords = FOutputs->Dropped() + FDroppedUnfinished;
     FElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
     if (FTruncated)
-        throw Exception(InputName + ": unexpected end of gzip stream");
+        throw EInputCutShort({{InputName, FAnalysedRecords, "unexpected end of gzip stream"}}, true);
 }
 
 void TLiveSplit::Split(int InputHandle, const std::string& InputName)

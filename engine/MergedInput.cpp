@@ -163,7 +163,8 @@ struct TMergedInput::TSource {
     bool GZipped = false;
     std::int64_t Size = -1;
     bool Ended = false;                      // the buffer holds the rest of the input
-    bool Truncated = false;                  // its gzip data stopped inside a member
+    std::string CutShort;                    // why its data stopped early, or empty
+    std::int64_t Records = 0;                // records read from it
     TByteBuffer Buffer;
     std::size_t ChunkSize = MaxChunk;
     std::size_t Start = 0;                   // the head record begins here
@@ -175,8 +176,8 @@ struct TMergedInput::TSource {
 };
 
 TMergedInput::TMergedInput(const std::vector<std::string>& Names, bool StandardStreams, std::size_t ChunkSize,
-                           bool SyslogHeaders)
-    : FWideScans(ByteScan::WideScans()), FSyslogHeaders(SyslogHeaders)
+                           bool NameAlways, bool SyslogHeaders)
+    : FNameInputs(NameAlways || Names.size() > 1), FWideScans(ByteScan::WideScans()), FSyslogHeaders(SyslogHeaders)
 {
     const bool ChunkGiven = ChunkSize > 0;
     if (!ChunkGiven)
@@ -185,7 +186,7 @@ TMergedInput::TMergedInput(const std::vector<std::string>& Names, bool StandardS
     for (const std::string& Name : Names) {
         auto Source = std::make_unique<TSource>();
         TSource& S = *Source;
-        S.Name = Name;
+        S.Name = StandardStreams && Name == StandardStreamName ? "standard input" : Name;
         S.ChunkSize = ChunkSize;
         FSources.push_back(std::move(Source));
         try {
@@ -212,9 +213,9 @@ TMergedInput::TMergedInput(const std::vector<std::string>& Names, bool StandardS
             if (S.Size >= 0 && !S.GZipped && !ChunkGiven)
                 S.ChunkSize = std::min(ChunkSize, (static_cast<std::size_t>(S.Size) / SmallChunk + 1) * SmallChunk);
         } catch (const Exception& E) {
-            if (Names.size() == 1)
+            if (!FNameInputs)
                 throw;
-            throw Exception(Name + ": " + E.Message());
+            throw Exception(S.Name + ": " + E.Message());
         }
     }
 }
@@ -346,13 +347,13 @@ std::int64_t TMergedInput::Size()
     return Total;
 }
 
-std::vector<std::string> TMergedInput::Truncated() const
+std::vector<TCutShortInput> TMergedInput::CutShort() const
 {
-    std::vector<std::string> Names;
+    std::vector<TCutShortInput> Inputs;
     for (const auto& S : FSources)
-        if (S->Truncated)
-            Names.push_back(S->Name);
-    return Names;
+        if (!S->CutShort.empty())
+            Inputs.push_back({S->Name, S->Records, S->CutShort});
+    return Inputs;
 }
 
 std::size_t TMergedInput::OpenFileLimit()
@@ -472,9 +473,10 @@ bool TMergedInput::NextRecordWith(TSource& S)
         std::int64_t Time;
         if (ReadRecordTime(Record, Time, S.Stamps))
             S.Time = Time;
+        ++S.Records;
         return true;
     } catch (const Exception& E) {
-        if (FSources.size() == 1)
+        if (!FNameInputs)
             throw;
         throw Exception(S.Name + ": " + E.Message());
     }
@@ -525,12 +527,15 @@ std::int32_t TMergedInput::ReadRaw(TSource& S, char* Buffer, std::int32_t Count)
             S.GZip->Close(); // the input now stands right after the trailer
             S.GZip.reset();
             unsigned char Magic[2];
-            if (S.Raw->Read(Magic, 2) == 2 && Magic[0] == 0x1F && Magic[1] == 0x8B) {
+            const std::int32_t N = S.Raw->Read(Magic, 2);
+            if (N == 1 && Magic[0] == 0x1F)
+                throw EReadError(); // a member cut after its first byte
+            if (N == 2 && Magic[0] == 0x1F && Magic[1] == 0x8B) {
                 S.Raw->Seek(-2, TSeekOrigin::soCurrent);
                 S.GZip = std::make_unique<TGZipReader>(*S.Raw, GZipBufferSize, CommentLineBreak);
             }
         } else if (N == 0) {
-            S.Truncated = true; // the compressed data stops inside a member
+            S.CutShort = "unexpected end of gzip stream"; // the compressed data stops inside a member
             S.GZip.reset();
         }
     }

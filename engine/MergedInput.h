@@ -11,6 +11,7 @@
 #pragma once
 
 #include "ByteBuffer.h"
+#include "InputCutShort.h"
 #include "Stream.h"
 #include "StringList.h"
 
@@ -45,12 +46,13 @@ public:
     // ReadRecords): a name, or "-" for standard input when
     // StandardStreams is set. A name ending in ".gz" is read as gzip (every
     // member), standard input when it begins like gzip; pipes and FIFOs are
-    // read to their end. With more than one input a failure names the input.
-    // ChunkSize, when not 0, sets how much is read of each input at a time.
-    // With SyslogHeaders the records are syslog lines, and the time stamp
-    // is looked for in the message behind the header (SyslogHeader.h).
+    // read to their end. With more than one input, or with NameAlways, a
+    // failure names the input. ChunkSize, when not 0, sets how much is read
+    // of each input at a time. With SyslogHeaders the records are syslog
+    // lines, and the time stamp is looked for in the message behind the
+    // header (SyslogHeader.h).
     TMergedInput(const std::vector<std::string>& Names, bool StandardStreams, std::size_t ChunkSize = 0,
-                 bool SyslogHeaders = false);
+                 bool NameAlways = false, bool SyslogHeaders = false);
     ~TMergedInput() override;
 
     // Fills Buffer completely unless the merged log ends first.
@@ -70,9 +72,10 @@ public:
     // The sum of the inputs' sizes as stored, -1 when one cannot tell.
     std::int64_t Size() override;
 
-    // The inputs whose gzip data stopped inside a member, in the order
-    // given; known once the stream has ended.
-    std::vector<std::string> Truncated() const;
+    // The inputs whose data stopped early (gzip data inside a member), in
+    // the order given, with the records read from each; known once the
+    // stream has ended.
+    std::vector<TCutShortInput> CutShort() const;
 
     // The limit on open files of the process.
     static std::size_t OpenFileLimit();
@@ -110,6 +113,7 @@ private:
     std::vector<THead> FHeap;        // the inputs that have a record: a heap by time and order
     std::size_t FEmitted = 0;        // bytes of the top input's record already handed out
     bool FClosingBreak = false;      // one more LF to hand out at the end
+    bool FNameInputs = false;        // failures name the input
     bool FWideScans = false;         // records are cut with AVX-512
     bool FSyslogHeaders = false;
     bool FHeadsRead = false;         // each input's first record has been read

@@ -46,8 +46,9 @@ void TPreprocessLog::OpenMerged(const std::vector<std::string>& InputFiles)
     if (InputFiles.size() > Fits)
         throw Exception("Too many inputs to merge: " + std::to_string(InputFiles.size()) +
                         ". The limit on open files (" + std::to_string(Limit) + ") allows at most " +
-                        std::to_string(Fits) + "; raise it with ulimit -n.");
-    FMerged = std::make_unique<TMergedInput>(InputFiles, FStandardStreams, 0, FSyslog);
+                        std::to_string(Fits) + " inputs; these need ulimit -n " +
+                        std::to_string(InputFiles.size() + Others) + " or more.");
+    FMerged = std::make_unique<TMergedInput>(InputFiles, FStandardStreams, 0, FNameInputs, FSyslog);
 }
 
 // How many outputs the every-domain mode may keep open beside the inputs.
@@ -65,7 +66,7 @@ void TPreprocessLog::SplitMerged()
 {
     FInputGZipped = false;
     FInputEnded = false;
-    FInputTruncated = false;
+    FInputCutShort.clear();
     FIn = FMerged.get();
     FInputSize = FMerged->Size();
     FChunkSize = std::max(ChunkSizeFor(FInputSize), SmallestChunk);
@@ -73,13 +74,8 @@ void TPreprocessLog::SplitMerged()
         MergeAhead();
     else
         ProcessInput();
-    for (const std::string& Name : FMerged->Truncated()) {
-        if (!FTruncations.empty())
-            FTruncations += '\n';
-        if (FInputCount > 1)
-            FTruncations += Name + ": ";
-        FTruncations += "unexpected end of gzip stream";
-    }
+    for (TCutShortInput& Input : FMerged->CutShort())
+        FCutShort.push_back(std::move(Input));
     FMerged.reset();
     FIn = nullptr;
 }

@@ -8,6 +8,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+std::string ExistingFileText(const std::string& Name)
+{
+    return "File " + Name + " already exists. Use --append to add to it or --force to replace it.";
+}
+
 bool IsGZipName(const std::string& FileName)
 {
     return FileName.size() >= 3 && FileName.compare(FileName.size() - 3, 3, ".gz") == 0;
@@ -97,10 +102,14 @@ std::size_t TOutputSet::Get(const std::string& Name)
     if (GetFileIdentity(Name, Identity)) {
         if (std::find(FOptions.Inputs.begin(), FOptions.Inputs.end(), Identity) != FOptions.Inputs.end())
             throw Exception("Input and output are the same file.");
-        if (FOptions.RefuseExisting && IsRegularFile(Name))
-            throw Exception("File " + Name + " already exists. Use --force to overwrite it.");
     }
-    CreateFolders(Name);
+    // An existing output refused fails the run only at its end, so that the
+    // user learns how many there are; nothing is written from then on.
+    const bool Refused = FOptions.RefuseExisting && IsRegularFile(Name);
+    if (Refused && FExisting++ == 0)
+        FFirstExisting = Name;
+    if (FExisting == 0)
+        CreateFolders(Name);
     auto Output = std::make_unique<TOutput>();
     Output->Name = Name;
     Output->GZipped = FOptions.Compress || IsGZipName(Name);
@@ -164,6 +173,8 @@ void TOutputSet::Close(TOutput& Output)
 
 void TOutputSet::Write(std::size_t Index, const char* Data, std::size_t Size)
 {
+    if (FExisting > 0)
+        return;
     TOutput& Output = *FOutputs[Index];
     if (!Output.IsOpen)
         Open(Output, Index);
@@ -189,6 +200,8 @@ void TOutputSet::Write(std::size_t Index, const char* Data, std::size_t Size)
 
 void TOutputSet::WriteHeld(std::size_t Index, const char* Data, std::size_t Size, std::uint64_t Generation)
 {
+    if (FExisting > 0)
+        return;
     TOutput& Output = *FOutputs[Index];
     if (Output.GZipped) {
         Write(Index, Data, Size); // deflated from a copy in its member anyway
@@ -260,6 +273,12 @@ void TOutputSet::WriteGZip(TOutput& Output, const char* Data, std::size_t Size)
 
 void TOutputSet::CommitAll()
 {
+    if (FExisting == 1)
+        throw Exception(ExistingFileText(FFirstExisting));
+    if (FExisting > 1)
+        throw Exception("File " + FFirstExisting + " already exists, and " + std::to_string(FExisting - 1) +
+                        " more of the " + std::to_string(FOutputs.size()) +
+                        " outputs. Use --append to add to them or --force to replace them.");
     // Everything that can still fail happens before the first output is
     // put in place.
     for (auto& Output : FOutputs) {

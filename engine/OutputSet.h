@@ -26,11 +26,14 @@
 // such an input is read as gzip, such an output written as gzip.
 bool IsGZipName(const std::string& FileName);
 
+// The refusal of an output that exists, neither appended to nor replaced.
+std::string ExistingFileText(const std::string& Name);
+
 struct TOutputSetOptions {
     TOutputMode Mode = TOutputMode::omReplace;
     bool Compress = false;            // every output gzip; else by its ".gz" name
     std::int32_t Level = 6;           // deflate level of gzip outputs
-    bool RefuseExisting = false;      // an existing output is an error
+    bool RefuseExisting = false;      // an existing output is an error, at the end of the run
     std::vector<TFileIdentity> Inputs; // no output may be one of these
     std::size_t MaxOpen = 0;          // 0: as the descriptor limit allows
     // What the gzip members being filled may hold together; past it the
@@ -47,8 +50,9 @@ public:
     TOutputSet& operator=(const TOutputSet&) = delete;
 
     // The index of the output named Name, made now if it is new: its folders
-    // are created, and it is refused if it exists (when asked to) or is one
-    // of the inputs.
+    // are created, and it is refused if it exists (when asked to; the run
+    // then writes nothing more and CommitAll fails, counting such outputs)
+    // or is one of the inputs.
     std::size_t Get(const std::string& Name);
     // Appends Size bytes to output Index.
     void Write(std::size_t Index, const char* Data, std::size_t Size);
@@ -62,7 +66,8 @@ public:
     // Forgets what the outputs hold, unwritten: for a run that has failed
     // and lets go of the buffers.
     void DropHeld() noexcept;
-    // Finishes every output, then puts them all in place.
+    // Finishes every output, then puts them all in place; fails when an
+    // existing output was refused.
     void CommitAll();
 
     std::size_t Count() const { return FOutputs.size(); }
@@ -101,4 +106,6 @@ private:
     std::list<std::size_t> FOpen; // most recently used first
     std::size_t FGZipHeld = 0;     // by the members the open gzip outputs fill
     std::vector<std::size_t> FHolding; // the outputs that hold bytes where they lie
+    std::size_t FExisting = 0;         // existing outputs refused
+    std::string FFirstExisting;        // the first of them
 };

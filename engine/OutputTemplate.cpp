@@ -3,6 +3,7 @@
 #include "Exceptions.h"
 #include "MonthName.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -22,10 +23,36 @@ void ReplaceAll(std::string& Text, std::string_view Field, std::string_view Valu
 
 } // namespace
 
+std::string FirstTemplateItem(std::string_view Text, bool& Known)
+{
+    for (std::size_t Open = Text.find('{'); Open != std::string_view::npos; Open = Text.find('{', Open + 1)) {
+        std::size_t End = Open + 1;
+        while (End < Text.size() && (std::isalnum(static_cast<unsigned char>(Text[End])) || Text[End] == '_'))
+            ++End;
+        if (End == Open + 1 || End == Text.size() || Text[End] != '}')
+            continue;
+        const std::string_view Item = Text.substr(Open, End + 1 - Open);
+        Known = Item == "{domain}" || Item == "{server}" || Item == "{year}" || Item == "{month}" || Item == "{day}";
+        return std::string(Item);
+    }
+    Known = false;
+    return {};
+}
+
 TOutputTemplate::TOutputTemplate(std::string Template) : FText(std::move(Template))
 {
     if (FText.find("{domain}") == std::string::npos)
         throw Exception("The output template must hold {domain}.");
+    for (std::size_t From = 0;;) {
+        bool Known = false;
+        const std::string Item = FirstTemplateItem(std::string_view(FText).substr(From), Known);
+        if (Item.empty())
+            break;
+        if (!Known)
+            throw Exception("The output template holds " + Item + ", which is no item; it knows " +
+                            std::string(TemplateItems) + ".");
+        From = FText.find(Item, From) + Item.size();
+    }
     FUsesYear = FText.find("{year}") != std::string::npos;
     FUsesMonth = FText.find("{month}") != std::string::npos;
     FUsesDay = FText.find("{day}") != std::string::npos;

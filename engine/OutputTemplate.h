@@ -18,9 +18,16 @@ struct TRecordKey {
     bool DateKnown = false;
 };
 
+// The items a template may hold, for messages.
+inline constexpr std::string_view TemplateItems = "{domain}, {server}, {year}, {month} and {day}";
+// The first "{word}" in Text (letters, digits and "_" between braces):
+// an item or a try at one; empty when there is none. Known tells which.
+std::string FirstTemplateItem(std::string_view Text, bool& Known);
+
 class TOutputTemplate {
 public:
-    // Fails with Exception when Template holds no "{domain}".
+    // Fails with Exception when Template holds no "{domain}", or holds an
+    // item it does not know (a typing error would otherwise name files).
     explicit TOutputTemplate(std::string Template);
 
     // The output name for a record.

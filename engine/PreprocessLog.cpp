@@ -134,15 +134,7 @@ void TPreprocessLog::Run(const std::vector<std::string>& InputFiles, const std::
             }
             OpenOutput();
             for (FInputIndex = 0; FInputIndex < InputFiles.size(); ++FInputIndex)
-                try {
-                    SplitInput(InputFiles[FInputIndex]);
-                } catch (const EAbort&) {
-                    throw;
-                } catch (const Exception& E) {
-                    if (InputFiles.size() == 1)
-                        throw;
-                    throw Exception(InputFiles[FInputIndex] + ": " + E.Message());
-                }
+                SplitInput(InputFiles[FInputIndex]);
         }
         CloseStreams();
     } catch (...) {
@@ -151,9 +143,9 @@ void TPreprocessLog::Run(const std::vector<std::string>& InputFiles, const std::
     }
     FElapsedMs = MillisecondsSince(FStartTime);
     // Logs cut short have been split as far as they go and the outputs are
-    // complete; the user still has to learn that records are missing.
-    if (!FTruncations.empty())
-        throw EGZipError(FTruncations);
+    // in place; the user still has to learn that records are missing.
+    if (!FCutShort.empty())
+        throw EInputCutShort(FCutShort, NamesInputs());
 }
 
 void TPreprocessLog::Run(TStream& Input, bool InputGZipped, std::int64_t InputSize, TStream& Output,
@@ -175,8 +167,8 @@ void TPreprocessLog::Run(TStream& Input, bool InputGZipped, std::int64_t InputSi
         throw;
     }
     FElapsedMs = MillisecondsSince(FStartTime);
-    if (FInputTruncated)
-        throw EGZipError("unexpected end of gzip stream");
+    if (!FInputCutShort.empty())
+        throw EInputCutShort({{"input", FAnalysedRecords, FInputCutShort}}, false);
 }
 
 // Everything a run settles before it touches a file.
@@ -191,7 +183,8 @@ void TPreprocessLog::Start(const std::string& InputFile, const std::string& Outp
     FRemovedDomains = 0;
     FWrittenFiles = 0;
     FNotSyslogRecords = 0;
-    FTruncations.clear();
+    FSawDomainField = false;
+    FCutShort.clear();
     // A name no layout has keeps every record as it is.
     const TRecordLayout Layout = !FLogFormat.empty() ? TRecordLayout::ForFormat(FLogFormat)
                                : TRecordLayout::ForProvider(TRecordLayout::IsProvider(FProvider) ? FProvider : "none");
@@ -245,13 +238,7 @@ void TPreprocessLog::OpenInputsAhead(const std::vector<std::string>& InputFiles)
         if (FStandardStreams && InputFile == StandardStreamName)
             FOpenedAhead.emplace_back();
         else
-            try {
-                FOpenedAhead.push_back(std::make_unique<TFileStream>(InputFile, TFileMode::fmOpenReadDenyWrite));
-            } catch (const Exception& E) {
-                if (InputFiles.size() == 1)
-                    throw;
-                throw Exception(InputFile + ": " + E.Message());
-            }
+            FOpenedAhead.push_back(std::make_unique<TFileStream>(InputFile, TFileMode::fmOpenReadDenyWrite));
     }
 }
 
@@ -261,20 +248,22 @@ void TPreprocessLog::SplitInput(const std::string& InputFile)
     FInputFile = InputFile;
     FInputGZipped = IsGZipName(InputFile);
     FInputEnded = false;
-    FInputTruncated = false;
+    FInputCutShort.clear();
+    const std::int64_t RecordsBefore = FAnalysedRecords;
     OpenInput();
     // At least a grain: an empty file, or one that cannot tell its size (/proc).
     FChunkSize = std::max(ChunkSizeFor(FInputSize), ChunkGrain);
     if (FInputGZipped)
-        FGZipIn = std::make_unique<TGZipReader>(*FIn, GZipBufferSize, CommentLineBreak);
+        try {
+            FGZipIn = std::make_unique<TGZipReader>(*FIn, GZipBufferSize, CommentLineBreak);
+        } catch (const Exception& E) {
+            if (!NamesInputs())
+                throw;
+            throw Exception(InputName(InputFile) + ": " + E.Message());
+        }
     ProcessInput();
-    if (FInputTruncated) {
-        if (!FTruncations.empty())
-            FTruncations += '\n';
-        if (FInputCount > 1)
-            FTruncations += InputFile + ": ";
-        FTruncations += "unexpected end of gzip stream";
-    }
+    if (!FInputCutShort.empty())
+        FCutShort.push_back({InputName(InputFile), FAnalysedRecords - RecordsBefore, FInputCutShort});
     CloseInput();
 }
 
@@ -338,6 +327,8 @@ void TPreprocessLog::OpenOutput()
                 throw Exception("Input and output are the same file.");
             throw EFCreateError(FOutputFile, InUseText);
         }
+        if (FRefuseExisting && IsRegularFile(FOutputFile))
+            throw Exception(ExistingFileText(FOutputFile));
         FOutStream = std::make_unique<TStagedFileStream>(FOutputFile, FOutputMode);
         FOut = FOutStream.get();
     }
@@ -560,11 +551,30 @@ void TPreprocessLog::ProcessInParallel()
     ProcessLastLine(Slots[Current].Buffer.Data() + RStart, RLength);
 }
 
+// How the messages of a run name an input.
+std::string TPreprocessLog::InputName(const std::string& InputFile) const
+{
+    return FStandardStreams && InputFile == StandardStreamName ? "standard input" : InputFile;
+}
+
+// Reads as ReadText does; a failure names the input where the run names its
+// inputs. A failure of writing names the output, not the input.
+TChunkRead TPreprocessLog::ReadInput(char* Buffer, std::int32_t Count)
+{
+    try {
+        return ReadText(Buffer, Count);
+    } catch (const Exception& E) {
+        if (!NamesInputs() || FMerged) // the merged input names its inputs itself
+            throw;
+        throw Exception(InputName(FInputFile) + ": " + E.Message());
+    }
+}
+
 // Fills Buffer with up to Count bytes of log text; a short count means the
 // input has ended. With gzip input this runs on the prefetching thread, if
 // there is one, which alone touches the input streams until the end of the
 // input.
-TChunkRead TPreprocessLog::ReadInput(char* Buffer, std::int32_t Count)
+TChunkRead TPreprocessLog::ReadText(char* Buffer, std::int32_t Count)
 {
     std::int32_t Total = 0;
     if (!FInputGZipped) {
@@ -584,7 +594,7 @@ TChunkRead TPreprocessLog::ReadInput(char* Buffer, std::int32_t Count)
                 FInputEnded = true; // nothing, or bytes that are no member: the end
         } else if (N == 0) {
             FInputEnded = true; // the compressed data stops inside a member
-            FInputTruncated = true;
+            FInputCutShort = "unexpected end of gzip stream";
         }
     }
     std::int64_t Position = -1;
@@ -599,11 +609,14 @@ TChunkRead TPreprocessLog::ReadInput(char* Buffer, std::int32_t Count)
 }
 
 // Whether the next bytes of the input begin a gzip member; if so they are
-// left to be read by its reader.
+// left to be read by its reader. A member's first byte alone is a member cut
+// in its header, as every other cut header is: damage, not the end.
 bool TPreprocessLog::NextMemberFollows()
 {
     unsigned char Magic[2];
     const std::int32_t N = FIn->Read(Magic, 2);
+    if (N == 1 && Magic[0] == 0x1F)
+        throw EReadError();
     if (N != 2 || Magic[0] != 0x1F || Magic[1] != 0x8B)
         return false;
     FIn->Seek(-2, TSeekOrigin::soCurrent);
@@ -620,11 +633,11 @@ void TPreprocessLog::ProcessChunk(char* Chunk, std::size_t Length, std::size_t C
     Carry = LastLineStart(Chunk, Length, CleanPrefix, LastLength);
     FLastLineLength = LastLength;
     FAnalysedRecords += static_cast<std::int64_t>(CutLines(FLines, Chunk, Carry, CleanPrefix));
-    if (FEachDomain) {
+    if (FEachDomain)
         RouteLines(FLines.Count());
-        return;
-    }
-    FFoundRecords += static_cast<std::int64_t>(FilterLines(FLines, FLines.Count(), FRemovedDomains, FNotSyslogRecords));
+    else
+        FFoundRecords += static_cast<std::int64_t>(FilterLines(FLines, FLines.Count(), FRemovedDomains, FNotSyslogRecords));
+    ProbeDomainFields(Chunk, Carry);
 }
 
 // Every-domain mode on the job's thread: the first Count lines of FLines
@@ -636,6 +649,7 @@ void TPreprocessLog::RouteLines(std::size_t Count)
     FFoundRecords += FRouted.Found;
     FRemovedDomains += FRouted.Removed;
     FNotSyslogRecords += FRouted.NotSyslog;
+    FSawDomainField |= FRouted.NamedDomain;
     FRouter->WriteRouted(FRouted, *FOutputs);
 }
 
@@ -706,6 +720,9 @@ void TPreprocessLog::WriteChunk(TChunkWork& Work, THeldArenas* Held)
     FFoundRecords += Work.Found;
     FRemovedDomains += Work.Removed;
     FNotSyslogRecords += Work.NotSyslog;
+    if (FEachDomain)
+        FSawDomainField |= Work.Routed.NamedDomain;
+    ProbeDomainFields(Work.Text, Work.Length);
     if (FEachDomain && Held) {
         FRouter->WriteRouted(Work.Routed, *FOutputs, Work.Generation);
         Held->HandOver(Work.Routed.Arena, Work.Generation);
@@ -729,10 +746,41 @@ void TPreprocessLog::ProcessLastLine(char* Line, std::size_t Length)
     FLines.SetSingle({Line, Length});
     if (FEachDomain) {
         RouteLines(1);
-        return;
+    } else {
+        FFoundRecords += static_cast<std::int64_t>(FilterLines(FLines, 1, FRemovedDomains, FNotSyslogRecords));
+        WriteLines();
     }
-    FFoundRecords += static_cast<std::int64_t>(FilterLines(FLines, 1, FRemovedDomains, FNotSyslogRecords));
-    WriteLines();
+    ProbeDomainFields(Line, Length);
+}
+
+// While a run has kept nothing, the records it reads are looked into for a
+// domain field that could name a file where the layout puts it, until one
+// is found: a run that finds nothing can then tell a wrong layout from a
+// domain that is not in the log. A run that has kept nothing has edited
+// nothing, so the text is as it was read.
+void TPreprocessLog::ProbeDomainFields(const char* Text, std::size_t Length)
+{
+    if (FSawDomainField || FFoundRecords > 0 || !FFilter.Layout().Filters())
+        return;
+    const char* const End = Text + Length;
+    for (const char* Line = Text; Line < End && !FSawDomainField;) {
+        const char* Break = Line;
+        while (Break < End && !IsLineBreak(*Break))
+            ++Break;
+        std::string_view Record(Line, static_cast<std::size_t>(Break - Line));
+        TSyslogHeader Header;
+        if (FSyslog) // the record is the message; a line that is not syslog holds none
+            Record = ReadSyslogHeader(Record, Header) ? Record.substr(Header.MessageStart) : std::string_view();
+        if (!Record.empty()) {
+            const TDomainField F = FFilter.Layout().Locate(Record);
+            // A name, not an address: a client's IP where the layout
+            // expects the host says as much as a quoted referrer.
+            const auto IsLetter = [](char C) { return (C | 0x20) >= 'a' && (C | 0x20) <= 'z'; };
+            FSawDomainField =
+                F.Found && IsSafeNamePart(F.Field) && std::any_of(F.Field.begin(), F.Field.end(), IsLetter);
+        }
+        Line = Break + 1;
+    }
 }
 
 // Every kept line with CR LF, in one write.

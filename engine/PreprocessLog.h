@@ -8,6 +8,7 @@
 #include "ByteString.h"
 #include "DomainRouting.h"
 #include "FileSystem.h"
+#include "InputCutShort.h"
 #include "OutputSet.h"
 #include "OutputTemplate.h"
 #include "RecordFilters.h"
@@ -50,17 +51,18 @@ public:
 
     // Opens InputFile, creates OutputFile and splits. The input is read as
     // gzip when its name ends in ".gz". The output is written under a
-    // temporary name and put in place only when the run succeeds (a gzip
-    // input cut short still gives a complete output, then fails). Failures
-    // leave as exceptions; every stream the job opened is closed by then, and
-    // an existing output is as it was.
+    // temporary name and put in place only when the run succeeds. An input
+    // cut short still gives complete outputs, put in place, and then
+    // EInputCutShort. Failures leave as other exceptions; every stream the
+    // job opened is closed by then, and every output is as it was.
     void Run(const std::string& InputFile, const std::string& OutputFile, const std::string& Domain);
 
     // Several inputs read in order as one log; each is cut into lines on its
-    // own, so its last line ends with it. A gzip input cut short is split as
-    // far as it decodes and the run goes on; it fails at the end, with the
-    // outputs complete. With more than one input a failure names the input.
-    // With FEachDomain, Output is the template of the output names.
+    // own, so its last line ends with it. An input cut short is split as
+    // far as it decodes and the run goes on; at the end, with the outputs in
+    // place, EInputCutShort tells which. With more than one input (or with
+    // FNameInputs) a failure of reading an input names it. With
+    // FEachDomain, Output is the template of the output names.
     void Run(const std::vector<std::string>& InputFiles, const std::string& Output, const std::string& Domain);
 
     // The same over streams the caller opened and keeps. InputSize chooses
@@ -83,10 +85,11 @@ public:
     TOutputMode FOutputMode = TOutputMode::omReplace;
     bool FStandardStreams = false;         // "-" names standard input or output
     bool FEachDomain = false;              // every domain to its own output
-    bool FRefuseExisting = false;          // every-domain: an existing output is an error
+    bool FRefuseExisting = false;          // an existing output (not a device) is an error
     bool FMergeInputs = false;             // inputs interleaved by their records' time stamps
     bool FSyslog = false;                  // each line a syslog line whose message is the record
     std::string FLinkTemplate;             // every-domain: links to the outputs written last (OutputLinks.h)
+    bool FNameInputs = false;              // a failure of reading names the input even when it is the only one
     TProgressEvent FOnProgress;            // optional
     std::size_t FMaxFiles = 10000;         // every-domain: domains with outputs of their own
     std::function<void(const std::string&)> FOnNotice; // a note on the way (optional), on the job's thread
@@ -106,6 +109,11 @@ public:
     std::int64_t FElapsedMs = 0;           // duration of the run
     std::int64_t FWrittenFiles = 0;        // every-domain: outputs written
     std::int64_t FNotSyslogRecords = 0;    // with FSyslog: lines that are not syslog
+    // Whether some record held a domain field where the layout puts it: a
+    // name (not an address) that could name a file. Known for certain when the run kept nothing, or
+    // in the every-domain mode; the front ends tell a run that found
+    // nothing why.
+    bool FSawDomainField = false;
 
     // Asks a running job to stop; callable from any thread. The job notices
     // between chunks, releases its streams, leaves no output and raises EAbort.
@@ -137,6 +145,10 @@ private:
     void ProcessInput();
     bool NextMemberFollows();
     TChunkRead ReadInput(char* Buffer, std::int32_t Count);
+    TChunkRead ReadText(char* Buffer, std::int32_t Count);
+    std::string InputName(const std::string& InputFile) const;
+    bool NamesInputs() const { return FNameInputs || FInputCount > 1; }
+    void ProbeDomainFields(const char* Text, std::size_t Length);
     void ProcessChunk(char* Chunk, std::size_t Length, std::size_t CleanPrefix, std::size_t& Carry);
     std::size_t FilterLines(TStringList& Lines, std::size_t Count, std::int64_t& Removed,
                             std::int64_t& NotSyslog) const;
@@ -200,7 +212,7 @@ private:
     TStream* FOut = nullptr;
     std::int64_t FInputSize = -1;
     bool FInputEnded = false;          // the last read reached the end of the input
-    bool FInputTruncated = false;      // a gzip input stopped inside its deflate data
+    std::string FInputCutShort;        // why the input stopped early ("unexpected end of gzip stream"), or empty
     std::size_t FLastLineLength = 0;   // length of the last line of the latest chunk
     TByteBuffer FOutputBuffer;
     std::vector<TFileIdentity> FInputIdentities;  // of the inputs that are regular files
@@ -208,7 +220,7 @@ private:
     std::size_t FInputCount = 1;
     std::size_t FInputIndex = 0;                  // of the input being split
     std::vector<std::unique_ptr<THandleStream>> FOpenedAhead; // with FOnInputsOpen: by input, until read
-    std::string FTruncations;                     // inputs cut short, one line each
+    std::vector<TCutShortInput> FCutShort;        // the inputs cut short, in the order read
 
     // Every-domain mode: the outputs, made as their first records come, and
     // which output each key (domain and date) goes to.

@@ -172,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
                 break;
             }
         }
-        if (!In.Truncated().empty())
+        if (!In.CutShort().empty())
             Fail("a whole gzip input reported cut short");
     } catch (const Exception&) {
         Fail("a sound input failed");

@@ -2,7 +2,8 @@
 # Checks the Debian packages that scripts/build-packages.sh left in
 # build-deb/: lists their contents and dependencies, checks that each holds
 # its files and that varnbrook-split needs nothing of Qt or X, checks the
-# packaged manual page and completion against the packaged program, runs
+# live set-up (conffiles, no maintainer script, systemd-analyze on the unit),
+# the packaged manual page and completion against the packaged program, runs
 # lintian (errors fail, warnings are shown) and lets apt simulate the install.
 #   packaging/check-packages.sh [FOLDER]
 set -euo pipefail
@@ -58,7 +59,10 @@ CheckPackage()
 CheckPackage "$split_deb" varnbrook-split \
     usr/bin/varnbrook-split \
     usr/share/man/man1/varnbrook-split.1.gz \
-    usr/share/bash-completion/completions/varnbrook-split
+    usr/share/bash-completion/completions/varnbrook-split \
+    'lib/systemd/system/varnbrook-live@.service' \
+    etc/varnbrook/example.conf \
+    etc/logrotate.d/varnbrook-live
 CheckPackage "$window_deb" varnbrook \
     usr/bin/varnbrook \
     usr/share/man/man1/varnbrook.1.gz \
@@ -76,6 +80,20 @@ if readelf -d "$work/varnbrook-split/usr/bin/varnbrook-split" | grep -iE 'NEEDED
 fi
 [ -e "$work/varnbrook/usr/bin/varnbrook-split" ] && Fail "the window package carries varnbrook-split too"
 echo "Depends: $split_depends"
+
+echo "== the live set-up: kept settings, and nothing that starts on install"
+dpkg-deb -e "$split_deb" "$work/split-control"
+for file in /etc/logrotate.d/varnbrook-live /etc/varnbrook/example.conf; do
+    grep -qx "$file" "$work/split-control/conffiles" || Fail "varnbrook-split: $file is not a conffile"
+done
+for script in preinst postinst prerm postrm; do
+    if [ -e "$work/split-control/$script" ]; then
+        Fail "varnbrook-split has a $script: nothing may be enabled or started on install"
+    fi
+done
+tests/packaging/check_systemd_unit.sh "$work/varnbrook-split/usr/bin/varnbrook-split" \
+    "$work/varnbrook-split/lib/systemd/system/varnbrook-live@.service" \
+    "$work/varnbrook-split/usr/share/man/man1/varnbrook-split.1.gz" || Fail "systemd unit"
 
 echo "== the packaged manual page and completion against the packaged program"
 tests/cli/check_manpage.sh "$work/varnbrook-split/usr/bin/varnbrook-split" \

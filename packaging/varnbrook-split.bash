@@ -41,7 +41,7 @@ _varnbrook_split()
             -k --keep-domain -r --strip-request -z --compress
             -1 -2 -3 -4 -5 -6 -7 -8 -9 --level -f --force -a --append
             -e --each-domain -q --quiet -h --help --version
-            --merge --live --max-files --syslog --link --user' -- "$cur"))
+            --merge --live --max-files --pid-file --syslog --link --user' -- "$cur"))
         return
     fi
     _filedir

@@ -60,6 +60,8 @@ int OpenOutputFolder(const std::string& Folder, std::string& Reason)
         struct stat St {};
         if (Next < 0 || ::fstat(Next, &St) != 0) {
             Error = errno;
+            if (Next >= 0)
+                ::close(Next);
             break;
         }
         if (S_ISDIR(St.st_mode)) {

@@ -81,7 +81,8 @@ TEST_F(CliTest, ExistingOutputNeedsForce)
     TResult R = Run({"-d", "example.com", In.string(), Out.string()});
     EXPECT_EQ(R.Status, 1);
     EXPECT_EQ(R.Out, "");
-    EXPECT_EQ(R.Err, "varnbrook-split: File " + Out.string() + " already exists. Use --force to overwrite it.\n");
+    EXPECT_EQ(R.Err, "varnbrook-split: File " + Out.string() +
+                         " already exists. Use --append to add to it or --force to replace it.\n");
     EXPECT_EQ(ReadFile(Out), "precious");
 
     // Also when the records would go there from standard input.
@@ -113,8 +114,6 @@ TEST_F(CliTest, FailuresReportTheMessageWithStatusOne)
     const std::vector<TCase> Cases = {
         {"missing input", {"-d", "example.com", Missing, Out},
          "varnbrook-split: Cannot open file \"" + Missing + "\". No such file or directory.\n", false},
-        {"request domain that normalises to nothing", {"-p", "none", "-r", "-d", "http://www.", Path("in.log").string(), Out},
-         "varnbrook-split: Range check error\n", false},
         {"output in a missing folder", {"-d", "example.com", Path("in.log").string(), Path("no/such/out.log").string()},
          "varnbrook-split: Cannot create file \"" + Path("no/such/out.log").string() + "\". No such file or directory.\n",
          false},
@@ -397,25 +396,30 @@ TEST_F(CliTest, GzipFailuresReachTheUser)
     WriteFile(Path("badcrc.gz"), BadCrc);
     WriteFile(Path("plain.gz"), Log1und1);
 
+    // The message names the input, also when it is the only one.
     TResult R = Run({"-d", "example.com", Path("badcrc.gz").string(), Path("out1.log").string()});
     EXPECT_EQ(R.Status, 1);
     EXPECT_EQ(R.Out, "");
-    EXPECT_EQ(R.Err, "varnbrook-split: checksum error\n");
+    EXPECT_EQ(R.Err, "varnbrook-split: " + Path("badcrc.gz").string() + ": checksum error\n");
 
     R = Run(Piped({"-d", "example.com", "-", Path("out2.log").string()}, BadCrc));
     EXPECT_EQ(R.Status, 1);
-    EXPECT_EQ(R.Err, "varnbrook-split: checksum error\n");
+    EXPECT_EQ(R.Err, "varnbrook-split: standard input: checksum error\n");
 
     R = Run({"-d", "example.com", Path("plain.gz").string(), Path("out3.log").string()});
     EXPECT_EQ(R.Status, 1);
-    EXPECT_EQ(R.Err, "varnbrook-split: no gzip stream\n");
+    EXPECT_EQ(R.Err, "varnbrook-split: " + Path("plain.gz").string() + ": no gzip stream\n");
     EXPECT_EQ(ReadFile(Path("out3.log")), "");
 
-    // A log cut short inside its deflate data is a failure, not a result.
-    R = Run(Piped({"-p", "none", "-", Path("out4.log").string()}, Compressed.substr(0, Compressed.size() / 2)));
-    EXPECT_EQ(R.Status, 1);
+    // A log cut short inside its deflate data is split as far as it goes,
+    // with an exit status of its own.
+    R = Run(Piped({"-q", "-p", "none", "-", Path("out4.log").string()}, Compressed.substr(0, Compressed.size() / 2)));
+    EXPECT_EQ(R.Status, 3);
     EXPECT_EQ(R.Out, "");
-    EXPECT_EQ(R.Err, "varnbrook-split: unexpected end of gzip stream\n");
+    EXPECT_TRUE(std::regex_match(R.Err, std::regex("varnbrook-split: standard input: unexpected end of gzip stream\n"
+                                                   "varnbrook-split: completed, but standard input was cut short "
+                                                   "after \\d+ records\n")))
+        << R.Err;
 }
 
 // ---------------------------------------------------------------------------

@@ -140,7 +140,8 @@ TEST_F(CliEachTest, AppendAndForceInBothModes)
     ASSERT_EQ(Run({"-e", In("a.log"), Template()}).Status, 0);
     TResult R = Run({"-e", In("a.log"), Template()});
     EXPECT_EQ(R.Status, 1);
-    EXPECT_EQ(R.Err, "varnbrook-split: File " + Template("example.com.log") + " already exists. Use --force to overwrite it.\n");
+    EXPECT_EQ(R.Err, "varnbrook-split: File " + Template("example.com.log") +
+                         " already exists. Use --append to add to it or --force to replace it.\n");
     ASSERT_EQ(Run({"-e", "-a", In("a.log"), Template()}).Status, 0);
     EXPECT_EQ(ReadFile(Template("example.com.log")), Lines({A + Tail, A + Tail}));
     ASSERT_EQ(Run({"-e", "-f", In("a.log"), Template()}).Status, 0);
@@ -176,7 +177,7 @@ TEST_F(CliEachTest, ManyInputsAreOneLogCutApartAtEachEnd)
                      Rec("example.com", "04/Oct/2024"), Rec("example.com", "03/Oct/2024")}));
 
     // A log cut inside its deflate data is read as far as it goes, the run
-    // goes on and fails at the end with complete outputs.
+    // goes on and ends with status 3, its outputs in place.
     std::string Big;
     for (int I = 0; I < 20000; ++I)
         Big += Rec("example.com", "05/Oct/2024", "/" + std::to_string(I * 7919 % 100000)) + "\n";
@@ -185,9 +186,11 @@ TEST_F(CliEachTest, ManyInputsAreOneLogCutApartAtEachEnd)
     Cut.resize(Cut.size() / 2);
     WriteFile(In("cut.log.gz"), Cut);
     R = Run({"-e", In("cut.log.gz"), In("2.log"), In("cut.log.gz"), Template()});
-    EXPECT_EQ(R.Status, 1);
-    EXPECT_EQ(R.Err, "varnbrook-split: " + In("cut.log.gz") + ": unexpected end of gzip stream\n" +
-                         "varnbrook-split: " + In("cut.log.gz") + ": unexpected end of gzip stream\n");
+    EXPECT_EQ(R.Status, 3);
+    const std::string CutShort = "varnbrook-split: " + In("cut.log.gz") + ": unexpected end of gzip stream\n" +
+                                 "varnbrook-split: completed, but " + In("cut.log.gz") + " was cut short after ";
+    EXPECT_TRUE(std::regex_match(R.Err, std::regex(CutShort + "\\d+ records\n" + CutShort + "\\d+ records\n")))
+        << R.Err;
     const std::string Got = ReadFile(Template("example.com.log"));
     EXPECT_NE(Got.find(Rec("", "03/Oct/2024").substr(0, 60)), std::string::npos) << "the next input was read";
     EXPECT_GT(Got.size(), Big.size() / 3);

@@ -74,16 +74,21 @@ TEST_F(CliFaultTest, WriteFailuresNameTheFileAndTheReasonAndKeepTheOldOutput)
     const std::string Out = Path("out.log").string(), OutGz = Path("out.log.gz").string();
     const std::vector<TCase> Cases = {
         // 16 KiB allowed: the write that crosses it fails with EFBIG.
-        {"file size limit", "trap '' XFSZ; ulimit -f 16", {}, Out, "File too large"},
-        {"file size limit, gzip", "trap '' XFSZ; ulimit -f 16", {}, OutGz, "File too large"},
-        {"full device", "", {}, "/dev/full", "No space left on device"},
-        {"full device, gzip", "", {"-z"}, "/dev/full", "No space left on device"},
+        {"file size limit", "trap '' XFSZ; ulimit -f 16", {"-f"}, Out, "File too large"},
+        {"file size limit, gzip", "trap '' XFSZ; ulimit -f 16", {"-f"}, OutGz, "File too large"},
+        {"full device", "", {"-f"}, "/dev/full", "No space left on device"},
+        {"full device, gzip", "", {"-f", "-z"}, "/dev/full", "No space left on device"},
+        // An append is cut back; a failure of writing names the output,
+        // not the input being read, also among several inputs.
+        {"file size limit, appended", "trap '' XFSZ; ulimit -f 16", {"-a"}, Out, "File too large"},
+        {"file size limit, two inputs", "trap '' XFSZ; ulimit -f 16", {"-a", Path("in.log").string()}, Out,
+         "File too large"},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         if (Case.Output != "/dev/full")
             WriteFile(Case.Output, Old);
-        TInvocation Call = Plain({"-f", "-d", "example.com"});
+        TInvocation Call = Plain({"-d", "example.com"});
         Call.Args.insert(Call.Args.end(), Case.Extra.begin(), Case.Extra.end());
         Call.Args.insert(Call.Args.end(), {Path("in.log").string(), Case.Output});
         Call.Shell = Case.Shell;
@@ -125,7 +130,7 @@ TEST_F(CliFaultTest, AFailedRunCreatesNothingAndReplacesNothing)
     WriteFile(Path("in.log.gz"), "this is not gzip\n");
     TResult R = Run({"-d", "example.com", Path("in.log.gz").string(), Path("out.log").string()});
     EXPECT_EQ(R.Status, 1);
-    EXPECT_EQ(R.Err, "varnbrook-split: no gzip stream\n");
+    EXPECT_EQ(R.Err, "varnbrook-split: " + Path("in.log.gz").string() + ": no gzip stream\n");
     EXPECT_EQ(Names(FDir), std::set<std::string>{"in.log.gz"});
 
     WriteFile(Path("out.log"), Old);

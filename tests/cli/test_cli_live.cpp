@@ -694,7 +694,9 @@ TEST(LiveCli, FiveThousandSitesUnderSixtyFourDescriptors)
 }
 
 // A CR at the end of one read and its LF at the start of the next are one
-// break; a gzip stream is inflated; one OUTPUT takes the records of one domain.
+// break; a gzip stream is inflated, and a damaged one ends the run after its
+// records that came whole are written; one OUTPUT takes the records of one
+// domain.
 TEST(LiveCli, BreaksAcrossReadsGzipInputAndOneOutput)
 {
     TTempDir Dir;
@@ -721,6 +723,17 @@ TEST(LiveCli, BreaksAcrossReadsGzipInputAndOneOutput)
         ASSERT_EQ(Run.Wait(), 0) << Run.Err();
         EXPECT_EQ(ReadFile(Dir / "a.example.log"), Written(4));
         EXPECT_EQ(ReadFile(Dir / "b.example.log"), Written(5));
+    }
+    {
+        std::string Damaged = ReadFile(Dir / "log.gz");
+        Damaged[Damaged.size() - 8] ^= 1; // the checksum
+        TLiveRun Run(Dir, {{"--live", "-q", "-e", "-", Dir / "damaged/{domain}.log"}});
+        Run.Feed(Damaged);
+        Run.CloseInput();
+        EXPECT_EQ(Run.Wait(), 1);
+        EXPECT_EQ(Run.Err(), "varnbrook-split: checksum error\n");
+        EXPECT_EQ(ReadFile(Dir / "damaged/a.example.log"), Written(4));
+        EXPECT_EQ(ReadFile(Dir / "damaged/b.example.log"), Written(5));
     }
 }
 

@@ -106,9 +106,13 @@ TEST_F(CliMergeTest, TooManyInputsAreRefusedBeforeAnyOutput)
     };
     const TCase Cases[] = {
         {false, 38, ""},
-        {false, 39, "Too many inputs to merge: 39. The limit on open files (64) allows at most 38; raise it with ulimit -n."},
+        {false, 39,
+         "Too many inputs to merge: 39. The limit on open files (64) allows at most 38 inputs; these need ulimit -n 65 "
+         "or more."},
         {true, 24, ""},
-        {true, 25, "Too many inputs to merge: 25. The limit on open files (64) allows at most 24; raise it with ulimit -n."},
+        {true, 25,
+         "Too many inputs to merge: 25. The limit on open files (64) allows at most 24 inputs; these need ulimit -n 65 "
+         "or more."},
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(std::to_string(C.Inputs) + (C.EachDomain ? " inputs, every domain" : " inputs"));

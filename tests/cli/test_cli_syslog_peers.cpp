@@ -50,8 +50,9 @@ TEST(CentralLogHost, NginxThroughRsyslogToTheLiveSplitter)
     // As root (CI) the splitter runs as nobody, as the README has it run
     // as www-data.
     const bool Root = ::geteuid() == 0;
-    if (Root)
+    if (Root) {
         ASSERT_EQ(::chown((Dir / "live").c_str(), 65534, 65534), 0);
+    }
     const std::string Split = Program + " --live --syslog" + (Root ? " --user nobody" : "") + " -p vhost -e - " +
                               (Dir / "live/{domain}/{server}.log").string() + " --link " +
                               (Dir / "live/{domain}/current.log").string();

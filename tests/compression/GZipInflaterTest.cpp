@@ -104,6 +104,15 @@ TEST(GZipInflater, EndsCutsAndDamage)
     std::string Damaged = Member;
     Damaged[Damaged.size() - 8] ^= 1;
     EXPECT_EQ(MessageOf<EGZipError>([&] { FeedInPieces(Damaged, 1000, 65536); }), "checksum error");
+    // What was inflated before the damage was found is given out first (a
+    // live run writes its whole records); the error comes with the next call.
+    TGZipInflater Inflater;
+    Inflater.Feed(Damaged.data(), Damaged.size());
+    std::string Out(Text.size() + 100, '\0');
+    EXPECT_EQ(Inflater.Inflate(Out.data(), Out.size()), Text.size());
+    EXPECT_TRUE(Out.starts_with(Text));
+    EXPECT_EQ(MessageOf<EGZipError>([&] { Inflater.Inflate(Out.data(), Out.size()); }), "checksum error");
+    EXPECT_EQ(MessageOf<EGZipError>([&] { Inflater.Inflate(Out.data(), Out.size()); }), "checksum error");
     std::string Broken = Member;
     Broken[Broken.size() / 2] ^= 0x55;
     Broken[Broken.size() / 2 + 1] ^= 0x55;

@@ -215,3 +215,56 @@ TEST(LiveOutputs, OpenFileNoticesOtherWritersAndRemoval)
               (std::vector<std::string>{"Cut back 13 bytes of an unfinished record at the end of " + Name}));
     EXPECT_EQ(Outputs.Dropped(), 0);
 }
+
+// Standard output given in place of a name, redirected to a file with the
+// shell's > (no O_APPEND): each write goes to the file's end, as to a named
+// output. Once the file has been cut short under it (a write that failed and
+// was cut back, logrotate's copytruncate), the next records follow what is
+// there instead of landing at the old offset behind a hole of NUL bytes.
+TEST(LiveOutputs, GivenFileWithoutAppendIsWrittenAtItsEnd)
+{
+    TTempDir Dir;
+    const std::string Name = Dir / "stdout.log";
+    const int Fd = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(Fd, 0);
+    TReports Reports;
+    TLiveOutputs Outputs(Reports.Options());
+    const std::size_t I = Outputs.Get("/dev/stdout", Fd);
+    Outputs.Append(I, Rec(1).data(), Rec(1).size());
+    Outputs.Flush();
+    ASSERT_EQ(::truncate(Name.c_str(), 0), 0);
+    Outputs.Append(I, Rec(2).data(), Rec(2).size());
+    Outputs.Finish();
+    ::close(Fd);
+    EXPECT_EQ(ReadFile(Name), Rec(2));
+    EXPECT_TRUE(Reports.Lines.empty());
+}
+
+// A full disk fails every output at once. Each failing output takes room
+// for what it holds, not for the whole bound: a hundred of them holding a
+// record each must not take the address space of a hundred bounds (under a
+// limit on it, or without overcommit, that ended the run "Out of memory").
+TEST(LiveOutputs, FailingFilesTakeRoomOnlyForWhatTheyHold)
+{
+    const auto AddressSpace = [] {
+        std::ifstream Status("/proc/self/status");
+        for (std::string Line; std::getline(Status, Line);)
+            if (Line.starts_with("VmSize:"))
+                return std::stoll(Line.substr(7)) * 1024;
+        return 0LL;
+    };
+    TTempDir Dir;
+    WriteFile(Dir / "blocked", "");
+    TReports Reports;
+    TLiveOutputs Outputs(Reports.Options()); // a bound of 64 MiB
+    const long long Before = AddressSpace();
+    for (int N = 0; N < 100; ++N) {
+        const std::size_t I = Outputs.Get(Dir / ("blocked/" + std::to_string(N) + ".log"));
+        Outputs.Append(I, Rec(N).data(), Rec(N).size());
+        Outputs.Flush();
+    }
+    EXPECT_EQ(Reports.Lines.size(), 100u);
+    EXPECT_LT(AddressSpace() - Before, 64LL << 20);
+    Outputs.Finish();
+    EXPECT_EQ(Outputs.Dropped(), 100);
+}

@@ -1,6 +1,7 @@
 // Merging inputs by their records' time stamps: the stamp reader against a
 // table, and whole merging runs against a small reference merge.
 #include "Exceptions.h"
+#include "InputCutShort.h"
 #include "MergedInput.h"
 #include "SplitHelpers.h"
 #include "VekExceptions.h"
@@ -423,8 +424,11 @@ TEST(MergedSplit, CutShortAndDamagedInputsAreNamed)
     try {
         Job.Run({Dir / "a.log", Dir / "cut.log.gz"}, Dir / "out.log", "");
         FAIL() << "a cut-short input must fail the run";
-    } catch (const EGZipError& E) {
+    } catch (const EInputCutShort& E) {
         EXPECT_EQ(E.Message(), (Dir / "cut.log.gz") + ": unexpected end of gzip stream");
+        ASSERT_EQ(E.Inputs().size(), 1u);
+        EXPECT_EQ(E.Inputs()[0].Name, Dir / "cut.log.gz");
+        EXPECT_EQ(E.Inputs()[0].Records, Job.FAnalysedRecords - 2); // the records of a.log are not its own
     }
     const std::string Out = ReadFile(Dir / "out.log");
     ASSERT_TRUE(Out.starts_with("a [16/Dec/2026:09:00:00 +0000]\r\nc [16/Dec/2026:10:00:00 +0000]")) << Out.substr(0, 80);

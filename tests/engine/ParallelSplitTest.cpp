@@ -521,7 +521,7 @@ TEST(ParallelSplit, EveryDomainRefusalAndCancel)
     const TOutcome A = RunEach(1, {Dir / "in.log"}, Dir / "out", EachCases[0], true, Existing);
     const TOutcome B = RunEach(2, {Dir / "in.log"}, Dir / "out", EachCases[0], true, Existing);
     EXPECT_EQ(B.Error, "File " + std::string(Dir / "out/late.example.log") +
-                           " already exists. Use --force to overwrite it.");
+                           " already exists. Use --append to add to it or --force to replace it.");
     EXPECT_EQ(B.Output, "late.example.log 5\nkept\n\n");
     ExpectSame(A, B, "refused");
     for (int CancelAfter : {1, 3}) {
