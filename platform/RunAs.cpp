@@ -21,6 +21,17 @@ bool ReadId(const std::string& Name, TId& Id)
     return !Name.empty() && Error == std::errc() && End == Name.data() + Name.size();
 }
 
+// The entry of a user or group by its name, or else by its number.
+template <typename TEntry, typename TId>
+const TEntry* LookUp(const std::string& Name, TEntry* (*ByName)(const char*), TEntry* (*ById)(TId))
+{
+    const TEntry* Entry = ByName(Name.c_str());
+    TId Id = 0;
+    if (!Entry && ReadId(Name, Id))
+        Entry = ById(Id);
+    return Entry;
+}
+
 // The supplementary groups of User, whose own group is Gid.
 std::vector<gid_t> GroupsOf(const char* User, gid_t Gid)
 {
@@ -57,10 +68,7 @@ TRunAs LookUpRunAs(const std::string& Spec)
     To.User = Spec;
     const std::size_t Colon = Spec.find(':');
     const std::string User = Spec.substr(0, Colon);
-    const passwd* Pw = ::getpwnam(User.c_str());
-    uid_t Uid = 0;
-    if (!Pw && ReadId(User, Uid))
-        Pw = ::getpwuid(Uid);
+    const passwd* Pw = LookUp(User, ::getpwnam, ::getpwuid);
     if (!Pw)
         throw Exception("no such user: " + User);
     To.User = Pw->pw_name;
@@ -69,10 +77,7 @@ TRunAs LookUpRunAs(const std::string& Spec)
     To.Groups = GroupsOf(Pw->pw_name, Pw->pw_gid);
     if (Colon != std::string::npos) {
         const std::string Group = Spec.substr(Colon + 1);
-        const group* Gr = ::getgrnam(Group.c_str());
-        gid_t Gid = 0;
-        if (!Gr && ReadId(Group, Gid))
-            Gr = ::getgrgid(Gid);
+        const group* Gr = LookUp(Group, ::getgrnam, ::getgrgid);
         if (!Gr)
             throw Exception("no such group: " + Group);
         To.Gid = Gr->gr_gid;

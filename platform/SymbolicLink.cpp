@@ -38,6 +38,17 @@ bool LeadsTo(int Dir, const char* Leaf, const std::string& Target)
 
 enum class TPlaced { pDone, pAgain, pFailed };
 
+// After renameat2 failed: a file system without its flags (EINVAL) gets the
+// plain rename, and the look before it must do; any other failure is the
+// reason.
+TPlaced RenameWithoutFlags(int Dir, const std::string& Leaf, const std::string& Temporary, int& Error)
+{
+    if (errno == EINVAL && ::renameat(Dir, Temporary.c_str(), Dir, Leaf.c_str()) == 0)
+        return TPlaced::pDone;
+    Error = errno;
+    return TPlaced::pFailed;
+}
+
 // One try: the place looked at, then the new link renamed over it. Again
 // when the place changed in between.
 TPlaced PlaceOnce(int Dir, const std::string& Leaf, const std::string& Temporary, int& Error)
@@ -57,29 +68,14 @@ TPlaced PlaceOnce(int Dir, const std::string& Leaf, const std::string& Temporary
             return TPlaced::pDone;
         if (errno == EEXIST)
             return TPlaced::pAgain;
-        if (errno != EINVAL) {
-            Error = errno;
-            return TPlaced::pFailed;
-        }
-        // A file system without the flags: the look above must do.
-        if (::renameat(Dir, Temporary.c_str(), Dir, Leaf.c_str()) == 0)
-            return TPlaced::pDone;
-        Error = errno;
-        return TPlaced::pFailed;
+        return RenameWithoutFlags(Dir, Leaf, Temporary, Error);
     }
     // A link stands there: exchanged for the new one, and what came back
     // looked at; a link goes, anything else is put back.
     if (::renameat2(Dir, Temporary.c_str(), Dir, Leaf.c_str(), RENAME_EXCHANGE) != 0) {
         if (errno == ENOENT)
             return TPlaced::pAgain; // gone in between
-        if (errno != EINVAL) {
-            Error = errno;
-            return TPlaced::pFailed;
-        }
-        if (::renameat(Dir, Temporary.c_str(), Dir, Leaf.c_str()) == 0)
-            return TPlaced::pDone;
-        Error = errno;
-        return TPlaced::pFailed;
+        return RenameWithoutFlags(Dir, Leaf, Temporary, Error);
     }
     if (::fstatat(Dir, Temporary.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(St.st_mode)) {
         ::renameat2(Dir, Temporary.c_str(), Dir, Leaf.c_str(), RENAME_EXCHANGE);
