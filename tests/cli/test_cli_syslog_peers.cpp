@@ -31,6 +31,28 @@ bool Holds(const fs::path& File, const std::string& Text)
     return ReadFile(File).find(Text) != std::string::npos;
 }
 
+// Whether a process holds File open.
+bool HeldOpen(const fs::path& File)
+{
+    std::error_code Ec;
+    for (fs::directory_iterator Proc("/proc", Ec), End; !Ec && Proc != End; Proc.increment(Ec)) {
+        std::error_code FdEc, LinkEc;
+        for (fs::directory_iterator Fd(Proc->path() / "fd", FdEc); !FdEc && Fd != End; Fd.increment(FdEc))
+            if (fs::read_symlink(Fd->path(), LinkEc) == File)
+                return true;
+    }
+    return false;
+}
+
+template <typename TDone>
+bool WaitUntil(TDone Done)
+{
+    const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!Done() && std::chrono::steady_clock::now() < End)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Done();
+}
+
 std::size_t CountOf(const std::string& Text, const std::string& Part)
 {
     std::size_t Count = 0;
@@ -39,9 +61,10 @@ std::size_t CountOf(const std::string& Text, const std::string& Part)
     return Count;
 }
 
-// Every request is in its domain's and server's file within 2 s, once; the
-// central host's own file of the same messages, split in batch, gives the
-// same files and links.
+// Every request is in its domain's and server's file within 2 s, once,
+// also after a rotation, which rsyslog's SIGHUP passes on to the splitter;
+// the central host's own file of the same messages, split in batch, gives
+// the same files and links.
 TEST(CentralLogHost, NginxThroughRsyslogToTheLiveSplitter)
 {
     TRsyslogServer Rsyslog;
@@ -63,7 +86,7 @@ TEST(CentralLogHost, NginxThroughRsyslogToTheLiveSplitter)
                       "  action(type=\"omprog\" binary=\"" + Split + "\" template=\"RSYSLOG_FileFormat\""
                       " output=\"" + SplitterOut.string() + "\""
                       " queue.type=\"LinkedList\" queue.filename=\"varnbrook\" queue.saveOnShutdown=\"on\""
-                      " action.resumeRetryCount=\"-1\")\n"
+                      " action.resumeRetryCount=\"-1\" hup.signal=\"HUP\")\n"
                       "}\n";
     Rsyslog.Start();
 
@@ -77,26 +100,40 @@ TEST(CentralLogHost, NginxThroughRsyslogToTheLiveSplitter)
 
     const std::string Server = ThisServer();
     std::map<std::string, std::vector<std::string>> Sent;
-    for (int N = 0; N < 10; ++N) {
-        const std::string& Host = Hosts[N % 2];
-        const std::string Path = "/r" + std::to_string(N) + ":x";
+    const auto SendAndSee = [&](const std::string& Host, const std::string& Path) {
         EXPECT_EQ(Nginx.Send(TRequest(Host, Path)), 404);
-        const auto Served = std::chrono::steady_clock::now();
         Sent[Host].push_back(Path);
         const fs::path File = Dir / "live" / Host / (Server + ".log");
-        while (!Holds(File, " " + Path + " ") && std::chrono::steady_clock::now() - Served < std::chrono::seconds(2))
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_TRUE(Holds(File, " " + Path + " "))
+        EXPECT_TRUE(WaitUntil([&] { return Holds(File, " " + Path + " "); }))
             << Host << Path << " not in " << File << " within 2 s\n"
             << ReadFile(SplitterOut) << Rsyslog.Diagnostics();
-    }
+    };
+    for (int N = 0; N < 10; ++N)
+        SendAndSee(Hosts[N % 2], "/r" + std::to_string(N) + ":x");
+
+    // Rotated as logrotate does it on the log host: the file moved away,
+    // then rsyslog's SIGHUP, which the splitter gets through omprog and
+    // lets go of its files at; the next record starts a new file.
+    const fs::path Current = fs::canonical(Dir / "live" / Hosts[0] / (Server + ".log"));
+    const fs::path Rotated = Current.string() + ".1";
+    ASSERT_TRUE(HeldOpen(Current));
+    fs::rename(Current, Rotated);
+    Rsyslog.Hangup();
+    EXPECT_TRUE(WaitUntil([&] { return !HeldOpen(Rotated); })) << ReadFile(SplitterOut) << Rsyslog.Diagnostics();
+    SendAndSee(Hosts[0], "/rotated");
+    EXPECT_FALSE(Holds(Rotated, "/rotated"));
+
     Nginx.Stop();
-    WaitForLines(Central, 10);
+    WaitForLines(Central, 11);
     Rsyslog.Stop(); // ends the splitter: its input closes
 
-    EXPECT_TRUE(std::regex_search(ReadFile(SplitterOut), std::regex("Analysed Records: 10\nFound Records: 10\n")))
+    EXPECT_TRUE(std::regex_search(ReadFile(SplitterOut), std::regex("Analysed Records: 11\nFound Records: 11\n")))
         << ReadFile(SplitterOut);
-    const std::map<std::string, std::string> Live = Tree(Dir / "live");
+    // The records of both files of the rotated domain, as one.
+    std::map<std::string, std::string> Live = Tree(Dir / "live");
+    const std::string Rotated0 = Hosts[0] + "/" + Server + ".log";
+    Live[Rotated0] = Live[Rotated0 + ".1"] + Live[Rotated0];
+    Live.erase(Rotated0 + ".1");
     for (const std::string& Host : Hosts) {
         const std::string Text = Live.count(Host + "/" + Server + ".log") ? Live.at(Host + "/" + Server + ".log") : "";
         EXPECT_EQ(CountOf(Text, "\r\n"), Sent[Host].size()) << Text;

@@ -647,6 +647,12 @@ std::string TRsyslogServer::Config() const
            Logging + "\n" + Extra + "\n";
 }
 
+void TRsyslogServer::Hangup() const
+{
+    if (Running())
+        ::kill(Pid(), SIGHUP);
+}
+
 std::vector<std::string> TRsyslogServer::Command() const
 {
     return {RsyslogProgram, "-n", "-f", ConfigFile().string(), "-i", PidFile().string()};

@@ -174,6 +174,10 @@ protected:
 class TRsyslogServer : public TPeerServer {
 public:
     explicit TRsyslogServer(int APort = 0);
+    // SIGHUP, as logrotate's postrotate sends it (Debian's rsyslog-rotate):
+    // rsyslog reopens its files and passes the signal on to the programs
+    // of omprog actions that ask for it (hup.signal).
+    void Hangup() const;
 
 protected:
     std::string ConfigName() const override { return "rsyslog.conf"; }
