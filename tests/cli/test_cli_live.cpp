@@ -844,10 +844,12 @@ TEST(LiveProduction, RootWithoutUserIsWarnedOnce)
     }
 }
 
-// --user: the input (a FIFO only root may read) is opened as root, then
-// the process runs as nobody, with no id of root left, and its files are
-// nobody's. A folder only root may write fails its output, which holds its
-// records and reports the reason, until the folder is given over.
+// --user: the input (a FIFO only root may read) and the pid file (in a
+// folder of root's, as /run) are opened as root, then the process runs as
+// nobody, with no id of root left, and its files are nobody's. A folder
+// only root may write fails its output, which holds its records and
+// reports the reason, until the folder is given over. The pid file, which
+// nobody may not remove, is left unlocked at the end.
 TEST(LiveProduction, UserRunsWithoutRootAndItsFilesAreItsOwn)
 {
     ASSERT_EQ(::geteuid(), 0u) << "this test gives up root's rights and must run as root, as CI runs it";
@@ -857,13 +859,17 @@ TEST(LiveProduction, UserRunsWithoutRootAndItsFilesAreItsOwn)
     ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
     fs::create_directories(Dir / "out/root.example");
     ASSERT_EQ(::chown((Dir / "out").c_str(), 65534, 65534), 0);
-    TLiveRun Run(Dir, {{"--live", "--user", "nobody", "-e", Fifo, Dir / "out/{domain}/access.log"}, false});
+    fs::create_directories(Dir / "run");
+    const fs::path PidFile = Dir / "run/live.pid";
+    TLiveRun Run(Dir, {{"--live", "--user", "nobody", "--pid-file", PidFile, "-e", Fifo, Dir / "out/{domain}/access.log"},
+                       false});
     const int In = ::open(Fifo.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(In, 0);
     const std::string Records = Record("a.example", 1) + Record("root.example", 2);
     ASSERT_EQ(::write(In, Records.data(), Records.size()), static_cast<ssize_t>(Records.size()));
     const fs::path A = Dir / "out/a.example/access.log", Root = Dir / "out/root.example/access.log";
     ASSERT_TRUE(WaitUntil([&] { return ReadFile(A) == Written(1); }, 1500ms)) << Run.Err();
+    EXPECT_EQ(ReadFile(PidFile), std::to_string(Run.Pid()) + "\n");
 
     std::istringstream Status(ReadFile("/proc/" + std::to_string(Run.Pid()) + "/status"));
     std::map<std::string, std::string> Ids;
@@ -890,6 +896,10 @@ TEST(LiveProduction, UserRunsWithoutRootAndItsFilesAreItsOwn)
     ::close(In);
     EXPECT_EQ(Run.Wait(), 0) << Run.Err();
     EXPECT_TRUE(std::regex_match(Run.Out(), std::regex(Counters(2, 2, 2, 0)))) << Run.Out();
+    const int Left = ::open(PidFile.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(Left, 0);
+    EXPECT_EQ(::flock(Left, LOCK_EX | LOCK_NB), 0);
+    ::close(Left);
 }
 
 // The link of a domain follows the new day's file at its first record, and
@@ -959,4 +969,17 @@ TEST(LiveProduction, SyslogRecordsGoToTheirServersFiles)
                                                        "Time: \\d+ ms\nWritten Files: 3\nNot Syslog Records: 1\n"
                                                        "Dropped Records: 0\n")))
         << Run.Out();
+
+    // One domain: its records from every server; a line that is not
+    // syslog is none of its records.
+    TLiveRun One(Dir, {{"--live", "--syslog", "-d", "a.example", "-", Dir / "a.log"}});
+    One.Feed("<190>Dec 17 07:00:00 web1 nginx: " + Record("a.example", 1) + Record("a.example", 4) +
+             "<13>1 2026-12-17T07:00:00Z web3 nginx - - - " + Record("b.example", 5) +
+             "2026-12-17T07:00:00.5+01:00 web2 nginx: " + Record("a.example", 2));
+    One.CloseInput();
+    EXPECT_EQ(One.Wait(), 0) << One.Err();
+    EXPECT_EQ(ReadFile(Dir / "a.log"), Written(1) + Written(2));
+    EXPECT_TRUE(std::regex_match(One.Out(), std::regex("Analysed Records: 4\nFound Records: 2\nRemoved Domains: 0\n"
+                                                       "Time: \\d+ ms\nNot Syslog Records: 1\nDropped Records: 0\n")))
+        << One.Out();
 }
