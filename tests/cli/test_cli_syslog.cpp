@@ -215,6 +215,8 @@ TEST_F(CliSyslogTest, UsageErrors)
         {{"--user", "nobody:no-such-group-here", "-e", In(), Template("{domain}.log")},
          "--user: no such group: no-such-group-here"},
         {{"--user", "root", "-e", In(), Template("{domain}.log")}, "--user must name a user other than root"},
+        {{"--user", ":nogroup", "-e", In(), Template("{domain}.log")}, "--user: no user named in \":nogroup\""},
+        {{"--user", "nobody:", "-e", In(), Template("{domain}.log")}, "--user: no group named in \"nobody:\""},
     };
     for (const auto& Case : Cases) {
         const TResult R = Run(Case.Args);
