@@ -100,7 +100,8 @@ TEST(CentralLogHost, NginxThroughRsyslogToTheLiveSplitter)
                               (Dir / "live/{domain}/{server}.log").string() + " --link " +
                               (Dir / "live/{domain}/current").string();
     const fs::path Central = Rsyslog.Path("central.log"), SplitterOut = Rsyslog.Path("splitter.out");
-    Rsyslog.Logging = "if $syslogfacility-text == 'local7' then {\n"
+    Rsyslog.Logging = "global(maxMessageSize=\"64k\")\n"
+                      "if $syslogfacility-text == 'local7' then {\n"
                       "  action(type=\"omfile\" file=\"" + Central.string() + "\""
                       " template=\"RSYSLOG_TraditionalFileFormat\")\n"
                       "  action(type=\"omprog\" binary=\"" + Split + "\" template=\"RSYSLOG_FileFormat\""
@@ -136,6 +137,18 @@ TEST(CentralLogHost, NginxThroughRsyslogToTheLiveSplitter)
     for (int N = 0; N < 10; ++N)
         SendAndSee(Hosts[N % 2], "/r" + std::to_string(N) + ":x");
 
+    // Apache's records through logger, as the README sends them: a record
+    // far longer than logger's and rsyslog's own bounds arrives whole.
+    const std::string Long = "/" + std::string(20000, 'l');
+    const std::string Logger = "logger -n 127.0.0.1 -P " + std::to_string(Rsyslog.Port()) +
+                               " -T --size 65536 -t apache -p local7.info 'three.example:80 10.0.0.2 - - "
+                               "[17/Dec/2026:07:00:00 +0000] \"GET " + Long + " HTTP/1.1\" 404 0 \"-\" \"-\"'";
+    ASSERT_EQ(std::system(Logger.c_str()), 0) << Logger;
+    EXPECT_TRUE(WaitUntil([&] {
+        return ReadFile(Dir / "live/three.example" / (Server + ".log")) ==
+               "10.0.0.2 - - [17/Dec/2026:07:00:00 +0000] \"GET " + Long + " HTTP/1.1\" 404 0 \"-\" \"-\"\r\n";
+    })) << ReadFile(SplitterOut) << Rsyslog.Diagnostics();
+
     // Rotated as logrotate does it on the log host: the file moved away,
     // then rsyslog's SIGHUP, which the splitter gets through omprog and
     // lets go of its files at; the next record starts a new file.
@@ -149,10 +162,10 @@ TEST(CentralLogHost, NginxThroughRsyslogToTheLiveSplitter)
     EXPECT_FALSE(Holds(Rotated, "/rotated"));
 
     Nginx.Stop();
-    WaitForLines(Central, 12);
+    WaitForLines(Central, 13);
     Rsyslog.Stop(); // ends the splitter: its input closes
 
-    EXPECT_TRUE(std::regex_search(ReadFile(SplitterOut), std::regex("Analysed Records: 12\nFound Records: 12\n")))
+    EXPECT_TRUE(std::regex_search(ReadFile(SplitterOut), std::regex("Analysed Records: 13\nFound Records: 13\n")))
         << ReadFile(SplitterOut);
     // The records of both files of the rotated domain, as one.
     std::map<std::string, std::string> Live = Tree(Dir / "live");
