@@ -4,8 +4,8 @@
 #include "SymbolicLink.h"
 
 #include <climits>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace {
 
@@ -76,6 +76,8 @@ void TOutputLinks::AddOutput(std::size_t Index, const std::string& Name, const T
         Target = FFolder + "/" + Name;
     FTargetOf.resize(Index + 1);
     FTargetOf[Index] = std::move(Target);
+    FNameOf.resize(Index + 1);
+    FNameOf[Index] = Name;
 }
 
 bool TOutputLinks::Place(TLink& Link, std::string& Reason)
@@ -104,10 +106,17 @@ void TOutputLinks::Update(std::size_t Index, TClock::time_point Now)
 
 void TOutputLinks::CheckAll() const
 {
+    // An output of this run where a link belongs (a domain or server named
+    // so that the two templates meet) is not there yet, but will be.
+    const std::unordered_set<std::string> Outputs(FNameOf.begin(), FNameOf.end());
     for (const TLink& L : FLinks) {
-        struct stat St {};
-        if (L.Wanted != NoOutput && ::lstat(L.Name.c_str(), &St) == 0 && !S_ISLNK(St.st_mode))
+        if (L.Wanted == NoOutput)
+            continue;
+        std::string Reason;
+        if (Outputs.count(L.Name) != 0)
             throw Exception(LinkFailure(L.Name, NotALink));
+        if (!CanPlaceLink(L.Name, FTargetOf[L.Wanted], Reason))
+            throw Exception(LinkFailure(L.Name, Reason));
     }
 }
 

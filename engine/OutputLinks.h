@@ -49,9 +49,10 @@ public:
     // is to point there; a failure is reported once a minute and tried
     // again after a second.
     void Update(std::size_t Index, TClock::time_point Now);
-    // Batch: before the outputs are put in place, fails when the place of
-    // a link holds anything but a link; afterwards every link is put in
-    // place, failing on the first that cannot be.
+    // Batch: before the outputs are put in place, fails when a link cannot
+    // be put in place (its place holds anything but a link, or is to hold
+    // an output, or no link can be made there); afterwards every link is
+    // put in place, failing on the first that cannot be.
     void CheckAll() const;
     void PlaceAll();
 
@@ -80,4 +81,5 @@ private:
     std::unordered_map<std::string, std::size_t> FByName;
     std::vector<std::size_t> FLinkOf;       // by output
     std::vector<std::string> FTargetOf;     // by output: what its link holds
+    std::vector<std::string> FNameOf;       // by output: its name
 };

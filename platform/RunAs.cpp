@@ -68,6 +68,8 @@ TRunAs LookUpRunAs(const std::string& Spec)
     To.User = Spec;
     const std::size_t Colon = Spec.find(':');
     const std::string User = Spec.substr(0, Colon);
+    if (User.empty() || (Colon != std::string::npos && Colon + 1 == Spec.size()))
+        throw Exception("no " + std::string(User.empty() ? "user" : "group") + " named in \"" + Spec + "\"");
     const passwd* Pw = LookUp(User, ::getpwnam, ::getpwuid);
     if (!Pw)
         throw Exception("no such user: " + User);

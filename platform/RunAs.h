@@ -17,7 +17,7 @@ struct TRunAs {
 };
 
 // Looks up "USER[:GROUP]", each a name or a number. Fails with Exception
-// ("no such user: NAME", "no such group: NAME").
+// ("no such user: NAME", "no such group: NAME", "no user named in ...").
 TRunAs LookUpRunAs(const std::string& Spec);
 
 // Sets the supplementary groups, the group and the user, in that order,

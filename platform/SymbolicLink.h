@@ -14,3 +14,10 @@
 // False with Reason set ("Not a symbolic link.", the folder's reason or
 // the system's).
 bool PlaceLink(const std::string& Name, const std::string& Target, std::string& Reason);
+
+// Whether PlaceLink(Name, Target) can succeed now, for a run that must
+// fail before it changes anything: the folders are made and walked, Name
+// holds a link or nothing, and a link can be made beside it (the folder
+// may be written, the file system takes it); that trial link is removed
+// again. False with Reason set as PlaceLink sets it.
+bool CanPlaceLink(const std::string& Name, const std::string& Target, std::string& Reason);

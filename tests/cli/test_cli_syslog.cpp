@@ -160,6 +160,42 @@ TEST_F(CliSyslogTest, LinksPointAtTheNewestDaysFile)
     EXPECT_EQ(ReadFile(Path("out/a.example/2026-12-16.log")), Before);
 }
 
+// A link that cannot be put in place fails the run before any output is:
+// a folder the run's user may not write, a name longer than the file
+// system takes, and an output of the same run at the link's place (a
+// server named "current" where the link is current.log).
+TEST_F(CliSyslogTest, LinkThatCannotBePlacedFailsBeforeAnyOutput)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "this test gives up root's rights and must run as root, as CI runs it";
+    fs::create_directories(Path("out/a.example"));
+    fs::create_directory(Path("links"));
+    ::chown(Path("out").c_str(), 65534, 65534);
+    ::chown(Path("out/a.example").c_str(), 65534, 65534);
+    WriteFile(Path("out/a.example/web1.log"), "old\r\n");
+    ::chown(Path("out/a.example/web1.log").c_str(), 65534, 65534);
+    WriteFile(In(), "<190>Dec 17 07:00:00 web1 nginx: " + Rec("a.example", 1) + "\n" +
+                        "<190>Dec 17 07:00:01 current nginx: " + Rec("a.example", 2) + "\n");
+    const std::string LongName(250, 'l');
+    const struct {
+        std::string Link;
+        std::string Reason;
+    } Cases[] = {
+        {Path("links/{domain}.log").string(), "Permission denied."},
+        {Template("{domain}/" + LongName + "-{server}.log"), "File name too long."},
+        {Template("{domain}/current.log"), "Not a symbolic link."},
+    };
+    for (const auto& Case : Cases) {
+        const TResult R = Run({"-q", "-f", "--user", "nobody", "--syslog", "-p", "vhost", "-e", In(),
+                               Template("{domain}/{server}.log"), "--link", Case.Link});
+        EXPECT_EQ(R.Status, 1) << Case.Link;
+        EXPECT_TRUE(R.Err.starts_with("varnbrook-split: Cannot create link \"")) << R.Err;
+        EXPECT_TRUE(R.Err.ends_with("\". " + Case.Reason + "\n")) << R.Err;
+        EXPECT_EQ(Tree(Path("out")), (std::map<std::string, std::string>{{"a.example/web1.log", "old\r\n"}}))
+            << Case.Link;
+        EXPECT_TRUE(fs::is_empty(Path("links")));
+    }
+}
+
 TEST_F(CliSyslogTest, UsageErrors)
 {
     WriteFile(In(), "");
@@ -179,6 +215,8 @@ TEST_F(CliSyslogTest, UsageErrors)
         {{"--user", "nobody:no-such-group-here", "-e", In(), Template("{domain}.log")},
          "--user: no such group: no-such-group-here"},
         {{"--user", "root", "-e", In(), Template("{domain}.log")}, "--user must name a user other than root"},
+        {{"--user", ":nogroup", "-e", In(), Template("{domain}.log")}, "--user: no user named in \":nogroup\""},
+        {{"--user", "nobody:", "-e", In(), Template("{domain}.log")}, "--user: no group named in \"nobody:\""},
     };
     for (const auto& Case : Cases) {
         const TResult R = Run(Case.Args);

@@ -6,7 +6,10 @@
 #include "OutputTemplate.h"
 #include "PeerServers.h"
 
+#include <arpa/inet.h>
 #include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -44,6 +47,22 @@ bool HeldOpen(const fs::path& File)
     return false;
 }
 
+// One message over UDP, as anyone on the network may send it.
+bool SendDatagram(int Port, const std::string& Message)
+{
+    const int Socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in To{};
+    To.sin_family = AF_INET;
+    To.sin_port = htons(static_cast<std::uint16_t>(Port));
+    To.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool Sent = Socket >= 0 && ::sendto(Socket, Message.data(), Message.size(), 0,
+                                              reinterpret_cast<const sockaddr*>(&To), sizeof To) ==
+                                         static_cast<ssize_t>(Message.size());
+    if (Socket >= 0)
+        ::close(Socket);
+    return Sent;
+}
+
 template <typename TDone>
 bool WaitUntil(TDone Done)
 {
@@ -64,7 +83,8 @@ std::size_t CountOf(const std::string& Text, const std::string& Part)
 // Every request is in its domain's and server's file within 2 s, once,
 // also after a rotation, which rsyslog's SIGHUP passes on to the splitter;
 // the central host's own file of the same messages, split in batch, gives
-// the same files and links.
+// the same files and links. A message that names its host "current",
+// which anyone who can send to the log host may do, takes no link's place.
 TEST(CentralLogHost, NginxThroughRsyslogToTheLiveSplitter)
 {
     TRsyslogServer Rsyslog;
@@ -78,9 +98,10 @@ TEST(CentralLogHost, NginxThroughRsyslogToTheLiveSplitter)
     }
     const std::string Split = Program + " --live --syslog" + (Root ? " --user nobody" : "") + " -p vhost -e - " +
                               (Dir / "live/{domain}/{server}.log").string() + " --link " +
-                              (Dir / "live/{domain}/current.log").string();
+                              (Dir / "live/{domain}/current").string();
     const fs::path Central = Rsyslog.Path("central.log"), SplitterOut = Rsyslog.Path("splitter.out");
-    Rsyslog.Logging = "if $syslogfacility-text == 'local7' then {\n"
+    Rsyslog.Logging = "global(maxMessageSize=\"64k\")\n"
+                      "if $syslogfacility-text == 'local7' then {\n"
                       "  action(type=\"omfile\" file=\"" + Central.string() + "\""
                       " template=\"RSYSLOG_TraditionalFileFormat\")\n"
                       "  action(type=\"omprog\" binary=\"" + Split + "\" template=\"RSYSLOG_FileFormat\""
@@ -99,6 +120,11 @@ TEST(CentralLogHost, NginxThroughRsyslogToTheLiveSplitter)
     Nginx.Start();
 
     const std::string Server = ThisServer();
+    const std::string Spoofed = "<190>Dec 17 07:00:00 current nginx: " + Hosts[0] +
+                                " 10.0.0.1 - - [17/Dec/2026:07:00:00 +0000] \"GET /spoofed HTTP/1.1\" 404 0 \"-\" \"-\"";
+    ASSERT_TRUE(SendDatagram(Rsyslog.Port(), Spoofed));
+    EXPECT_TRUE(WaitUntil([&] { return Holds(Dir / "live" / Hosts[0] / "current.log", "/spoofed"); }))
+        << ReadFile(SplitterOut) << Rsyslog.Diagnostics();
     std::map<std::string, std::vector<std::string>> Sent;
     const auto SendAndSee = [&](const std::string& Host, const std::string& Path) {
         EXPECT_EQ(Nginx.Send(TRequest(Host, Path)), 404);
@@ -110,6 +136,18 @@ TEST(CentralLogHost, NginxThroughRsyslogToTheLiveSplitter)
     };
     for (int N = 0; N < 10; ++N)
         SendAndSee(Hosts[N % 2], "/r" + std::to_string(N) + ":x");
+
+    // Apache's records through logger, as the README sends them: a record
+    // far longer than logger's and rsyslog's own bounds arrives whole.
+    const std::string Long = "/" + std::string(20000, 'l');
+    const std::string Logger = "logger -n 127.0.0.1 -P " + std::to_string(Rsyslog.Port()) +
+                               " -T --size 65536 -t apache -p local7.info 'three.example:80 10.0.0.2 - - "
+                               "[17/Dec/2026:07:00:00 +0000] \"GET " + Long + " HTTP/1.1\" 404 0 \"-\" \"-\"'";
+    ASSERT_EQ(std::system(Logger.c_str()), 0) << Logger;
+    EXPECT_TRUE(WaitUntil([&] {
+        return ReadFile(Dir / "live/three.example" / (Server + ".log")) ==
+               "10.0.0.2 - - [17/Dec/2026:07:00:00 +0000] \"GET " + Long + " HTTP/1.1\" 404 0 \"-\" \"-\"\r\n";
+    })) << ReadFile(SplitterOut) << Rsyslog.Diagnostics();
 
     // Rotated as logrotate does it on the log host: the file moved away,
     // then rsyslog's SIGHUP, which the splitter gets through omprog and
@@ -124,10 +162,10 @@ TEST(CentralLogHost, NginxThroughRsyslogToTheLiveSplitter)
     EXPECT_FALSE(Holds(Rotated, "/rotated"));
 
     Nginx.Stop();
-    WaitForLines(Central, 11);
+    WaitForLines(Central, 13);
     Rsyslog.Stop(); // ends the splitter: its input closes
 
-    EXPECT_TRUE(std::regex_search(ReadFile(SplitterOut), std::regex("Analysed Records: 11\nFound Records: 11\n")))
+    EXPECT_TRUE(std::regex_search(ReadFile(SplitterOut), std::regex("Analysed Records: 13\nFound Records: 13\n")))
         << ReadFile(SplitterOut);
     // The records of both files of the rotated domain, as one.
     std::map<std::string, std::string> Live = Tree(Dir / "live");
@@ -139,7 +177,7 @@ TEST(CentralLogHost, NginxThroughRsyslogToTheLiveSplitter)
         EXPECT_EQ(CountOf(Text, "\r\n"), Sent[Host].size()) << Text;
         for (const std::string& Path : Sent[Host])
             EXPECT_EQ(CountOf(Text, "\"GET " + Path + " HTTP/1.1\""), 1u) << Host << Path << ":\n" << Text;
-        EXPECT_EQ(fs::read_symlink(Dir / "live" / Host / "current.log"), Server + ".log");
+        EXPECT_EQ(fs::read_symlink(Dir / "live" / Host / "current"), Server + ".log");
         if (Root) {
             struct stat St {};
             ASSERT_EQ(::stat((Dir / "live" / Host / (Server + ".log")).c_str(), &St), 0);
@@ -149,11 +187,11 @@ TEST(CentralLogHost, NginxThroughRsyslogToTheLiveSplitter)
 
     const std::string Batch = Program + " -q --syslog -p vhost -e " + Central.string() + " " +
                               (Dir / "batch/{domain}/{server}.log").string() + " --link " +
-                              (Dir / "batch/{domain}/current.log").string();
+                              (Dir / "batch/{domain}/current").string();
     ASSERT_EQ(std::system(Batch.c_str()), 0) << Batch;
     EXPECT_EQ(Tree(Dir / "batch"), Live);
     for (const std::string& Host : Hosts)
-        EXPECT_EQ(fs::read_symlink(Dir / "batch" / Host / "current.log"), Server + ".log");
+        EXPECT_EQ(fs::read_symlink(Dir / "batch" / Host / "current"), Server + ".log");
 }
 
 } // namespace

@@ -69,4 +69,42 @@ TEST(SymbolicLink, NothingButALinkIsReplaced)
     EXPECT_EQ(Reason, "Not a directory.");
 }
 
+// The check before a run changes anything answers as placing would, and
+// leaves only the folders it made.
+TEST(SymbolicLink, CheckedAsItWouldBePlaced)
+{
+    TTempDir Dir;
+    const fs::path Folder = Dir.Path() / "out";
+    fs::create_directories(Folder / "folder.log");
+    WriteFile(Folder / "file.log", "mine\n");
+    fs::create_symlink("old.log", Folder / "link.log");
+    const struct {
+        fs::path Name;
+        const char* Reason; // empty when it can be placed
+    } Cases[] = {
+        {Dir.Path() / "new/folder/current.log", ""},
+        {Folder / "link.log", ""},
+        {Folder / "file.log", "Not a symbolic link."},
+        {Folder / "folder.log", "Not a symbolic link."},
+        {Folder / std::string(256, 'l'), "File name too long."},
+        {Folder / "file.log/current.log", "Not a directory."},
+    };
+    for (const auto& Case : Cases) {
+        std::error_code Ec;
+        const fs::file_type Before = fs::symlink_status(Case.Name, Ec).type();
+        std::string Reason;
+        EXPECT_EQ(CanPlaceLink(Case.Name, "x.log", Reason), *Case.Reason == 0) << Case.Name;
+        EXPECT_EQ(Reason, Case.Reason) << Case.Name;
+        EXPECT_EQ(fs::symlink_status(Case.Name, Ec).type(), Before) << Case.Name;
+        if (Case.Name.parent_path().filename() == "folder") { // made, and left empty
+            EXPECT_TRUE(fs::is_empty(Case.Name.parent_path()));
+        }
+        std::string Placed;
+        EXPECT_EQ(PlaceLink(Case.Name, "x.log", Placed), *Case.Reason == 0) << Case.Name;
+        EXPECT_EQ(Placed, Case.Reason) << Case.Name;
+    }
+    EXPECT_EQ(fs::read_symlink(Folder / "link.log"), "x.log");
+    EXPECT_EQ(Names(Dir.Path() / "new/folder"), std::set<std::string>{"current.log"});
+}
+
 } // namespace
