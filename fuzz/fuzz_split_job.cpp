@@ -320,7 +320,7 @@ TItem Apache(const std::string& Name, std::string Arg)
         It.Role = 'p';
     else if (Name == "r")
         It.Role = 'r', It.Shape = 'f';
-    else if (Name == "f" || Name == "U")
+    else if (Name == "f" || Name == "U" || Name == "u" || Name == "C")
         It.Shape = 'f';
     else if (Name == "t") {
         It.Role = 't';
@@ -363,7 +363,8 @@ TItem Nginx(const std::string& Name)
         It.Shape = 'f';
     else if (Starts("upstream_") || N == "proxy_add_x_forwarded_for")
         It.Shape = 'l';
-    else if (N == "uri" || N == "document_uri" || N == "request_body" || N == "request_filename")
+    else if (N == "uri" || N == "document_uri" || N == "request_body" || N == "request_filename" ||
+             N == "remote_user" || Starts("cookie_"))
         It.Shape = 'f';
     return It;
 }
@@ -456,7 +457,13 @@ std::string Unreadable(const TFormat& F, std::size_t Upto, const std::string& Wh
         if (Next.empty())
             continue;
         const unsigned char C = static_cast<unsigned char>(Next[0]);
-        if (It.Shape == 'f' && C != '"' && C >= 0x20 && C != 0x7F)
+        // A stamp followed by a quote or a control byte ends free text:
+        // a client can imitate the stamp, not the byte behind it.
+        const auto Escaped = [](unsigned char B) { return B == '"' || B < 0x20 || B == 0x7F; };
+        const bool Anchored = I + 1 < F.Items.size() && F.Items[I + 1].Form != 0 &&
+                              std::any_of(F.Texts[I + 2].begin(), F.Texts[I + 2].end(),
+                                          [&](char B) { return Escaped(static_cast<unsigned char>(B)); });
+        if (It.Shape == 'f' && !Escaped(C) && !Anchored)
             return Lead + It.Text + " may hold spaces and is not quoted; quote it: \"" + It.Text + "\".";
         if (It.Shape == 'l' && Next.rfind(", ", 0) == 0)
             return Lead + It.Text + " holds a list joined by \", \", and \", \" follows it; quote it: \"" + It.Text +
