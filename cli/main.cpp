@@ -2,6 +2,7 @@
 // cron jobs and shells. It runs the same job as the window, with the same
 // mapping of options, on files or on standard input and output.
 #include "ByteString.h"
+#include "CompressionKind.h"
 #include "InputCutShort.h"
 #include "LogFormatArgument.h"
 #include "OutputTemplate.h"
@@ -72,7 +73,8 @@ struct TSplitOptions {
     bool KeepDomain = false;
     bool StripRequest = false;
     bool Compress = false;
-    std::int32_t Level = 6;
+    bool Zstd = false;
+    std::int32_t Level = 0; // 0: the default of the output's kind
     bool Force = false;
     bool Quiet = false;
     bool Live = false;
@@ -91,6 +93,35 @@ std::string CheckFileCount(const std::string& Text)
     if (Error != std::errc() || End != Text.data() + Text.size())
         return Text.starts_with('-') ? "must be at least 1" : "must be a whole number";
     return Value == 0 ? "must be at least 1" : "";
+}
+
+// What OUTPUT (or every output of a TEMPLATE) is written as: -z, --zstd,
+// or the name.
+TCompression OutputKind(const TSplitOptions& Options)
+{
+    if (Options.Zstd || TPreprocessLog::IsZstdName(Options.Output))
+        return TCompression::Zstd;
+    if (Options.Compress || TPreprocessLog::IsGZipName(Options.Output))
+        return TCompression::GZip;
+    return TCompression::None;
+}
+
+// A kind of output the options and the name disagree on, or one that is not
+// written, as a usage error's message.
+std::optional<std::string> CheckOutputKind(const TSplitOptions& Options)
+{
+    const TCompression Named = CompressionByName(Options.Output);
+    if (Options.Compress && Options.Zstd)
+        return "--compress and --zstd exclude each other";
+    if (Options.Compress && Named == TCompression::Zstd)
+        return "--compress writes gzip, but OUTPUT ends in .zst";
+    if (Options.Zstd && Named == TCompression::GZip)
+        return "--zstd writes zstd, but OUTPUT ends in .gz";
+    if (Named == TCompression::Xz || Named == TCompression::BZip2)
+        return std::string(CompressionName(Named)) + " is read, not written: OUTPUT may be plain, gzip (.gz) or zstd (.zst)";
+    if (Options.Level > 9 && OutputKind(Options) == TCompression::GZip)
+        return "the --level of gzip output is 1 to 9";
+    return std::nullopt;
 }
 
 // Parses the command line. Returns the exit status when the program is done
@@ -128,6 +159,7 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
                  "remove http://, www. and the domain from request targets");
     App.add_flag("-z,--compress", Options.Compress,
                  "write OUTPUT as gzip; on by default when OUTPUT ends in \".gz\"");
+    App.add_flag("--zstd", Options.Zstd, "write OUTPUT as zstd; on by default when OUTPUT ends in \".zst\"");
     App.add_flag("-e,--each-domain", Options.EachDomain,
                  "write every domain to its own file; OUTPUT is then a TEMPLATE holding\n"
                  "{domain} and perhaps {year}, {month}, {day} (from each record's time stamp)");
@@ -135,15 +167,16 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
                  "interleave the INPUTs by their records' time stamps instead of reading\n"
                  "them one after another (a stable merge: inputs out of order stay so)");
     App.add_option("--level", Options.Level,
-                   "deflate level of gzip output: 1 (fastest) to 9 (smallest), 6 by default;\n"
-                   "-1 to -9 say the same")
+                   "compression level: gzip 1 (fastest) to 9 (smallest), 6 by default;\n"
+                   "zstd 1 to 19, 3 by default; -1 to -9 say the same")
         ->type_name("N")
-        ->check(CLI::Range(1, 9));
+        ->check(CLI::Range(1, 19));
     for (std::int32_t Level = 1; Level <= 9; ++Level) // hidden: --level's help tells of them
         App.add_flag_callback("-" + std::to_string(Level), [&Options, Level] { Options.Level = Level; })
             ->group("");
     App.add_flag("-f,--force", Options.Force, "overwrite an existing OUTPUT");
-    App.add_flag("-a,--append", Options.Append, "add to an existing OUTPUT (gzip: new members after the old)");
+    App.add_flag("-a,--append", Options.Append,
+                 "add to an existing OUTPUT (gzip, zstd: new members after the old)");
     App.add_flag("-q,--quiet", Options.Quiet, "print nothing on success");
     App.add_flag("--live", Options.Live,
                  "split the log as the web server writes it: read one INPUT (-, a FIFO, a file)\n"
@@ -159,12 +192,14 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
         ->type_name("N")
         ->check(CheckFileCount);
     App.add_option("INPUT", Options.Inputs,
-                   "the access logs, read in order as one log; - reads standard input (gzip or plain)")
+                   "the access logs, read in order as one log; - reads standard input\n"
+                   "(plain or compressed)")
         ->required();
     // Not required for the parser, which gives every name to the greedy INPUT;
     // the last one is taken as OUTPUT below.
     App.add_option("OUTPUT", Options.Output, "the new log (required); - writes standard output");
-    App.footer(std::string("An INPUT is read as gzip when its name ends in \".gz\".\n"
+    App.footer(std::string("An INPUT is read as gzip, zstd, xz or bzip2 when its first bytes say so;\n"
+                           "a name ending in \".gz\", \".zst\", \".xz\" or \".bz2\" must hold that kind.\n"
                            "Outputs replace nothing until the run has completed.\n"
                            "--domain is not needed with --each-domain.\n") +
                ExitStatusText);
@@ -234,11 +269,14 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
         return UsageError("--pid-file is for --live");
     if (std::count(Options.Inputs.begin(), Options.Inputs.end(), StandardStream) > 1)
         return UsageError("- may stand only once among the inputs");
+    if (const std::optional<std::string> Error = CheckOutputKind(Options))
+        return UsageError(*Error);
     if (Options.Live) {
         if (Options.Inputs.size() != 1)
             return UsageError("--live reads exactly one INPUT");
-        if (Options.Compress || TPreprocessLog::IsGZipName(Options.Output))
-            return UsageError("--live writes plain files; compress them after rotation, not with -z or a .gz name");
+        if (OutputKind(Options) != TCompression::None)
+            return UsageError("--live writes plain files; compress them after rotation, not with -z, --zstd, "
+                              "or a .gz or .zst name");
     }
     if (Options.EachDomain) {
         if (Options.Provider == "none")
@@ -276,7 +314,10 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
 void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::string& Domain)
 {
     Job.FOutputMode = Options.Append ? TOutputMode::omAppend : TOutputMode::omReplace;
-    Job.FCompressionLevel = Options.Level;
+    if (Options.Level > 0) {
+        Job.FCompressionLevel = Options.Level;
+        Job.FZstdLevel = Options.Level;
+    }
     Job.FMergeInputs = Options.Merge;
     Job.FNameInputs = true;
     Job.FRefuseExisting = !Options.Force && !Options.Append;
@@ -290,15 +331,18 @@ void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::str
     }
     if (Options.EachDomain) {
         // The domain filter only where a domain is given; routing follows
-        // it. Each output is gzip by its own name unless -z says all are.
+        // it. Each output is gzip or zstd by its own name unless -z or
+        // --zstd says all are.
         Job.FEachDomain = true;
         Job.FFilterDomain = Options.DomainGiven;
-        Job.FCompressOutput = Options.Compress;
+        Job.FCompressOutput = Options.Compress || Options.Zstd;
+        Job.FZstdOutput = Options.Zstd;
         Job.FMaxFiles = Options.MaxFiles;
         Job.FOnNotice = [](const std::string& Line) { std::cerr << ProgramName << ": " << Line << std::endl; };
         return;
     }
-    Job.FCompressOutput = Options.Compress || TPreprocessLog::IsGZipName(Options.Output);
+    Job.FCompressOutput = OutputKind(Options) != TCompression::None;
+    Job.FZstdOutput = OutputKind(Options) == TCompression::Zstd;
     Job.FRequestDomain = Domain;
 }
 

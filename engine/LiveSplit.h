@@ -52,9 +52,11 @@ public:
 
     // Reads InputHandle (named InputName in messages) to its end, or until
     // a signal ends the run, then writes what is held and closes every
-    // output. A gzip input stream is inflated as it arrives. Output
-    // failures are reported and do not end the run; a failing input does
-    // (Exception).
+    // output. A compressed input stream (gzip, zstd, xz, bzip2) is
+    // decompressed as it arrives. Output failures are reported and do not
+    // end the run; a failing input does (Exception). An input cut short
+    // (inside a compressed member) ends it with EInputCutShort, once every
+    // output is finished.
     void Run(int InputHandle, const std::string& InputName, const std::string& Output, const std::string& Domain);
 
     // Results, read after Run.
@@ -79,6 +81,7 @@ public:
 private:
     class TInput;
     friend class TInput;
+    class TCompressedSource;
     struct TChunk;
     struct TChunks;
 
@@ -102,6 +105,6 @@ private:
     TDomainLimit FLimit;
     std::unique_ptr<TChunks> FChunks;
     bool FSkipLineFeed = false;          // the text read last ended in CR
-    bool FTruncated = false;             // a gzip input stopped inside a member
+    std::string FCutShort;               // why a compressed input stopped inside a member, or empty
     std::int64_t FDroppedUnfinished = 0; // the record a signal ended the run in
 };

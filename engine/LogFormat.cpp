@@ -132,7 +132,9 @@ TFormatItem ApacheItem(std::string_view Name, std::string_view Argument)
     case 'B':
     case 'O': It.Role = TItemRole::Size; break;
     case 'f': // the file name and the decoded URL path may hold spaces
-    case 'U': It.Shape = TItemShape::FreeText; break;
+    case 'U':
+    case 'u': // the user name and cookies are the client's, spaces and all
+    case 'C': It.Shape = TItemShape::FreeText; break;
     case 'i':
         if (HeaderName(Argument) == "host")
             It.Role = TItemRole::Host;
@@ -176,7 +178,8 @@ TFormatItem NginxItem(std::string_view Variable)
         It.Shape = TItemShape::FreeText;
     else if (V.starts_with("upstream_") || V == "proxy_add_x_forwarded_for")
         It.Shape = TItemShape::List; // one entry per upstream tried, joined by ", "
-    else if (V == "uri" || V == "document_uri" || V == "request_body" || V == "request_filename")
+    else if (V == "uri" || V == "document_uri" || V == "request_body" || V == "request_filename" ||
+             V == "remote_user" || V.starts_with("cookie_"))
         It.Shape = TItemShape::FreeText;
     return It;
 }
@@ -442,14 +445,33 @@ void TLogFormat::Settle()
             FSteps[Item].Note = Note;
 }
 
+// Whether a server escapes C in the items it writes: a quote or a control
+// byte never stands bare in a client's text.
+bool TLogFormat::Escaped(char C)
+{
+    const unsigned char U = static_cast<unsigned char>(C);
+    return U == '"' || U < 0x20 || U == 0x7F;
+}
+
+// Whether item I is a stamp that ends the free text before it: one of a
+// known shape followed by a literal holding a byte the servers escape. A
+// client's text can imitate a stamp and a literal of spaces and brackets,
+// never a quote or a tab behind it.
+bool TLogFormat::StampAnchors(std::size_t I) const
+{
+    if (I > ItemCount() || FItems[I].Stamp == TStampKind::None)
+        return false;
+    const std::string& After = FLiterals[I];
+    return std::any_of(After.begin(), After.end(), Escaped);
+}
+
 // Why the end of item I cannot be found in a record, or nullptr.
 const char* TLogFormat::Indeterminate(std::size_t I) const
 {
     const std::string& After = FLiterals[I];
     if (After.empty())
         return I == ItemCount() ? nullptr : "touches";
-    const unsigned char First = static_cast<unsigned char>(After.front());
-    if (FItems[I].Shape == TItemShape::FreeText && First != '"' && First >= 0x20 && First != 0x7F)
+    if (FItems[I].Shape == TItemShape::FreeText && !Escaped(After.front()) && !StampAnchors(I + 1))
         return "free";
     if (FItems[I].Shape == TItemShape::List && After.starts_with(", "))
         return "list";

@@ -12,7 +12,7 @@
 //              end at the literal's first place after their runs of spaces
 //   list       elements joined by ", " (X-Forwarded-For): the literal's first
 //              place outside those joints
-//   free text  anything, spaces too (%r, a user agent): only a literal that
+//   free text  anything, spaces too (%r, a user agent, a user name): only a literal that
 //              begins with a byte the servers escape (a quote, a tab or another
 //              control byte) can end it
 // Behind a literal that begins with a quote, a quote after an odd number of
@@ -20,7 +20,8 @@
 // a stamp of such a shape ends only where its literal, the stamp and the
 // stamp's literal follow: a client's text in it (%u, a user name, may hold
 // spaces and brackets) neither shifts the stamp nor stands in for it, as
-// long as the stamp's literal holds a byte the servers escape. An empty
+// long as the stamp's literal holds a byte the servers escape; free text
+// before any other stamp cannot be read. An empty
 // literal ends the last item at the end of the line; between two items it
 // tells nothing, and such items cannot be told apart.
 #pragma once
@@ -143,6 +144,8 @@ private:
     void Read(std::string_view Format, bool Nginx);
     void Settle();
     const char* Indeterminate(std::size_t Item) const;
+    static bool Escaped(char C);
+    bool StampAnchors(std::size_t Item) const;
     static std::size_t ItemEnd(std::string_view Record, std::size_t From, const TStep& Step, std::size_t& NextEnd);
     static std::size_t StampEnd(std::string_view Record, std::size_t From, const TStep& Step);
 

@@ -64,7 +64,6 @@ std::size_t TPreprocessLog::MergedMaxOpen(std::size_t MaxOpen) const
 // what they hold; they are named at the end of the run.
 void TPreprocessLog::SplitMerged()
 {
-    FInputGZipped = false;
     FInputEnded = false;
     FInputCutShort.clear();
     FIn = FMerged.get();

@@ -1,12 +1,12 @@
 #include "PreprocessLog.h"
 
 #include "ChunkPrefetcher.h"
+#include "CompressedInput.h"
 #include "Exceptions.h"
 #include "FileStream.h"
 #include "FileSystem.h"
-#include "GZipMembers.h"
-#include "GZipStreams.h"
 #include "HeldArenas.h"
+#include "MemberWriter.h"
 #include "MergedInput.h"
 #include "ReadAheadStream.h"
 #include "SplitQueue.h"
@@ -24,8 +24,6 @@ namespace {
 constexpr std::int64_t SingleReadLimit = 524288; // 512 KiB
 constexpr std::int32_t LargeChunk = 1048576;    // 1 MiB
 constexpr std::int32_t ChunkGrain = 32768;
-constexpr std::int32_t GZipBufferSize = 32768;
-const char* const CommentLineBreak = "\r\n";
 const std::string StandardStreamName = "-";
 
 bool IsLineBreak(char C)
@@ -141,17 +139,22 @@ void TPreprocessLog::Run(const std::vector<std::string>& InputFiles, const std::
         throw EInputCutShort(FCutShort, NamesInputs());
 }
 
-void TPreprocessLog::Run(TStream& Input, bool InputGZipped, std::int64_t InputSize, TStream& Output,
+void TPreprocessLog::Run(TStream& Input, bool InputCompressed, std::int64_t InputSize, TStream& Output,
                          const std::string& Domain)
 {
     Start(std::string(), std::string(), Domain);
-    FInputGZipped = InputGZipped;
+    FInputCount = 1;
     try {
         FIn = &Input;
         FOut = &Output;
         FInputSize = InputSize;
         FChunkSize = std::max(ChunkSizeFor(InputSize), ChunkGrain);
-        OpenGZipStreams();
+        if (InputCompressed) {
+            const TCompression Kind = SniffCompression(Input);
+            FPackedIn = std::make_unique<TCompressedInput>(Input, Kind != TCompression::None ? Kind : TCompression::GZip);
+        }
+        OpenGivenStreams();
+        FInputCutShort.clear();
         ProcessInput();
         CloseInput();
         CloseStreams();
@@ -169,7 +172,6 @@ void TPreprocessLog::Start(const std::string& InputFile, const std::string& Outp
 {
     FStartTime = std::chrono::steady_clock::now();
     FInputFile = InputFile;
-    FInputGZipped = IsGZipName(FInputFile);
     FOutputFile = OutputFile;
     FAnalysedRecords = 0;
     FFoundRecords = 0;
@@ -221,21 +223,12 @@ void TPreprocessLog::CheckInputs(const std::vector<std::string>& InputFiles)
 void TPreprocessLog::SplitInput(const std::string& InputFile)
 {
     FInputFile = InputFile;
-    FInputGZipped = IsGZipName(InputFile);
     FInputEnded = false;
     FInputCutShort.clear();
     const std::int64_t RecordsBefore = FAnalysedRecords;
     OpenInput();
     // At least a grain: an empty file, or one that cannot tell its size (/proc).
     FChunkSize = std::max(ChunkSizeFor(FInputSize), ChunkGrain);
-    if (FInputGZipped)
-        try {
-            FGZipIn = std::make_unique<TGZipReader>(*FIn, GZipBufferSize, CommentLineBreak);
-        } catch (const Exception& E) {
-            if (!NamesInputs())
-                throw;
-            throw Exception(InputName(InputFile) + ": " + E.Message());
-        }
     ProcessInput();
     if (!FInputCutShort.empty())
         FCutShort.push_back({InputName(InputFile), FAnalysedRecords - RecordsBefore, FInputCutShort});
@@ -243,8 +236,9 @@ void TPreprocessLog::SplitInput(const std::string& InputFile)
 }
 
 // A pipe, FIFO or device is read to its real end through a read-ahead
-// buffer, which also lets the gzip reader give back the bytes it took past
-// a member's end. Standard input is read as gzip when it starts like gzip.
+// buffer, which also lets the compressed readers look at the first bytes
+// and give back the bytes they took past a member's end. Any input is read
+// as compressed when its first bytes say so.
 void TPreprocessLog::OpenInput()
 {
     const bool FromStdin = FStandardStreams && FInputFile == StandardStreamName;
@@ -259,9 +253,12 @@ void TPreprocessLog::OpenInput()
         FInPipe = std::make_unique<TReadAheadStream>(*FInStream);
         FIn = FInPipe.get();
     }
-    if (FromStdin) {
-        unsigned char Magic[2] = {0, 0};
-        FInputGZipped = FInPipe->Peek(Magic, 2) == 2 && Magic[0] == 0x1F && Magic[1] == 0x8B;
+    try {
+        FPackedIn = TCompressedInput::Open(*FIn, FromStdin ? std::string() : FInputFile);
+    } catch (const Exception& E) {
+        if (!NamesInputs())
+            throw;
+        throw Exception(InputName(FInputFile) + ": " + E.Message());
     }
 }
 
@@ -274,10 +271,13 @@ void TPreprocessLog::OpenOutput()
         TOutputSetOptions Options;
         Options.Mode = FOutputMode;
         Options.Compress = FCompressOutput;
+        Options.Zstd = FZstdOutput;
         Options.Level = FCompressionLevel;
+        Options.ZstdLevel = FZstdLevel;
         Options.RefuseExisting = FRefuseExisting;
         Options.Inputs = FInputIdentities;
-        Options.MaxOpen = TOutputSet::DefaultMaxOpen(FCompressOutput || IsGZipName(FOutputFile));
+        Options.MaxOpen =
+            TOutputSet::DefaultMaxOpen(FCompressOutput || IsGZipName(FOutputFile) || IsZstdName(FOutputFile));
         if (FMerged)
             Options.MaxOpen = MergedMaxOpen(Options.MaxOpen);
         FOutputs = std::make_unique<TOutputSet>(std::move(Options));
@@ -305,21 +305,26 @@ void TPreprocessLog::OpenOutput()
         FOutStream = std::make_unique<TStagedFileStream>(FOutputFile, FOutputMode);
         FOut = FOutStream.get();
     }
-    if (FCompressOutput) { // members deflated on every core: for large outputs the slowest step
-        FGZipOut = std::make_unique<TGZipMemberWriter>(*FOut, FCompressionLevel);
-        FOut = FGZipOut.get();
-    }
+    CompressOutput();
 }
 
-// The stream-given run: the caller's streams, gzip where asked. A gzip
-// reader checks the header at once, so a log that is not gzip fails here.
-void TPreprocessLog::OpenGZipStreams()
+// Compressed output goes through members compressed on every core: for
+// large outputs the slowest step.
+void TPreprocessLog::CompressOutput()
 {
-    if (FInputGZipped)
-        FGZipIn = std::make_unique<TGZipReader>(*FIn, GZipBufferSize, CommentLineBreak);
-    if (FCompressOutput) // members deflated on every core: for large outputs the slowest step
-        FGZipOut = std::make_unique<TGZipMemberWriter>(*FOut, FCompressionLevel);
-    FOut = FGZipOut ? static_cast<TStream*>(FGZipOut.get()) : FOut;
+    if (!FCompressOutput)
+        return;
+    if (FZstdOutput)
+        FPackedOut = std::make_unique<TMemberWriter>(*FOut, TCompression::Zstd, FZstdLevel);
+    else
+        FPackedOut = std::make_unique<TMemberWriter>(*FOut, TCompression::GZip, FCompressionLevel);
+    FOut = FPackedOut.get();
+}
+
+// The stream-given run: the caller's streams, compressed where asked.
+void TPreprocessLog::OpenGivenStreams()
+{
+    CompressOutput();
 }
 
 // Reads the input in chunks. The unfinished last line of a chunk (with the
@@ -327,8 +332,9 @@ void TPreprocessLog::OpenGZipStreams()
 // same buffer: new data is read right behind it, and the buffer grows when a
 // line outgrows it, so a long line costs time linear in its length.
 //
-// A gzip input is inflated a chunk ahead on a second thread: inflating is
-// the slowest step of such a run, and the splitting then hides behind it.
+// A compressed input is decompressed a chunk ahead on a second thread:
+// decompressing is the slowest step of such a run, and the splitting then
+// hides behind it.
 void TPreprocessLog::ProcessInput()
 {
     if (SplitsInParallel()) {
@@ -336,7 +342,7 @@ void TPreprocessLog::ProcessInput()
         return;
     }
     std::unique_ptr<TChunkPrefetcher> Prefetcher;
-    if (FInputGZipped)
+    if (FPackedIn)
         Prefetcher = std::make_unique<TChunkPrefetcher>(
             [this](char* Buffer, std::int32_t Count) { return ReadInput(Buffer, Count); }, FChunkSize);
 
@@ -410,12 +416,13 @@ std::size_t TPreprocessLog::CutLines(TStringList& Lines, char* Text, std::size_t
 }
 
 // Plain input is split on two threads: the splitting of a chunk needs
-// nothing from the next once its last line is known. So is gzip input in the
-// every-domain mode, where routing the records costs more than inflating
-// them: this thread inflates, and the chunks are routed on both.
+// nothing from the next once its last line is known. So is compressed input
+// in the every-domain mode, where routing the records costs about as much as
+// decompressing them, or more: this thread decompresses, and the chunks are
+// routed on both.
 bool TPreprocessLog::SplitsInParallel() const
 {
-    return FSplitThreads > 1 && (!FInputGZipped || FEachDomain);
+    return FSplitThreads > 1 && (!FPackedIn || FEachDomain);
 }
 
 // As ProcessInput, but each chunk is cut at its last line on reading and
@@ -543,31 +550,22 @@ TChunkRead TPreprocessLog::ReadInput(char* Buffer, std::int32_t Count)
 }
 
 // Fills Buffer with up to Count bytes of log text; a short count means the
-// input has ended. With gzip input this runs on the prefetching thread, if
-// there is one, which alone touches the input streams until the end of the
-// input.
+// input has ended. With compressed input this runs on the prefetching
+// thread, if there is one, which alone touches the input streams until the
+// end of the input.
 TChunkRead TPreprocessLog::ReadText(char* Buffer, std::int32_t Count)
 {
     std::int32_t Total = 0;
-    if (!FInputGZipped) {
+    if (FPackedIn) {
+        // Every member of the file, one after another (appended logs,
+        // parallel compressors), joined into one text.
+        Total = FPackedIn->Read(Buffer, Count);
+        FInputEnded = FPackedIn->Ended();
+        if (FInputEnded)
+            FInputCutShort = FPackedIn->StopReason(); // empty unless it stopped inside a member
+    } else {
         Total = FIn->Read(Buffer, Count);
         FInputEnded = Total < Count;
-    }
-    // A gzip file may hold several members one after another (appended logs,
-    // parallel compressors); their contents join into one text.
-    while (FInputGZipped && Total < Count && !FInputEnded) {
-        const std::int32_t N = FGZipIn->Read(Buffer + Total, Count - Total);
-        Total += N;
-        if (FGZipIn->EndOfStream()) {
-            FGZipIn->Close(); // the input now stands right after the trailer
-            if (NextMemberFollows())
-                FGZipIn = std::make_unique<TGZipReader>(*FIn, GZipBufferSize, CommentLineBreak);
-            else
-                FInputEnded = true; // nothing, or bytes that are no member: the end
-        } else if (N == 0) {
-            FInputEnded = true; // the compressed data stops inside a member
-            FInputCutShort = "unexpected end of gzip stream";
-        }
     }
     std::int64_t Position = -1;
     if (FOnProgress) {
@@ -578,21 +576,6 @@ TChunkRead TPreprocessLog::ReadText(char* Buffer, std::int32_t Count)
         }
     }
     return {Total, FInputEnded || Total == 0, Position};
-}
-
-// Whether the next bytes of the input begin a gzip member; if so they are
-// left to be read by its reader. A member's first byte alone is a member cut
-// in its header, as every other cut header is: damage, not the end.
-bool TPreprocessLog::NextMemberFollows()
-{
-    unsigned char Magic[2];
-    const std::int32_t N = FIn->Read(Magic, 2);
-    if (N == 1 && Magic[0] == 0x1F)
-        throw EReadError();
-    if (N != 2 || Magic[0] != 0x1F || Magic[1] != 0x8B)
-        return false;
-    FIn->Seek(-2, TSeekOrigin::soCurrent);
-    return true;
 }
 
 // Cuts a chunk into lines and filters (every-domain mode: routes) every
@@ -750,9 +733,9 @@ void TPreprocessLog::WriteLines()
 
 void TPreprocessLog::CloseInput()
 {
-    if (FGZipIn) {
-        FGZipIn->Close();
-        FGZipIn.reset();
+    if (FPackedIn) {
+        FPackedIn->Close();
+        FPackedIn.reset();
     }
     FInPipe.reset();
     FInStream.reset();
@@ -760,13 +743,13 @@ void TPreprocessLog::CloseInput()
 }
 
 // The normal end of a run: outputs are finished and put in place. Finishing
-// a gzip member can still fail; the caller then releases what is left.
+// a compressed member can still fail; the caller then releases what is left.
 void TPreprocessLog::CloseStreams()
 {
     FParallel.reset();
-    if (FGZipOut) {
-        FGZipOut->Close(); // the last member and those still being deflated
-        FGZipOut.reset();
+    if (FPackedOut) {
+        FPackedOut->Close(); // the last member and those still being compressed
+        FPackedOut.reset();
     }
     if (FOutStream)
         FOutStream->Commit();
@@ -783,8 +766,8 @@ void TPreprocessLog::CloseStreams()
 // After a failure: lets go of every stream without writing anything more.
 void TPreprocessLog::ReleaseStreams() noexcept
 {
-    FGZipIn.reset();
-    FGZipOut.reset();
+    FPackedIn.reset();
+    FPackedOut.reset();
     FMerged.reset();
     FInPipe.reset();
     FInStream.reset();

@@ -28,17 +28,17 @@ class TStream;
 class THandleStream;
 class TFileStream;
 class TReadAheadStream;
-class TGZipReader;
-class TGZipMemberWriter;
+class TCompressedInput;
+class TMemberWriter;
 class TMergedInput;
 class THeldArenas;
 struct TChunkRead;
 
 // Called after each chunk, on the thread that called Run: how far into the
 // input the job has read and the input's size, in bytes of the input as
-// stored (compressed for gzip input). Either is -1 where the input cannot
-// tell. The callback must not touch the input stream: with gzip input a
-// second thread of the job is reading it.
+// stored (compressed for compressed input). Either is -1 where the input
+// cannot tell. The callback must not touch the input stream: with
+// compressed input a second thread of the job is reading it.
 using TProgressEvent = std::function<void(std::int64_t Position, std::int64_t Size)>;
 
 class TPreprocessLog {
@@ -50,26 +50,30 @@ public:
     friend class TLiveSplit; // filters and routes the records of a live run
 
     // Opens InputFile, creates OutputFile and splits. The input is read as
-    // gzip when its name ends in ".gz". The output is written under a
-    // temporary name and put in place only when the run succeeds. An input
-    // cut short still gives complete outputs, put in place, and then
-    // EInputCutShort. Failures leave as other exceptions; every stream the
-    // job opened is closed by then, and every output is as it was.
+    // gzip, zstd, xz or bzip2 when its first bytes say so; a name ending in
+    // ".gz", ".zst", ".xz" or ".bz2" must hold that kind. The output is
+    // written under a temporary name and put in place only when the run
+    // succeeds. An input cut short (its compressed data ends inside a
+    // member) still gives complete outputs, put in place, and then
+    // EInputCutShort. Failures leave as other exceptions (damaged data among
+    // them); every stream the job opened is closed by then, and every output
+    // is as it was.
     void Run(const std::string& InputFile, const std::string& OutputFile, const std::string& Domain);
 
     // Several inputs read in order as one log; each is cut into lines on its
     // own, so its last line ends with it. An input cut short is split as
     // far as it decodes and the run goes on; at the end, with the outputs in
-    // place, EInputCutShort tells which. With more than one input (or with
-    // FNameInputs) a failure of reading an input names it. With
+    // place, EInputCutShort tells which and why. With more than one input
+    // (or with FNameInputs) a failure of reading an input names it. With
     // FEachDomain, Output is the template of the output names.
     void Run(const std::vector<std::string>& InputFiles, const std::string& Output, const std::string& Domain);
 
     // The same over streams the caller opened and keeps. InputSize chooses
     // the chunk size as a file's size does; pass -1 when it is unknown. A
-    // gzip Input must be able to seek back over bytes it has just delivered
-    // (a file, or a TReadAheadStream over a pipe).
-    void Run(TStream& Input, bool InputGZipped, std::int64_t InputSize, TStream& Output,
+    // compressed Input is of the kind its first bytes show, gzip when they
+    // show none; it must be able to seek back over bytes it has just
+    // delivered (a file, a memory stream, or a TReadAheadStream over a pipe).
+    void Run(TStream& Input, bool InputCompressed, std::int64_t InputSize, TStream& Output,
              const std::string& Domain);
 
     // Options, set between construction and Run.
@@ -79,8 +83,10 @@ public:
     bool FFilterDomain = false;            // keep only the records of the domain
     bool FMixDomains = true;               // accept the www. twin too
     bool FRemoveDomain = true;             // delete the domain column of kept records
-    bool FCompressOutput = false;          // write the output as gzip
+    bool FCompressOutput = false;          // write the output as gzip (zstd with FZstdOutput)
     std::int32_t FCompressionLevel = 6;    // its deflate level, 1 to 9
+    bool FZstdOutput = false;              // compressed output as zstd frames, not gzip members
+    std::int32_t FZstdLevel = 3;           // their zstd level, 1 to 19
     bool FRemoveDomainInRequest = false;   // strip the domain from request targets
     TOutputMode FOutputMode = TOutputMode::omReplace;
     bool FStandardStreams = false;         // "-" names standard input or output
@@ -112,10 +118,13 @@ public:
     // between chunks, releases its streams, leaves no output and raises EAbort.
     void Cancel() noexcept { FCancelled.store(true, std::memory_order_relaxed); }
 
-    // The chunk size for an input of Size bytes (compressed size for gzip).
+    // The chunk size for an input of Size bytes (compressed size for
+    // compressed input).
     static std::int32_t ChunkSizeFor(std::int64_t Size);
     // Whether a file name has the extension ".gz" (exactly: "log.GZ" has not).
     static bool IsGZipName(const std::string& FileName) { return ::IsGZipName(FileName); }
+    // Whether a file name has the extension ".zst" (exactly).
+    static bool IsZstdName(const std::string& FileName) { return ::IsZstdName(FileName); }
     // The share of the input read, in percent from 0 to 100, for a progress
     // report of Position bytes read of Size; -1 when the size is unknown.
     static double ReadShare(std::int64_t Position, std::int64_t Size);
@@ -133,9 +142,9 @@ private:
     void RouteLines(std::size_t Count);
     void OpenInput();
     void OpenOutput();
-    void OpenGZipStreams();
+    void CompressOutput();
+    void OpenGivenStreams();
     void ProcessInput();
-    bool NextMemberFollows();
     TChunkRead ReadInput(char* Buffer, std::int32_t Count);
     TChunkRead ReadText(char* Buffer, std::int32_t Count);
     std::string InputName(const std::string& InputFile) const;
@@ -185,14 +194,13 @@ private:
     std::string FInputFile;
     std::string FOutputFile;
     TStringList FLines;
-    std::unique_ptr<TGZipReader> FGZipIn;
-    std::unique_ptr<TGZipMemberWriter> FGZipOut;
+    std::unique_ptr<TCompressedInput> FPackedIn;  // the text of compressed input
+    std::unique_ptr<TMemberWriter> FPackedOut;    // gzip or zstd output
     std::unique_ptr<THandleStream> FInStream;
     std::unique_ptr<TReadAheadStream> FInPipe;    // input that cannot seek
     std::unique_ptr<TStagedFileStream> FOutStream;
     std::unique_ptr<THandleStream> FStdOut;
     std::unique_ptr<TMergedInput> FMerged;        // all inputs at once, with FMergeInputs
-    bool FInputGZipped = false;
     std::int32_t FChunkSize = 0;
     std::chrono::steady_clock::time_point FStartTime;
 

@@ -24,6 +24,7 @@
 // line; with both filters off it is exactly the non-empty lines with CR LF;
 // otherwise each output line comes from one input line, in order, by
 // deleting as many runs of bytes as the options allow.
+#include "CompressionKind.h"
 #include "Exceptions.h"
 #include "FuzzGZip.h"
 #include "MemoryStream.h"
@@ -78,11 +79,12 @@ std::string GZip(std::string_view Data, bool WithName)
 }
 
 // Every gzip member of Bytes, one after another, while the bytes after a
-// member begin with the gzip magic; anything else after a member ends the
-// data. False when a member is damaged or cut short.
-bool GunzipAll(std::string_view Bytes, std::string& Data, bool& Trailing)
+// member (and the zero bytes of padding) begin with the gzip magic; anything
+// else after a member ends the data, and Rest holds it when it is not all
+// zeros. False when a member is damaged or cut short.
+bool GunzipAll(std::string_view Bytes, std::string& Data, std::string_view& Rest)
 {
-    Trailing = false;
+    Rest = {};
     z_stream Z{};
     if (inflateInit2(&Z, 16 + MAX_WBITS) != Z_OK)
         Fail("inflateInit2");
@@ -99,11 +101,17 @@ bool GunzipAll(std::string_view Bytes, std::string& Data, bool& Trailing)
             continue;
         if (R != Z_STREAM_END)
             break;
-        if (Z.avail_in >= 2 && Z.next_in[0] == 0x1F && Z.next_in[1] == 0x8B) {
+        // Zero bytes after a member are padding.
+        std::size_t Zeros = 0;
+        while (Zeros < Z.avail_in && Z.next_in[Zeros] == 0)
+            ++Zeros;
+        if (Z.avail_in - Zeros >= 2 && Z.next_in[Zeros] == 0x1F && Z.next_in[Zeros + 1] == 0x8B) {
+            Z.next_in += Zeros;
+            Z.avail_in -= static_cast<uInt>(Zeros);
             inflateReset(&Z);
             continue;
         }
-        Trailing = Z.avail_in > 0;
+        Rest = std::string_view(reinterpret_cast<const char*>(Z.next_in) + Zeros, Z.avail_in - Zeros);
         Ok = true;
         break;
     }
@@ -312,7 +320,7 @@ TItem Apache(const std::string& Name, std::string Arg)
         It.Role = 'p';
     else if (Name == "r")
         It.Role = 'r', It.Shape = 'f';
-    else if (Name == "f" || Name == "U")
+    else if (Name == "f" || Name == "U" || Name == "u" || Name == "C")
         It.Shape = 'f';
     else if (Name == "t") {
         It.Role = 't';
@@ -355,7 +363,8 @@ TItem Nginx(const std::string& Name)
         It.Shape = 'f';
     else if (Starts("upstream_") || N == "proxy_add_x_forwarded_for")
         It.Shape = 'l';
-    else if (N == "uri" || N == "document_uri" || N == "request_body" || N == "request_filename")
+    else if (N == "uri" || N == "document_uri" || N == "request_body" || N == "request_filename" ||
+             N == "remote_user" || Starts("cookie_"))
         It.Shape = 'f';
     return It;
 }
@@ -448,7 +457,13 @@ std::string Unreadable(const TFormat& F, std::size_t Upto, const std::string& Wh
         if (Next.empty())
             continue;
         const unsigned char C = static_cast<unsigned char>(Next[0]);
-        if (It.Shape == 'f' && C != '"' && C >= 0x20 && C != 0x7F)
+        // A stamp followed by a quote or a control byte ends free text:
+        // a client can imitate the stamp, not the byte behind it.
+        const auto Escaped = [](unsigned char B) { return B == '"' || B < 0x20 || B == 0x7F; };
+        const bool Anchored = I + 1 < F.Items.size() && F.Items[I + 1].Form != 0 &&
+                              std::any_of(F.Texts[I + 2].begin(), F.Texts[I + 2].end(),
+                                          [&](char B) { return Escaped(static_cast<unsigned char>(B)); });
+        if (It.Shape == 'f' && !Escaped(C) && !Anchored)
             return Lead + It.Text + " may hold spaces and is not quoted; quote it: \"" + It.Text + "\".";
         if (It.Shape == 'l' && Next.rfind(", ", 0) == 0)
             return Lead + It.Text + " holds a list joined by \", \", and \", \" follows it; quote it: \"" + It.Text +
@@ -907,6 +922,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     default: break;
     }
 
+    // Bytes taken as a compressed file are gzip unless they begin as
+    // another kind, which the model does not decode.
+    if (InputKind == 2 && CompressionOf(Stored.data(), Stored.size()) != TCompression::None &&
+        CompressionOf(Stored.data(), Stored.size()) != TCompression::GZip)
+        return 0;
+
     TMemoryStream In(Stored);
     TMemoryStream Out;
     try {
@@ -927,9 +948,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     // The text the job should have split.
     std::string Content;
     if (InputKind == 2) {
-        bool Trailing = false;
-        if (!GunzipAll(Stored, Content, Trailing))
+        std::string_view Rest;
+        if (!GunzipAll(Stored, Content, Rest))
             Fail("the job accepted a gzip file zlib refuses");
+        // Bytes after the last member are damage, unless they begin a member
+        // of another kind, which the model does not decode.
+        if (!Rest.empty() && CompressionOf(Rest.data(), Rest.size()) == TCompression::None)
+            Fail("the job accepted bytes after the last member that are no padding");
+        if (!Rest.empty())
+            return 0;
     } else {
         Content = Log;
     }
@@ -937,8 +964,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     std::string Written = Out.Data();
     if (Job.FCompressOutput) {
         std::string Plain;
-        bool Trailing = false;
-        if (!GunzipAll(Written, Plain, Trailing) || Trailing)
+        std::string_view Rest;
+        if (!GunzipAll(Written, Plain, Rest) || !Rest.empty())
             Fail("the output is not one whole gzip member");
         Written = Plain;
     }

@@ -1,6 +1,6 @@
 # bash completion for varnbrook-split: options, provider names, log format
-# presets, deflate levels, and file names for the inputs, the output and
-# the template.
+# presets, compression levels, and file names for the inputs, the output
+# and the template.
 
 _varnbrook_split()
 {
@@ -19,7 +19,8 @@ _varnbrook_split()
             return
             ;;
         --level)
-            COMPREPLY=($(compgen -W '1 2 3 4 5 6 7 8 9' -- "$cur"))
+            # gzip 1 to 9, zstd 1 to 19
+            COMPREPLY=($(compgen -W '1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19' -- "$cur"))
             return
             ;;
         --max-files)
@@ -34,7 +35,7 @@ _varnbrook_split()
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-p --provider --log-format -d --domain -m --mix
-            -k --keep-domain -r --strip-request -z --compress
+            -k --keep-domain -r --strip-request -z --compress --zstd
             -1 -2 -3 -4 -5 -6 -7 -8 -9 --level -f --force -a --append
             -e --each-domain -q --quiet -h --help --version
             --merge --live --max-files --pid-file' -- "$cur"))

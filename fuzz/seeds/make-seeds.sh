@@ -66,6 +66,23 @@ gzip -c -n "$work/empty.log" > gzip_reader/empty.gz
 cat gzip_reader/fast.gz gzip_reader/best.gz > gzip_reader/two-members.gz
 head -c 30 gzip_reader/named.gz > gzip_reader/cut.gz
 
+# --- compressed_readers: zstd, xz and bzip2 files as the programs write them,
+# with small dictionaries and blocks: memory that a header asks for is
+# allocated (and, under AddressSanitizer, marked) on every run
+mkdir -p compressed_readers
+find compressed_readers -type f ! -name 'found-*' -delete
+xzs() { xz -q -c --lzma2=preset=6,dict=4KiB "$@"; }
+zstd -q -c "$work/1und1.log" > compressed_readers/one-frame.zst
+zstd -q -c --no-check "$work/hosteurope.log" > compressed_readers/no-checksum.zst
+pzstd -q -c -p 1 "$work/breaks.log" > compressed_readers/skippable.zst
+{ zstd -q -c "$work/breaks.log"; zstd -q -c "$work/empty.log"; xzs "$work/breaks.log"; } > compressed_readers/zstd-then-xz
+xzs "$work/1und1.log" > compressed_readers/one-stream.xz
+xzs --check=crc32 --block-size=200 "$work/hosteurope.log" > compressed_readers/blocks.xz
+{ xzs "$work/breaks.log"; printf '\0\0\0\0'; xzs "$work/empty.log"; } > compressed_readers/padded.xz
+bzip2 -q -c -1 "$work/1und1.log" > compressed_readers/one-stream.bz2
+{ bzip2 -q -c -1 "$work/breaks.log"; bzip2 -q -c -1 "$work/empty.log"; printf 'garbage'; } > compressed_readers/two-streams.bz2
+head -c 60 compressed_readers/one-stream.bz2 > compressed_readers/cut.bz2
+
 # --- split_job: five option bytes, domain, request domain, log
 split_seed() { # name options mode offset domain request-domain log-file
   local dl=${#5} rl=${#6}

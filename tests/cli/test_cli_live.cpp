@@ -2,6 +2,7 @@
 // fed through a pipe or a FIFO by the test (or by a real Apache), signalled
 // and killed as a server, logrotate or an administrator would.
 #include "PeerServers.h"
+#include "RealCompressors.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +11,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string_view>
@@ -717,23 +720,81 @@ TEST(LiveCli, BreaksAcrossReadsGzipInputAndOneOutput)
         Run.Feed(Damaged);
         Run.CloseInput();
         EXPECT_EQ(Run.Wait(), 1);
-        EXPECT_EQ(Run.Err(), "varnbrook-split: checksum error\n");
+        EXPECT_EQ(Run.Err(), "varnbrook-split: standard input: checksum error\n");
         EXPECT_EQ(ReadFile(Dir / "damaged/a.example.log"), Written(4));
         EXPECT_EQ(ReadFile(Dir / "damaged/b.example.log"), Written(5));
     }
 }
 
+// zstd, xz and bzip2 input streams are decompressed as gzip is, one after
+// another; a stream cut short is split as far as it goes, and the run ends
+// with status 3 and says so.
+TEST(LiveCli, CompressedInputOfEveryKind)
+{
+    TTempDir Dir;
+    const std::string Records = Record("a.example", 6) + Record("b.example", 7);
+    std::string Stream;
+    for (const char* Command : {"zstd -q -c", "xz -q -c", "bzip2 -q -c"})
+        Stream += RealCompressors::Filter(Command, Records);
+    {
+        TLiveRun Run(Dir, {{"--live", "-q", "-e", "-", Dir / "{domain}.log"}});
+        Run.Feed(Stream);
+        Run.CloseInput();
+        ASSERT_EQ(Run.Wait(), 0) << Run.Err();
+        EXPECT_EQ(ReadFile(Dir / "a.example.log"), Written(6) + Written(6) + Written(6));
+        EXPECT_EQ(ReadFile(Dir / "b.example.log"), Written(7) + Written(7) + Written(7));
+    }
+    const std::string Zst = RealCompressors::Filter("zstd -q -c", Records);
+    TLiveRun Run(Dir, {{"--live", "-q", "-d", "a.example", "-", Dir / "cut.log"}});
+    Run.Feed(Zst.substr(0, Zst.size() - 2)); // without the end of its checksum
+    Run.CloseInput();
+    EXPECT_EQ(Run.Wait(), 3);
+    EXPECT_EQ(Run.Err(), "varnbrook-split: standard input: unexpected end of zstd stream\n"
+                         "varnbrook-split: completed, but standard input was cut short after 2 records\n");
+    EXPECT_EQ(ReadFile(Dir / "cut.log"), Written(6));
+}
+
+// The real zstd behind a FIFO, paused in the middle of its frame: the
+// blocks it has written are decompressed at once, so the records in them
+// are in their files within a second, though the frame goes on later.
+TEST(LiveCli, ZstdRecordBeforeAPauseIsInItsFileWithinASecond)
+{
+    TTempDir Dir;
+    const fs::path Fifo = Dir / "access.fifo";
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+    TLiveRun Run(Dir, {{"--live", "-q", "-e", Fifo, Dir / "{domain}.log"}, false});
+    // One thread, so that zstd writes each block as soon as it is full;
+    // enough records behind the first that its block is written.
+    std::unique_ptr<FILE, int (*)(FILE*)> Zstd(
+        ::popen(("zstd -q -c --single-thread > '" + Fifo.string() + "'").c_str(), "w"), ::pclose);
+    ASSERT_NE(Zstd, nullptr);
+    std::string Text = Record("a.example", 1);
+    for (int N = 0; N < 12000; ++N)
+        Text += Record("b.example", 100 + N);
+    ASSERT_EQ(std::fwrite(Text.data(), 1, Text.size(), Zstd.get()), Text.size());
+    std::fflush(Zstd.get());
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(Dir / "a.example.log") == Written(1); }, 1500ms)) << Run.Err();
+    const std::string Last = Record("a.example", 2);
+    std::fwrite(Last.data(), 1, Last.size(), Zstd.get());
+    EXPECT_EQ(::pclose(Zstd.release()), 0);
+    EXPECT_EQ(Run.Wait(), 0) << Run.Err();
+    EXPECT_EQ(ReadFile(Dir / "a.example.log"), Written(1) + Written(2));
+    EXPECT_EQ(CountOf(ReadFile(Dir / "b.example.log"), "\r\n"), 12000u);
+}
+
 TEST(LiveCli, UsageErrors)
 {
     TTempDir Dir;
+    const std::string Compressed =
+        "--live writes plain files; compress them after rotation, not with -z, --zstd, or a .gz or .zst name";
     const struct {
         std::vector<std::string> Args;
         std::string Message;
     } Cases[] = {
-        {{"--live", "-e", "-", Dir / "{domain}.log.gz"},
-         "--live writes plain files; compress them after rotation, not with -z or a .gz name"},
-        {{"--live", "-z", "-e", "-", Dir / "{domain}.log"},
-         "--live writes plain files; compress them after rotation, not with -z or a .gz name"},
+        {{"--live", "-e", "-", Dir / "{domain}.log.gz"}, Compressed},
+        {{"--live", "-z", "-e", "-", Dir / "{domain}.log"}, Compressed},
+        {{"--live", "-e", "-", Dir / "{domain}.log.zst"}, Compressed},
+        {{"--live", "--zstd", "-", Dir / "out.log"}, Compressed},
         {{"--live", "-e", "-", Dir / "x.log", Dir / "{domain}.log"}, "--live reads exactly one INPUT"},
         {{"--live", "-e", "--max-files", "0", "-", Dir / "{domain}.log"}, "--max-files: must be at least 1"},
         {{"--live", "-e", "--max-files", "18446744073709551616", "-", Dir / "{domain}.log"},

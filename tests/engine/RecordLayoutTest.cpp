@@ -74,8 +74,8 @@ TEST(LogFormat, FindsTheHostColumn)
          "192.0.2.1 \"a \\\"b\\\" c\" www.example.com:8080", "www.example.com", "192.0.2.1 \"a \\\"b\\\" c\""},
         {"an escaped backslash ends the value", "%h \"%{User-Agent}i\" %v", "192.0.2.1 \"a \\\\\" example.com",
          "example.com", "192.0.2.1 \"a \\\\\""},
-        {"empty item", "%h %u %v", "192.0.2.1  example.com", "example.com", "192.0.2.1 "},
-        {"dash values", "%h %l %u %v %>s", "192.0.2.1 - - example.com 200", "example.com", "192.0.2.1 - - 200"},
+        {"empty item", "%h %l %v", "192.0.2.1  example.com", "example.com", "192.0.2.1 "},
+        {"dash values", "%h %l %b %v %>s", "192.0.2.1 - - example.com 200", "example.com", "192.0.2.1 - - 200"},
         {"cut short before the host", "%h %l %u %t \"%r\" %v", "192.0.2.1 - - [16/Dec/2026:10:00:00 +0100]",
          std::nullopt, ""},
         {"host first", "%v %h %l", "example.com 192.0.2.1 -", "example.com", "192.0.2.1 -"},
@@ -105,8 +105,8 @@ TEST(LogFormat, FindsTheHostColumn)
          "192.0.2.1"},
         // A user name with spaces and a bracket: the stamp is where it
         // really is, and the host behind it.
-        {"%u before %t before the host", "%h %l %u %t %v \"%r\"",
-         "192.0.2.1 - a [b [16/Dec/2026:10:00:00 +0100] example.com \"GET /\"", "example.com",
+        {"%u before %t before the host", "%h %l %u %t \"%r\" %v",
+         "192.0.2.1 - a [b [16/Dec/2026:10:00:00 +0100] \"GET /\" example.com", "example.com",
          "192.0.2.1 - a [b [16/Dec/2026:10:00:00 +0100] \"GET /\""},
         {"NUL and high bytes elsewhere", "%h %v", std::string("\0\xff", 2) + " example.com", "example.com",
          std::string("\0\xff", 2)},
@@ -184,6 +184,14 @@ TEST(LogFormat, MalformedAndAmbiguousFormatsFail)
         {"$remote_addr $http_referer $host", Unreadable + "$http_referer may hold spaces and is not quoted; quote it: "
                                                           "\"$http_referer\"."},
         {"%h%v", Unreadable + "%h and %v stand side by side; put a separator between them."},
+        // A client's user name or cookie may hold spaces, and a stamp after
+        // it ends it only where a quote follows the stamp: a user name can
+        // imitate a stamp and spaces, never a bare quote.
+        {"%h %l %u %v %>s", Unreadable + "%u may hold spaces and is not quoted; quote it: \"%u\"."},
+        {"$remote_addr - $remote_user $host", Unreadable + "$remote_user may hold spaces and is not quoted; quote "
+                                                           "it: \"$remote_user\"."},
+        {"%h %{sid}C %v", Unreadable + "%{sid}C may hold spaces and is not quoted; quote it: \"%{sid}C\"."},
+        {"%h %l %u %t %v %>s", Unreadable + "%u may hold spaces and is not quoted; quote it: \"%u\"."},
         {"%{X-Forwarded-For}i, %v", Unreadable + "%{X-Forwarded-For}i holds a list joined by \", \", and \", \" "
                                                  "follows it; quote it: \"%{X-Forwarded-For}i\"."},
     };
