@@ -605,9 +605,12 @@ bool TLogFormat::WordsBefore(std::size_t First, std::size_t Item) const
 {
     if (First < 1 || Item < First || Item > ItemCount() || FSteps[Item].Stamp == TStampKind::None)
         return false;
-    for (std::size_t I = First; I < Item; ++I)
-        if (FItems[I].Shape != TItemShape::Word || FLiterals[I] != " " || FSteps[I].Note)
+    for (std::size_t I = First; I < Item; ++I) {
+        const TStep& Step = FSteps[I];
+        if (Step.End != TEnd::Search || Step.Spaces != 0 || Step.Stamp != TStampKind::None || Step.After != " " ||
+            Step.Note)
             return false;
+    }
     return true;
 }
 

@@ -330,7 +330,8 @@ TEST(TimeStamp, LengthOfTheServersShapes)
 
 // Where only words stand before the time item (vhost_combined), its place
 // is taken without the walk: it must be where the walk finds it, in every
-// record. A %b in place of %u keeps the shapes and takes the walk.
+// record. A %b in place of %u is read alike (up to its first space, or the
+// first that a stamp follows) and takes the walk.
 TEST(LogFormat, TheStampAfterWordsIsWhereTheWalkFindsIt)
 {
     std::mt19937 Rng(39);
@@ -340,7 +341,7 @@ TEST(LogFormat, TheStampAfterWordsIsWhereTheWalkFindsIt)
                                   "example.com", "[::1]:80", "200", std::string(40, 'x')};
     const std::pair<const char*, const char*> Pairs[] = {
         {"%v %h %l %u %t \"%r\" %>s", "%v %h %l %b %t \"%r\" %>s"}, // the host first: behind its field
-        {"%h %l %u %t %v \"%r\"", "%h %l %b %t %v \"%r\""},         // the host behind the stamp
+        {"%h %l %u %t \"%r\" %v", "%h %l %b %t \"%r\" %v"},         // the host behind the request
         {"%v %u %t", "%v %b %t"},
     };
     for (const auto& [Fast, Walked] : Pairs) {
