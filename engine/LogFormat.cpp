@@ -601,6 +601,52 @@ inline bool EndBySpaces(std::string_view V, std::uint64_t Spaces, std::size_t Ba
 
 } // namespace
 
+bool TLogFormat::WordsBefore(std::size_t First, std::size_t Item) const
+{
+    if (First < 1 || Item < First || Item > ItemCount() || FSteps[Item].Stamp == TStampKind::None)
+        return false;
+    for (std::size_t I = First; I < Item; ++I) {
+        const TStep& Step = FSteps[I];
+        if (Step.End != TEnd::Search || Step.Spaces != 0 || Step.Stamp != TStampKind::None || Step.After != " " ||
+            Step.Note)
+            return false;
+    }
+    return true;
+}
+
+TItemSpan TLogFormat::StampAfterWords(std::string_view V, std::size_t First, std::size_t Pos, std::size_t Item) const
+{
+    const TStep& Stamp = FSteps[Item];
+    std::size_t End;
+    if (First == Item)
+        return (End = StampEnd(V, Pos, Stamp)) == NotFound ? TItemSpan{NotFound, NotFound} : TItemSpan{Pos, End};
+    std::size_t Skip = Item - First - 1; // the words before the last: each ends at a space
+    // The spaces of the next 64 bytes at once, as most records have them.
+    if (V.size() - Pos >= 64) {
+        std::uint64_t Spaces = ByteScan::TNarrow::Mask64(V.data() + Pos, ' ');
+        for (; Skip > 0 && Spaces != 0; --Skip)
+            Spaces &= Spaces - 1;
+        for (; Skip == 0 && Spaces != 0; Spaces &= Spaces - 1) {
+            const std::size_t At = Pos + static_cast<std::size_t>(std::countr_zero(Spaces)) + 1;
+            if ((End = StampEnd(V, At, Stamp)) != NotFound)
+                return {At, End};
+        }
+        Pos += 64; // every space before here is used or tried
+    }
+    const char* const Begin = V.data();
+    const char* const Last = Begin + V.size();
+    for (const char* P = Begin + Pos;; ++P) {
+        P = ByteScan::TNarrow::FindByte(P, Last, ' ');
+        if (P == Last)
+            return {NotFound, NotFound};
+        const std::size_t At = static_cast<std::size_t>(P - Begin) + 1;
+        if (Skip > 0)
+            --Skip;
+        else if ((End = StampEnd(V, At, Stamp)) != NotFound)
+            return {At, End};
+    }
+}
+
 std::size_t TLogFormat::Walk(std::string_view V, std::size_t Last, TItemPlaces& Places) const
 {
     const std::string& Lead = FLiterals[0];

@@ -94,6 +94,17 @@ public:
     // it: then it is read as the vhost layout reads its first field.
     bool HostFirst() const { return FLiterals[0].empty() && FHost == 1 && FLiterals[1] == " "; }
 
+    // Whether items First to Item - 1 each end at a single space (words, and
+    // free text such as a user name: the walk reads them alike), the walk
+    // notes none of them, and Item is a stamp of a known shape
+    // (vhost_combined's "%h %l %u %t"): then StampAfterWords finds Item as
+    // the walk does, for less (a merge reads every record's stamp).
+    bool WordsBefore(std::size_t First, std::size_t Item) const;
+    // Where item Item lies when item First begins at Pos (WordsBefore): the
+    // words but the last end at their first space, the last at the first
+    // space that the stamp follows. Begin is NotFound when there is none.
+    TItemSpan StampAfterWords(std::string_view Record, std::size_t First, std::size_t Pos, std::size_t Item) const;
+
     // Walks Record from its start through item Last; returns how many items
     // were found, in order. The spans of the noted items found go to Places.
     std::size_t Walk(std::string_view Record, std::size_t Last, TItemPlaces& Places) const;

@@ -221,6 +221,8 @@ TRecordLayout::TRecordLayout(TKind Kind, std::string_view Format)
 {
     if (FKind == TKind::kFormat && FFormat->HostFirst())
         FKind = TKind::kVhost; // read as the vhost layout reads its first field
+    FTimeAfterWords = FKind == TKind::kVhost ? FFormat->WordsBefore(2, FFormat->Time())
+                                             : FFormat->Literal(0).empty() && FFormat->WordsBefore(1, FFormat->Time());
 }
 
 TRecordLayout TRecordLayout::ForProvider(const std::string& Name)
@@ -306,9 +308,9 @@ TDomainField TRecordLayout::LocateByFormat(std::string_view V, unsigned Want) co
         // The items after the host field, which may be an IPv6 literal in
         // brackets, from the space behind it on.
         if (Last > 1 && F.DeleteCount > 0)
-            Walked = Format.Walk(V, 2, static_cast<std::size_t>(F.DeleteCount), Last, Places);
+            Walked = WalkFrom(V, 2, static_cast<std::size_t>(F.DeleteCount), Last, Places);
     } else if (Last > 0) {
-        Walked = Format.Walk(V, Last, Places);
+        Walked = FTimeAfterWords ? WalkFrom(V, 1, 0, Last, Places) : Format.Walk(V, Last, Places);
     }
 
     if (FKind == TKind::kFormat && Walked >= Format.Host()) {
@@ -358,6 +360,23 @@ TDomainField TRecordLayout::Locate(std::string_view V, unsigned Want) const
     return F;
 }
 
+// Walk from item First at Pos through Last, or, with only words before the
+// time item (FTimeAfterWords), from the time item on: the items before it
+// are not noted.
+std::size_t TRecordLayout::WalkFrom(std::string_view V, std::size_t First, std::size_t Pos, std::size_t Last,
+                                    TItemPlaces& Places) const
+{
+    const std::size_t Time = FFormat->Time();
+    if (!FTimeAfterWords || Last < Time)
+        return FFormat->Walk(V, First, Pos, Last, Places);
+    Places.Time = FFormat->StampAfterWords(V, First, Pos, Time);
+    if (Places.Time.Begin == std::string_view::npos)
+        return First - 1;
+    if (Last == Time)
+        return Time;
+    return FFormat->Walk(V, Time + 1, Places.Time.End + FFormat->Literal(Time).size(), Last, Places);
+}
+
 TStamp TRecordLayout::LocateTimeByFormat(std::string_view V) const
 {
     const std::size_t Time = FFormat->Time();
@@ -370,9 +389,9 @@ TStamp TRecordLayout::LocateTimeByFormat(std::string_view V) const
         const char* const Space = ByteScan::TNarrow::FindByte(V.data(), End, ' ');
         if (Space == End)
             return {};
-        Walked = FFormat->Walk(V, 2, static_cast<std::size_t>(Space - V.data()) + 1, Time, Places);
+        Walked = WalkFrom(V, 2, static_cast<std::size_t>(Space - V.data()) + 1, Time, Places);
     } else {
-        Walked = FFormat->Walk(V, Time, Places);
+        Walked = FTimeAfterWords ? WalkFrom(V, 1, 0, Time, Places) : FFormat->Walk(V, Time, Places);
     }
     return Walked < Time ? TStamp() : StampIn(V, Places.Time, FFormat->Item(Time).Stamp);
 }

@@ -108,12 +108,18 @@ private:
     explicit TRecordLayout(TKind Kind) : FKind(Kind) {}
     TDomainField LocateByFormat(std::string_view Record, unsigned Want) const;
     TStamp LocateTimeByFormat(std::string_view Record) const;
+    std::size_t WalkFrom(std::string_view Record, std::size_t First, std::size_t Pos, std::size_t Last,
+                         struct TItemPlaces& Places) const;
 
     TKind FKind = TKind::kNone;
     // kVhost and kFormat: the format, read-only and shared by copies; kVhost
     // finds the host by the vhost rule, and the other items by the format
     // from the first space on.
     std::shared_ptr<const class TLogFormat> FFormat;
+    // Only words stand between where the walk begins (behind the host field
+    // of kVhost, the record's start otherwise) and the time item: the walk
+    // takes the stamp's place from TLogFormat::StampAfterWords.
+    bool FTimeAfterWords = false;
 };
 
 // The domain in a host field: a ":digits" port at its end is not part of

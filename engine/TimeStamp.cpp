@@ -4,6 +4,7 @@
 
 namespace {
 
+using StampDetail::HasShape;
 using StampDetail::Load8;
 
 // "DD/Mon/YYYY:HH:MM:SS +HHMM" and "YYYY-MM-DDTHH:MM:SS".
@@ -99,24 +100,6 @@ bool ReadIso(const TStamp& Stamp, std::int64_t& Seconds)
             return false;
     }
     Seconds = DaysFromCivil(Year, Month, Day) * 86400 + Hour * 3600 + Minute * 60 + Second - Zone;
-    return true;
-}
-
-// Whether Text begins with Pattern, where "9" stands for a digit, "A" for
-// a letter, "+" for a sign, and any other byte for itself.
-bool HasShape(std::string_view Text, std::string_view Pattern)
-{
-    if (Text.size() < Pattern.size())
-        return false;
-    for (std::size_t I = 0; I < Pattern.size(); ++I) {
-        const unsigned C = static_cast<unsigned char>(Text[I]);
-        const bool Fits = Pattern[I] == '9'   ? C - '0' <= 9
-                          : Pattern[I] == 'A' ? (C | 0x20) - 'a' <= 25
-                          : Pattern[I] == '+' ? C == '+' || C == '-'
-                                              : C == static_cast<unsigned char>(Pattern[I]);
-        if (!Fits)
-            return false;
-    }
     return true;
 }
 

@@ -5,7 +5,6 @@
 
 #include "ByteScan.h"
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -94,33 +93,48 @@ inline bool ReadTimeOfDay(const char* S, std::int64_t Base, std::int64_t& Second
 
 bool ReadStampInFull(const TStamp& Stamp, std::int64_t& Seconds, TStampCache& Cache);
 
-// Whether the 26 bytes at S read "DD/Mon/YYYY:HH:MM:SS +HHMM" by the kinds
-// of their bytes. On the walk of every record that has a stamp: four loads
-// check the digits and the punctuation 8 bytes at a time.
+// Whether Text begins with Pattern, where "9" stands for a digit, "A" for
+// a letter, "+" for a sign, and any other byte for itself.
+inline bool HasShape(std::string_view Text, std::string_view Pattern)
+{
+    if (Text.size() < Pattern.size())
+        return false;
+    for (std::size_t I = 0; I < Pattern.size(); ++I) {
+        const unsigned C = static_cast<unsigned char>(Text[I]);
+        const bool Fits = Pattern[I] == '9'   ? C - '0' <= 9
+                          : Pattern[I] == 'A' ? (C | 0x20) - 'a' <= 25
+                          : Pattern[I] == '+' ? C == '+' || C == '-'
+                                              : C == static_cast<unsigned char>(Pattern[I]);
+        if (!Fits)
+            return false;
+    }
+    return true;
+}
+
+constexpr std::string_view ClfPattern = "99/AAA/9999:99:99:99 +9999";
+
+// Whether the 26 bytes at S read "DD/Mon/YYYY:HH:MM:SS +HHMM" (ClfPattern).
+// On the walk of every record that has a stamp: two loads, each byte
+// checked against its range at once.
 inline bool ClfShape(const char* S)
 {
-    constexpr std::uint64_t High = 0x8080808080808080;
-    constexpr std::uint64_t Low7 = 0x7F7F7F7F7F7F7F7F;
-    // The bytes of X in the lanes of Mask that are not digits: bit 7 of
-    // each such lane. A digit XOR "0" is 0-9; adding 0x76 to its low 7 bits
-    // leaves bit 7 clear only then, with no carry into the next lane.
-    const auto NonDigits = [](std::uint64_t X, std::uint64_t Mask) {
-        const std::uint64_t T = X ^ 0x3030303030303030;
-        return (((T & Low7) + 0x7676767676767676) | T) & High & Mask;
+#if defined(__SSE2__)
+    // Bytes 0-15 and 10-25; the letters of the month folded to lower case.
+    const __m128i X0 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(S)),
+                                    _mm_setr_epi8(0, 0, 0, 0x20, 0x20, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    const __m128i X1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + 10));
+    const auto Within = [](__m128i X, __m128i Low, __m128i High) {
+        return _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(X, Low), X), _mm_cmpeq_epi8(_mm_min_epu8(X, High), X));
     };
-    const auto Lanes = [](const char* P) { // the first byte in the lowest lane
-        const std::uint64_t X = Load8(P);
-        return std::endian::native == std::endian::little ? X : __builtin_bswap64(X);
-    };
-    const std::uint64_t A = Lanes(S), B = Lanes(S + 8), C = Lanes(S + 16), D = Lanes(S + 18);
-    // Lanes, lowest byte first: A "DD/Mon/Y", B "YYY:HH:M", C "M:SS +HH", D "SS +HHMM".
-    const std::uint64_t Wrong = NonDigits(A, 0x8000000000008080) | NonDigits(B, 0x8000808000808080) |
-                                NonDigits(C, 0x8080000080800080) | NonDigits(D, 0x8080808000008080) |
-                                ((A & 0x00FF000000FF0000) ^ 0x002F0000002F0000) | // "/" "/"
-                                ((B & 0x00FF0000FF000000) ^ 0x003A00003A000000) | // ":" ":"
-                                ((C & 0x000000FF0000FF00) ^ 0x0000002000003A00);  // ":" " "
-    const auto Letter = [](char L) { return static_cast<unsigned>((static_cast<unsigned char>(L) | 0x20) - 'a') < 26; };
-    return Wrong == 0 && (S[21] == '+' || S[21] == '-') && Letter(S[3]) && Letter(S[4]) && Letter(S[5]);
+    const __m128i In0 = Within(X0, _mm_setr_epi8('0', '0', '/', 'a', 'a', 'a', '/', '0', '0', '0', '0', ':', '0', '0', ':', '0'),
+                               _mm_setr_epi8('9', '9', '/', 'z', 'z', 'z', '/', '9', '9', '9', '9', ':', '9', '9', ':', '9'));
+    const __m128i In1 = Within(X1, _mm_setr_epi8('0', ':', '0', '0', ':', '0', '0', ':', '0', '0', ' ', '+', '0', '0', '0', '0'),
+                               _mm_setr_epi8('9', ':', '9', '9', ':', '9', '9', ':', '9', '9', ' ', '-', '9', '9', '9', '9'));
+    // The sign's range "+" to "-" holds "," as well.
+    return _mm_movemask_epi8(_mm_and_si128(In0, In1)) == 0xFFFF && S[21] != ',';
+#else
+    return HasShape({S, ClfPattern.size()}, ClfPattern);
+#endif
 }
 
 // The Iso form of StampLength.
@@ -131,7 +145,7 @@ std::size_t IsoStampLength(std::string_view Text);
 __attribute__((always_inline)) inline std::size_t StampLength(std::string_view Text, TStampKind Kind)
 {
     using namespace StampDetail;
-    constexpr std::size_t Clf = 26; // "DD/Mon/YYYY:HH:MM:SS +HHMM"
+    constexpr std::size_t Clf = ClfPattern.size();
     switch (Kind) {
     case TStampKind::Clf:
         return Text.size() >= Clf && ClfShape(Text.data()) ? Clf : 0;

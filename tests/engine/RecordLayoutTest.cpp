@@ -328,6 +328,44 @@ TEST(TimeStamp, LengthOfTheServersShapes)
         EXPECT_EQ(StampLength(Text, Kind), Length) << Text;
 }
 
+// Where only words stand before the time item (vhost_combined), its place
+// is taken without the walk: it must be where the walk finds it, in every
+// record. A %b in place of %u is read alike (up to its first space, or the
+// first that a stamp follows) and takes the walk.
+TEST(LogFormat, TheStampAfterWordsIsWhereTheWalkFindsIt)
+{
+    std::mt19937 Rng(39);
+    const auto Pick = [&Rng](std::size_t N) { return std::uniform_int_distribution<std::size_t>(0, N - 1)(Rng); };
+    const std::string Pieces[] = {"a", "bb", "-", "[", "]", "\"", " ", " ", " ", "  ", "[16/Dec/2026:10:00:05 +0100]",
+                                  "[01/Jan/1999:00:00:00 +0000]", "16/Dec/2026:10:00:05 +0100", "\"GET / HTTP/1.1\"",
+                                  "example.com", "[::1]:80", "200", std::string(40, 'x')};
+    const std::pair<const char*, const char*> Pairs[] = {
+        {"%v %h %l %u %t \"%r\" %>s", "%v %h %l %b %t \"%r\" %>s"}, // the host first: behind its field
+        {"%h %l %u %t \"%r\" %v", "%h %l %b %t \"%r\" %v"},         // the host behind the request
+        {"%v %u %t", "%v %b %t"},
+    };
+    for (const auto& [Fast, Walked] : Pairs) {
+        const TRecordLayout A = TRecordLayout::ForFormat(Fast), B = TRecordLayout::ForFormat(Walked);
+        for (int I = 0; I < 20000; ++I) {
+            std::string R;
+            for (std::size_t N = 1 + Pick(16); N > 0; --N)
+                R += Pieces[Pick(std::size(Pieces))];
+            SCOPED_TRACE(std::string(Fast) + ": " + R);
+            const unsigned Want = TRecordLayout::wTime | TRecordLayout::wRequest;
+            const TDomainField X = A.Locate(R, Want), Y = B.Locate(R, Want);
+            ASSERT_EQ(X.Time.Text, Y.Time.Text);
+            ASSERT_EQ(X.Time.Length, Y.Time.Length);
+            ASSERT_EQ(X.RequestFrom, Y.RequestFrom);
+            ASSERT_EQ(X.RequestCount, Y.RequestCount);
+            ASSERT_EQ(X.Found, Y.Found);
+            ASSERT_EQ(X.Field, Y.Field);
+            ASSERT_EQ(X.DeleteFrom, Y.DeleteFrom);
+            ASSERT_EQ(A.LocateTime(R).Text, X.Time.Text);
+            ASSERT_EQ(B.LocateTime(R).Text, X.Time.Text);
+        }
+    }
+}
+
 TEST(RecordLayout, ProvidersByName)
 {
     for (const char* Name : {"1und1", "hosteurope", "vhost"})
