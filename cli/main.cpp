@@ -14,6 +14,8 @@
 #include "Exceptions.h"
 #include "FileSystem.h"
 #include "LiveRun.h"
+#include "OutputTemplate.h"
+#include "RunAs.h"
 #include "RunReport.h"
 #include "SignalCleanup.h"
 
@@ -79,6 +81,10 @@ struct TSplitOptions {
     bool Quiet = false;
     bool Live = false;
     std::size_t MaxFiles = 10000;
+    bool Syslog = false;
+    std::string Link;
+    std::string User;
+    std::optional<TRunAs> RunAs; // root runs as this user once the inputs are open
     std::string PidFile;
 };
 
@@ -191,6 +197,19 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
                    "default); the records of further domains go to {domain} = _unknown")
         ->type_name("N")
         ->check(CheckFileCount);
+    App.add_flag("--syslog", Options.Syslog,
+                 "each line is a syslog line (RFC 3164, RFC 5424, rsyslog's file formats) whose\n"
+                 "message is the record; a TEMPLATE may hold {server}, the header's host");
+    CLI::Option* LinkOption =
+        App.add_option("--link", Options.Link,
+                       "with --each-domain: a symbolic link for each domain, named by this TEMPLATE\n"
+                       "(items of the output TEMPLATE), to the file its records went to last")
+            ->type_name("TEMPLATE");
+    CLI::Option* UserOption =
+        App.add_option("--user", Options.User,
+                       "once the inputs are open, run as USER with USER's groups (and GROUP as\n"
+                       "the group); only root may name another user")
+            ->type_name("USER[:GROUP]");
     App.add_option("INPUT", Options.Inputs,
                    "the access logs, read in order as one log; - reads standard input\n"
                    "(plain or compressed)")
@@ -271,6 +290,24 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
         return UsageError("- may stand only once among the inputs");
     if (const std::optional<std::string> Error = CheckOutputKind(Options))
         return UsageError(*Error);
+    if (UserOption->count() > 0) {
+        try {
+            Options.RunAs = LookUpRunAs(Options.User);
+        } catch (const Exception& E) {
+            return UsageError("--user: " + E.Message());
+        }
+        if (Options.RunAs->Uid == 0)
+            return UsageError("--user must name a user other than root");
+        // Without root's rights there is nothing to give up, and no other
+        // user to become.
+        if (::geteuid() != 0) {
+            if (Options.RunAs->Uid != ::geteuid() || (Options.RunAs->GroupGiven && Options.RunAs->Gid != ::getegid()))
+                return UsageError("--user: only root may run as another user or group");
+            Options.RunAs.reset();
+        }
+    }
+    if (LinkOption->count() > 0 && !Options.EachDomain)
+        return UsageError("--link needs --each-domain");
     if (Options.Live) {
         if (Options.Inputs.size() != 1)
             return UsageError("--live reads exactly one INPUT");
@@ -283,10 +320,25 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
             return UsageError("--each-domain needs the layout of a provider, not --provider none");
         if (Options.Output == StandardStream || Options.Output.find("{domain}") == std::string::npos)
             return UsageError("the TEMPLATE of --each-domain must hold {domain}");
+        std::optional<TOutputTemplate> Template;
         try {
-            TOutputTemplate Check(Options.Output); // an unknown item, a typing error, names no files
+            Template.emplace(Options.Output); // an unknown item, a typing error, names no files
         } catch (const Exception& E) {
             return UsageError(E.Message());
+        }
+        if (Template->UsesServer() && !Options.Syslog)
+            return UsageError("{server} in the TEMPLATE needs --syslog");
+        if (LinkOption->count() > 0) {
+            if (Options.Link.find("{domain}") == std::string::npos)
+                return UsageError("the TEMPLATE of --link must hold {domain}");
+            try {
+                if (!TOutputTemplate(Options.Link).ItemsWithin(*Template))
+                    return UsageError("the TEMPLATE of --link may hold only items of the output TEMPLATE");
+            } catch (const Exception& E) {
+                return UsageError("--link: " + E.Message());
+            }
+            if (Options.Link == Options.Output)
+                return UsageError("the TEMPLATE of --link must differ from the output TEMPLATE");
         }
         return std::nullopt;
     }
@@ -322,6 +374,10 @@ void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::str
     Job.FNameInputs = true;
     Job.FRefuseExisting = !Options.Force && !Options.Append;
     Job.FRemoveDomainInRequest = Options.StripRequest;
+    Job.FSyslog = Options.Syslog;
+    Job.FLinkTemplate = Options.Link;
+    if (Options.RunAs)
+        Job.FOnInputsOpen = [&Options] { DropPrivileges(*Options.RunAs); };
     if (Options.Provider != "none") {
         Job.FFilterDomain = true;
         Job.FProvider = Options.Provider;
@@ -384,11 +440,17 @@ int main(int argc, char** argv)
     if (const auto Status = ParseArguments(argc, argv, Options))
         return *Status;
     if (Options.Live) {
+        // Files named after host names from requests should not be made
+        // with root's rights.
+        if (::geteuid() == 0 && Options.User.empty())
+            std::cerr << ProgramName << ": warning: running as root; add --user USER (such as www-data) to write"
+                      << " the logs with that user's rights only" << std::endl;
         TPreprocessLog Job;
         const std::string Domain = Trim(Options.Domain);
         Configure(Job, Options, Domain);
         return RunLive(Job, {Options.Inputs.front(), Options.Output, Domain, Options.EachDomain, Options.MaxFiles,
-                             Options.Quiet, Options.PidFile});
+                             Options.Quiet, Options.PidFile, Options.Syslog,
+                             Options.RunAs ? &*Options.RunAs : nullptr});
     }
     // Before any other thread exists, so that every thread inherits it.
     const TSignalCleanup Cleanup;
@@ -414,7 +476,8 @@ int main(int argc, char** argv)
         if (Progress)
             Progress->Clear();
         if (!Options.Quiet)
-            ReportCounters(Job, Job.FEachDomain, ToStdout);
+            ReportCounters(Job, Job.FEachDomain, ToStdout,
+                           Options.Syslog ? "Not Syslog Records: " + std::to_string(Job.FNotSyslogRecords) + "\n" : "");
         if (CutShort)
             ReportCutShort(*CutShort);
         if (!Options.Quiet)

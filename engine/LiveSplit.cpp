@@ -43,6 +43,7 @@ struct TLiveSplit::TChunk {
     std::int64_t Analysed = 0;
     std::int64_t Found = 0;
     std::int64_t Removed = 0;
+    std::int64_t NotSyslog = 0;
     std::atomic<bool> Ready{false}; // routed, to be written
 };
 
@@ -258,11 +259,16 @@ void TLiveSplit::Run(int InputHandle, const std::string& InputName, const std::s
                      const std::string& Domain)
 {
     const auto Start = std::chrono::steady_clock::now();
-    FAnalysedRecords = FFoundRecords = FRemovedDomains = FWrittenFiles = FDroppedRecords = 0;
+    FAnalysedRecords = FFoundRecords = FRemovedDomains = FWrittenFiles = FDroppedRecords = FNotSyslogRecords = 0;
     FDroppedUnfinished = 0;
     FCutShort.clear();
     FJob.FEachDomain = FOptions.EachDomain;
     FJob.Start(InputName, Output, Domain);
+    if (TOutputLinks* const Links = FJob.FLinks.get()) {
+        // A link follows its output once that is written, never before.
+        Links->OnReport = FOptions.Outputs.OnReport;
+        FOptions.Outputs.OnWritten = [Links](std::size_t Index) { Links->Update(Index, TOutputLinks::TClock::now()); };
+    }
     FOutputs = std::make_unique<TLiveOutputs>(FOptions.Outputs);
     FChunks = std::make_unique<TChunks>();
     if (!FOptions.EachDomain)
@@ -487,10 +493,12 @@ void TLiveSplit::ProcessChunk(TChunk& Chunk) const
         FJob.FRouter->RouteRecords(Chunk.Lines, Count, Chunk.Routed);
         Chunk.Found = Chunk.Routed.Found;
         Chunk.Removed = Chunk.Routed.Removed;
+        Chunk.NotSyslog = Chunk.Routed.NotSyslog;
         return;
     }
     Chunk.Removed = 0;
-    Chunk.Found = static_cast<std::int64_t>(FJob.FilterLines(Chunk.Lines, Count, Chunk.Removed));
+    Chunk.NotSyslog = 0;
+    Chunk.Found = static_cast<std::int64_t>(FJob.FilterLines(Chunk.Lines, Count, Chunk.Removed, Chunk.NotSyslog));
     Chunk.KeptLength = Chunk.Lines.TextLength();
     Chunk.Kept.Grow(Chunk.KeptLength);
     Chunk.Lines.WriteText(Chunk.Kept.Data());
@@ -503,6 +511,7 @@ void TLiveSplit::WriteChunk(TChunk& Chunk)
     FAnalysedRecords += Chunk.Analysed;
     FFoundRecords += Chunk.Found;
     FRemovedDomains += Chunk.Removed;
+    FNotSyslogRecords += Chunk.NotSyslog;
     if (!FOptions.EachDomain) {
         if (Chunk.KeptLength > 0)
             FOutputs->Append(FSingleOutput, Chunk.Kept.Data(), Chunk.KeptLength);
@@ -513,6 +522,8 @@ void TLiveSplit::WriteChunk(TChunk& Chunk)
     for (std::size_t I = 0; I < Routed.KeyCount; ++I)
         if (Routed.Keys[I].First >= 0) // else all its records went to "_unknown"
             Routed.Keys[I].Route = RouteFor(Routed.Keys[I].Key, Routed.Keys[I].Text);
+    if (FJob.FLinks)
+        FJob.FRouter->FollowLinks(Routed);
 
     // Each output gets its records in one piece, in their order; keys that
     // share an output (past --max-files) go record by record.
@@ -538,9 +549,12 @@ std::size_t TLiveSplit::RouteFor(const TRecordKey& Key, const std::string& Text)
         return Found->second;
     const TOutputTemplate& Template = FJob.FRouter->Template();
     TRecordKey Bounded = Key;
-    if (!FLimit.Admit(Bounded))
-        return FOutputs->Get(Template.Expand(Bounded));
-    const std::size_t Index = FOutputs->Get(Template.Expand(Key));
-    FRouteByKey.emplace(Text, Index);
+    const bool Admitted = FLimit.Admit(Bounded);
+    const std::string Name = Template.Expand(Bounded);
+    const std::size_t Index = FOutputs->Get(Name);
+    if (FJob.FLinks)
+        FJob.FLinks->AddOutput(Index, Name, Bounded);
+    if (Admitted)
+        FRouteByKey.emplace(Text, Index);
     return Index;
 }

@@ -44,7 +44,7 @@ struct TLiveSplitOptions {
 class TLiveSplit {
 public:
     // Job holds the filter options (FProvider, FFilterDomain, FMixDomains,
-    // FRemoveDomain, FRemoveDomainInRequest); it is not run.
+    // FRemoveDomain, FRemoveDomainInRequest, FSyslog); it is not run.
     TLiveSplit(TPreprocessLog& Job, TLiveSplitOptions Options);
     ~TLiveSplit();
     TLiveSplit(const TLiveSplit&) = delete;
@@ -65,6 +65,7 @@ public:
     std::int64_t FRemovedDomains = 0;
     std::int64_t FElapsedMs = 0;
     std::int64_t FWrittenFiles = 0;
+    std::int64_t FNotSyslogRecords = 0; // syslog input: lines that are not syslog
     // Held for failing outputs and lost, and the unfinished record a signal
     // ended the run in.
     std::int64_t FDroppedRecords = 0;

@@ -5,6 +5,7 @@
 #include "Exceptions.h"
 #include "FileStream.h"
 #include "ReadAheadStream.h"
+#include "SyslogHeader.h"
 
 #include <algorithm>
 #include <bit>
@@ -61,8 +62,9 @@ struct TMergedInput::TSource {
 };
 
 TMergedInput::TMergedInput(const std::vector<std::string>& Names, bool StandardStreams, std::size_t ChunkSize,
-                           bool NameAlways, TRecordLayout Layout)
-    : FLayout(std::move(Layout)), FNameInputs(NameAlways || Names.size() > 1), FWideScans(ByteScan::WideScans())
+                           bool NameAlways, TRecordLayout Layout, bool SyslogHeaders)
+    : FLayout(std::move(Layout)), FNameInputs(NameAlways || Names.size() > 1), FWideScans(ByteScan::WideScans()),
+      FSyslogHeaders(SyslogHeaders)
 {
     const bool ChunkGiven = ChunkSize > 0;
     if (!ChunkGiven)
@@ -97,8 +99,14 @@ TMergedInput::TMergedInput(const std::vector<std::string>& Names, bool StandardS
             throw Exception(S.Name + ": " + E.Message());
         }
     }
-    // Every input is open before the first is read; one record each needs
-    // no wide scan.
+}
+
+// Every input is open before the first is read, and nothing is read before
+// the first call that reads: a program started as root hands over to a
+// user of less privilege in between. One record each needs no wide scan.
+void TMergedInput::ReadHeads()
+{
+    FHeadsRead = true;
     for (std::size_t I = 0; I < FSources.size(); ++I)
         if (NextRecordWith<ByteScan::TNarrow>(*FSources[I]))
             FHeap.push_back({FSources[I]->Time, I});
@@ -110,6 +118,8 @@ TMergedInput::~TMergedInput() = default;
 
 std::int32_t TMergedInput::Read(void* Buffer, std::int32_t Count)
 {
+    if (!FHeadsRead)
+        ReadHeads();
     char* const Out = static_cast<char*>(Buffer);
     std::size_t Done = 0;
     const std::size_t Wanted = Count > 0 ? static_cast<std::size_t>(Count) : 0;
@@ -143,6 +153,8 @@ std::int32_t TMergedInput::Read(void* Buffer, std::int32_t Count)
 
 std::size_t TMergedInput::ReadRecords(TByteBuffer& Out, std::size_t Want, TStringList& Lines)
 {
+    if (!FHeadsRead)
+        ReadHeads();
 #if HAS_WIDE_SCANS
     if (FWideScans)
         return ReadRecordsWide(Out, Want, Lines);
@@ -335,8 +347,12 @@ bool TMergedInput::NextRecordWith(TSource& S)
             S.RecordLength = 0;
             return false;
         }
+        std::string_view Record(S.Buffer.Data() + S.Start, S.BodyLength);
+        TSyslogHeader Header;
+        if (FSyslogHeaders && ReadSyslogHeader(Record, Header))
+            Record.remove_prefix(Header.MessageStart);
         std::int64_t Time;
-        if (ReadStampTime(FLayout.LocateTime({S.Buffer.Data() + S.Start, S.BodyLength}), Time, S.Stamps))
+        if (ReadStampTime(FLayout.LocateTime(Record), Time, S.Stamps))
             S.Time = Time;
         ++S.Records;
         return true;

@@ -48,7 +48,7 @@ void TPreprocessLog::OpenMerged(const std::vector<std::string>& InputFiles)
                         ". The limit on open files (" + std::to_string(Limit) + ") allows at most " +
                         std::to_string(Fits) + " inputs; these need ulimit -n " +
                         std::to_string(InputFiles.size() + Others) + " or more.");
-    FMerged = std::make_unique<TMergedInput>(InputFiles, FStandardStreams, 0, FNameInputs, FFilter.Layout());
+    FMerged = std::make_unique<TMergedInput>(InputFiles, FStandardStreams, 0, FNameInputs, FFilter.Layout(), FSyslog);
 }
 
 // How many outputs the every-domain mode may keep open beside the inputs.

@@ -10,6 +10,7 @@
 #include "MergedInput.h"
 #include "ReadAheadStream.h"
 #include "SplitQueue.h"
+#include "SyslogHeader.h"
 
 #include "VekExceptions.h"
 
@@ -120,12 +121,18 @@ void TPreprocessLog::Run(const std::vector<std::string>& InputFiles, const std::
         CheckInputs(InputFiles);
         if (FMergeInputs) {
             OpenMerged(InputFiles); // all at once, before any output
+            if (FOnInputsOpen)
+                FOnInputsOpen();
             OpenOutput();
             SplitMerged();
         } else {
+            if (FOnInputsOpen) {
+                OpenInputsAhead(InputFiles);
+                FOnInputsOpen();
+            }
             OpenOutput();
-            for (const std::string& InputFile : InputFiles)
-                SplitInput(InputFile);
+            for (FInputIndex = 0; FInputIndex < InputFiles.size(); ++FInputIndex)
+                SplitInput(InputFiles[FInputIndex]);
         }
         CloseStreams();
     } catch (...) {
@@ -177,6 +184,7 @@ void TPreprocessLog::Start(const std::string& InputFile, const std::string& Outp
     FFoundRecords = 0;
     FRemovedDomains = 0;
     FWrittenFiles = 0;
+    FNotSyslogRecords = 0;
     FSawDomainField = false;
     FCutShort.clear();
     // A name no layout has keeps every record as it is.
@@ -193,8 +201,17 @@ void TPreprocessLog::Start(const std::string& InputFile, const std::string& Outp
         FRouter = std::make_unique<TDomainRouter>(FFilter, FFilterDomain, FMixDomains, FRemoveDomainInRequest, OutputFile);
     if (FMergeInputs || (FRouter && FRouter->Template().UsesDate()))
         Layout.RequireTime();
-    if (FRouter)
+    if (FRouter) {
+        if (FRouter->Template().UsesServer() && !FSyslog)
+            throw Exception("The output template may hold {server} only for syslog input.");
         FRouter->SetDomainLimit(TDomainLimit(FMaxFiles, FOnNotice));
+        FRouter->SetSyslog(FSyslog);
+    }
+    FLinks.reset();
+    if (FRouter && !FLinkTemplate.empty()) {
+        FLinks = std::make_unique<TOutputLinks>(FLinkTemplate, FRouter->Template());
+        FRouter->SetLinks(FLinks.get());
+    }
 }
 
 // Fails as opening would, without keeping anything open: a FIFO is only
@@ -216,6 +233,19 @@ void TPreprocessLog::CheckInputs(const std::vector<std::string>& InputFiles)
         }
         const TFileStream Probe(InputFile, TFileMode::fmOpenReadDenyWrite);
         FInputIdentities.push_back(Probe.Identity());
+    }
+}
+
+// Every input opened now, to be read in turn: FOnInputsOpen may take away
+// the rights that opened them. Standard input is open already.
+void TPreprocessLog::OpenInputsAhead(const std::vector<std::string>& InputFiles)
+{
+    FOpenedAhead.clear();
+    for (const std::string& InputFile : InputFiles) {
+        if (FStandardStreams && InputFile == StandardStreamName)
+            FOpenedAhead.emplace_back();
+        else
+            FOpenedAhead.push_back(std::make_unique<TFileStream>(InputFile, TFileMode::fmOpenReadDenyWrite));
     }
 }
 
@@ -245,6 +275,8 @@ void TPreprocessLog::OpenInput()
     FInputIsStdin = FromStdin;
     if (FromStdin)
         FInStream = std::make_unique<THandleStream>(STDIN_FILENO, false, "standard input");
+    else if (FInputIndex < FOpenedAhead.size() && FOpenedAhead[FInputIndex])
+        FInStream = std::move(FOpenedAhead[FInputIndex]);
     else
         FInStream = std::make_unique<TFileStream>(FInputFile, TFileMode::fmOpenReadDenyWrite);
     FIn = FInStream.get();
@@ -402,7 +434,8 @@ void TPreprocessLog::ProcessInput()
 // (TDomainSieve) before it cuts them into lines.
 bool TPreprocessLog::Sifts() const
 {
-    return !FEachDomain && FFilterDomain && FFilter.Sieve().Active();
+    // Syslog input: every line is looked at, to count those that are not syslog.
+    return !FEachDomain && FFilterDomain && !FSyslog && FFilter.Sieve().Active();
 }
 
 // Cuts Text into Lines and returns how many lines it has; when the filter
@@ -591,7 +624,7 @@ void TPreprocessLog::ProcessChunk(char* Chunk, std::size_t Length, std::size_t C
     if (FEachDomain)
         RouteLines(FLines.Count());
     else
-        FFoundRecords += static_cast<std::int64_t>(FilterLines(FLines, FLines.Count(), FRemovedDomains));
+        FFoundRecords += static_cast<std::int64_t>(FilterLines(FLines, FLines.Count(), FRemovedDomains, FNotSyslogRecords));
     ProbeDomainFields(Chunk, Carry);
 }
 
@@ -603,6 +636,7 @@ void TPreprocessLog::RouteLines(std::size_t Count)
     FLines.Clear();
     FFoundRecords += FRouted.Found;
     FRemovedDomains += FRouted.Removed;
+    FNotSyslogRecords += FRouted.NotSyslog;
     FSawDomainField |= FRouted.NamedDomain;
     FRouter->WriteRouted(FRouted, *FOutputs);
 }
@@ -610,13 +644,24 @@ void TPreprocessLog::RouteLines(std::size_t Count)
 // Filters the first Count lines of Lines and keeps the kept ones; returns
 // how many. Kept lines move up over dropped ones. Empty lines are dropped
 // whether or not a filter runs; a line that only the request rewriting
-// empties stays.
-std::size_t TPreprocessLog::FilterLines(TStringList& Lines, std::size_t Count, std::int64_t& Removed) const
+// empties stays. Syslog input: a record is the message behind the header,
+// and a line that is not syslog is dropped and counted in NotSyslog.
+std::size_t TPreprocessLog::FilterLines(TStringList& Lines, std::size_t Count, std::int64_t& Removed,
+                                        std::int64_t& NotSyslog) const
 {
     std::size_t Kept = 0;
     for (std::size_t I = 0; I < Count; ++I) {
         TByteSpan& Line = Lines[Kept];
         Line = Lines[I];
+        if (FSyslog && !Line.Empty()) {
+            TSyslogHeader Header;
+            if (!ReadSyslogHeader(Line.View(), Header)) {
+                ++NotSyslog;
+                continue;
+            }
+            Line.Data += Header.MessageStart;
+            Line.Length -= Header.MessageStart;
+        }
         TDomainField F;
         if (FFilterDomain && !FFilter.Filter(Line, F))
             continue;
@@ -641,11 +686,13 @@ void TPreprocessLog::ProcessChunk(TChunkWork& Work) const
         FRouter->RouteRecords(Work.Lines, Work.Lines.Count(), Work.Routed);
         Work.Found = Work.Routed.Found;
         Work.Removed = Work.Routed.Removed;
+        Work.NotSyslog = Work.Routed.NotSyslog;
         Work.OutputLength = 0;
         return;
     }
     Work.Removed = 0;
-    Work.Found = static_cast<std::int64_t>(FilterLines(Work.Lines, Work.Lines.Count(), Work.Removed));
+    Work.NotSyslog = 0;
+    Work.Found = static_cast<std::int64_t>(FilterLines(Work.Lines, Work.Lines.Count(), Work.Removed, Work.NotSyslog));
     Work.OutputLength = Work.Lines.TextLength();
     Work.Output.Grow(Work.OutputLength);
     Work.Lines.WriteText(Work.Output.Data());
@@ -661,6 +708,7 @@ void TPreprocessLog::WriteChunk(TChunkWork& Work, THeldArenas* Held)
     FAnalysedRecords += Work.Analysed;
     FFoundRecords += Work.Found;
     FRemovedDomains += Work.Removed;
+    FNotSyslogRecords += Work.NotSyslog;
     if (FEachDomain)
         FSawDomainField |= Work.Routed.NamedDomain;
     ProbeDomainFields(Work.Text, Work.Length);
@@ -688,7 +736,7 @@ void TPreprocessLog::ProcessLastLine(char* Line, std::size_t Length)
     if (FEachDomain) {
         RouteLines(1);
     } else {
-        FFoundRecords += static_cast<std::int64_t>(FilterLines(FLines, 1, FRemovedDomains));
+        FFoundRecords += static_cast<std::int64_t>(FilterLines(FLines, 1, FRemovedDomains, FNotSyslogRecords));
         WriteLines();
     }
     ProbeDomainFields(Line, Length);
@@ -708,8 +756,12 @@ void TPreprocessLog::ProbeDomainFields(const char* Text, std::size_t Length)
         const char* Break = Line;
         while (Break < End && !IsLineBreak(*Break))
             ++Break;
-        if (Break > Line) {
-            const TDomainField F = FFilter.Layout().Locate({Line, static_cast<std::size_t>(Break - Line)});
+        std::string_view Record(Line, static_cast<std::size_t>(Break - Line));
+        TSyslogHeader Header;
+        if (FSyslog) // the record is the message; a line that is not syslog holds none
+            Record = ReadSyslogHeader(Record, Header) ? Record.substr(Header.MessageStart) : std::string_view();
+        if (!Record.empty()) {
+            const TDomainField F = FFilter.Layout().Locate(Record);
             // A name, not an address: a client's IP where the layout
             // expects the host says as much as a quoted referrer.
             const auto IsLetter = [](char C) { return (C | 0x20) >= 'a' && (C | 0x20) <= 'z'; };
@@ -756,9 +808,15 @@ void TPreprocessLog::CloseStreams()
     FOutStream.reset();
     FStdOut.reset();
     if (FOutputs) {
+        // A link's place that holds something else fails the run before
+        // any output is put in place; the links follow the outputs.
+        if (FLinks)
+            FLinks->CheckAll();
         FOutputs->CommitAll();
         FWrittenFiles = static_cast<std::int64_t>(FOutputs->WrittenCount());
         FOutputs.reset();
+        if (FLinks)
+            FLinks->PlaceAll();
     }
     FOut = nullptr;
 }
@@ -771,6 +829,7 @@ void TPreprocessLog::ReleaseStreams() noexcept
     FMerged.reset();
     FInPipe.reset();
     FInStream.reset();
+    FOpenedAhead.clear();
     FOutStream.reset(); // removes an uncompleted output
     FStdOut.reset();
     FParallel.reset(); // forgets what the outputs hold of its arenas

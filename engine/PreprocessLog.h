@@ -93,10 +93,16 @@ public:
     bool FEachDomain = false;              // every domain to its own output
     bool FRefuseExisting = false;          // an existing output (not a device) is an error
     bool FMergeInputs = false;             // inputs interleaved by their records' time stamps
+    bool FSyslog = false;                  // each line a syslog line whose message is the record
+    std::string FLinkTemplate;             // every-domain: links to the outputs written last (OutputLinks.h)
     bool FNameInputs = false;              // a failure of reading names the input even when it is the only one
     TProgressEvent FOnProgress;            // optional
     std::size_t FMaxFiles = 10000;         // every-domain: domains with outputs of their own
     std::function<void(const std::string&)> FOnNotice; // a note on the way (optional), on the job's thread
+    // Called once every input is open, before the first record is read
+    // and before any output is made (optional): the command line gives up
+    // root's rights there. The inputs are then opened all at once.
+    std::function<void()> FOnInputsOpen;
     // Threads that split plain input: with 2 a helper thread splits chunks
     // beside the calling thread, 1 keeps the whole run on the calling
     // thread. Both give the same bytes, counts and reports.
@@ -108,6 +114,7 @@ public:
     std::int64_t FRemovedDomains = 0;      // lines whose request target lost the domain
     std::int64_t FElapsedMs = 0;           // duration of the run
     std::int64_t FWrittenFiles = 0;        // every-domain: outputs written
+    std::int64_t FNotSyslogRecords = 0;    // with FSyslog: lines that are not syslog
     // Whether some record held a domain field where the layout puts it: a
     // name (not an address) that could name a file. Known for certain when the run kept nothing, or
     // in the every-domain mode; the front ends tell a run that found
@@ -132,6 +139,7 @@ public:
 private:
     void Start(const std::string& InputFile, const std::string& OutputFile, const std::string& Domain);
     void CheckInputs(const std::vector<std::string>& InputFiles);
+    void OpenInputsAhead(const std::vector<std::string>& InputFiles);
     void SplitInput(const std::string& InputFile);
     void CloseInput();
     void OpenMerged(const std::vector<std::string>& InputFiles);
@@ -151,7 +159,8 @@ private:
     bool NamesInputs() const { return FNameInputs || FInputCount > 1; }
     void ProbeDomainFields(const char* Text, std::size_t Length);
     void ProcessChunk(char* Chunk, std::size_t Length, std::size_t CleanPrefix, std::size_t& Carry);
-    std::size_t FilterLines(TStringList& Lines, std::size_t Count, std::int64_t& Removed) const;
+    std::size_t FilterLines(TStringList& Lines, std::size_t Count, std::int64_t& Removed,
+                            std::int64_t& NotSyslog) const;
 
     // The whole lines of one chunk of plain input, split by whichever thread
     // takes it: its lines, the text of the kept ones and its counts stay
@@ -168,6 +177,7 @@ private:
         std::int64_t Analysed = 0;
         std::int64_t Found = 0;
         std::int64_t Removed = 0;
+        std::int64_t NotSyslog = 0;
         TRoutedChunk Routed;           // every-domain mode
         std::uint64_t Generation = 0;  // the chunk's number, for the outputs that hold its records
     };
@@ -216,12 +226,15 @@ private:
     std::vector<TFileIdentity> FInputIdentities;  // of the inputs that are regular files
     bool FInputIsStdin = false;
     std::size_t FInputCount = 1;
+    std::size_t FInputIndex = 0;                  // of the input being split
+    std::vector<std::unique_ptr<THandleStream>> FOpenedAhead; // with FOnInputsOpen: by input, until read
     std::vector<TCutShortInput> FCutShort;        // the inputs cut short, in the order read
 
     // Every-domain mode: the outputs, made as their first records come, and
     // which output each key (domain and date) goes to.
     std::unique_ptr<TOutputSet> FOutputs;
     std::unique_ptr<TDomainRouter> FRouter;
+    std::unique_ptr<TOutputLinks> FLinks;
     // The parallel loop's slots and helper, from the first input to the end
     // of the run.
     std::unique_ptr<TParallelState> FParallel;

@@ -1,6 +1,6 @@
 # bash completion for varnbrook-split: options, provider names, log format
-# presets, compression levels, and file names for the inputs, the output
-# and the template.
+# presets, compression levels, users for --user, and file names for the inputs,
+# the output and the templates.
 
 _varnbrook_split()
 {
@@ -26,6 +26,11 @@ _varnbrook_split()
         --max-files)
             return
             ;;
+        --user)
+            # the user; a :GROUP is the user's own to type
+            COMPREPLY=($(compgen -u -- "$cur"))
+            return
+            ;;
         -d | --domain | -h | --help | --version)
             # a pattern of the user's own, or nothing after these
             return
@@ -38,7 +43,7 @@ _varnbrook_split()
             -k --keep-domain -r --strip-request -z --compress --zstd
             -1 -2 -3 -4 -5 -6 -7 -8 -9 --level -f --force -a --append
             -e --each-domain -q --quiet -h --help --version
-            --merge --live --max-files --pid-file' -- "$cur"))
+            --merge --live --max-files --pid-file --syslog --link --user' -- "$cur"))
         return
     fi
     _filedir

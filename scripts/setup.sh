@@ -16,6 +16,7 @@ packages=(
   apache2 nginx goaccess curl
   apache2-utils # split-logfile, compared in bench/run_layouts.sh
   parallel
+  rsyslog # the central log host of the syslog tests (tests/support/PeerServers.h)
   logrotate systemd # the packaged logrotate configuration and systemd unit, rotation with zstd; checked by tests
   zstd xz-utils bzip2 # fixtures written by the real programs
 )

@@ -72,6 +72,8 @@ Expect '' -d ''
 Expect 'access.log access.log.1.gz' acc
 Expect 'access.log access.log.1.gz' -p hosteurope -d example.com acc
 Expect 'logs' -e access.log lo
+Expect 'nobody' --user nobo
+Expect 'logs' -e --link lo
 
 [ "$failed" -eq 0 ] && echo "completion offers: $(echo $offered)"
 exit "$failed"

@@ -214,9 +214,9 @@ TEST_F(CliOutcomeTest, MessagesLeadTheRightWay)
         {{"@1und1.log", "@new7.log"}, 2,
          "--domain is required, except with --each-domain or with --provider none without --strip-request"},
         {{"-e", "@1und1.log", "@new7/{domain}/{yaer}.log"}, 2,
-         "The output template holds {yaer}, which is no item; it knows {domain}, {year}, {month} and {day}."},
+         "The output template holds {yaer}, which is no item; it knows {domain}, {server}, {year}, {month} and {day}."},
         {{"-e", "@1und1.log", "@new7/{domain}-{hour}.log"}, 2,
-         "The output template holds {hour}, which is no item; it knows {domain}, {year}, {month} and {day}."},
+         "The output template holds {hour}, which is no item; it knows {domain}, {server}, {year}, {month} and {day}."},
         {{"-d", "example.com", "@1und1.log", "@new7/{domain}.log"}, 2,
          "OUTPUT holds {domain}: to write every domain to a file of its own, add -e (--each-domain) and give a "
          "TEMPLATE with {domain}"},
