@@ -26,11 +26,11 @@ if [ -z "${VARNBROOK_QUICK:-}" ]; then
     fuzz/run.sh --regression
   fi
 
-  echo "== thread sanitizer (the split job reads gzip input on a second thread, gzip output is deflated on workers)"
+  echo "== thread sanitizer (the split job reads compressed input on a second thread, gzip and zstd output is compressed on workers)"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNBROOK_BUILD_UI=OFF -DVARNBROOK_BUILD_BENCH=OFF \
         -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
   cmake --build build-tsan -j "$jobs" --target engine_tests compression_tests
-  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(GZipSplit|GZipOutput|SplitJob|ParallelSplit|DomainRouting|DomainStats|MergedSplit|LiveSplit|LiveOutputs|((Sizes|Levels)/)?(ParallelGZip|GZipMembers))\.'
+  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(GZipSplit|GZipOutput|CompressedSplit|SplitJob|ParallelSplit|DomainRouting|DomainStats|MergedSplit|LiveSplit|LiveOutputs|ZstdFrames|((Sizes|Levels)/)?(ParallelGZip|GZipMembers))\.'
 
   echo "== sanitizer build (core and command line; the window stays out)"
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNBROOK_SANITIZE=ON \

@@ -9,7 +9,7 @@
 // FILE is taken as the uncompressed data (a .gz is decompressed first); with
 // no FILE about 200 MB of access-log-like text are generated.
 #include "FileStream.h"
-#include "GZipMembers.h"
+#include "MemberWriter.h"
 #include "GZipStreams.h"
 
 #include <zlib.h>

@@ -3,7 +3,12 @@
 # against the batch every-domain run on the same generated log (about 40
 # domains; SIZE=bytes, 1 GiB by default), side by side, and measures the
 # live run's peak memory: once as it is, once with one output failing so
-# that the hold for failing outputs fills up. Data goes to bench/data/.
+# that the hold for failing outputs fills up. Then --live --syslog on the
+# same records behind rsyslog's high-precision headers (four servers)
+# against --live on the bare records, in alternating rounds by the
+# splitter's own processor time (user + system; the goal is at most 1.1
+# times), and with {server} in the template besides. Data goes to
+# bench/data/.
 #   bench/run_live.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,3 +53,36 @@ cat "$data/.time"
 grep -E "^(Found|Dropped) Records" "$data/.out"
 grep -v "^varnbrook-split: Stream write error" "$data/.err" || true
 rm -rf "$data/each" "$data/.time" "$data/.err" "$data/.out"
+
+# The same records as a central rsyslog hands them to omprog
+# (RSYSLOG_FileFormat), from four servers.
+syslog_log="$data/live-$size.syslog"
+[ -s "$syslog_log" ] || awk '{ printf "2026-12-17T07:00:%02d.%06d+01:00 web%d nginx: %s\n", NR % 60, NR % 1000000, NR % 4, $0 }' \
+  "$log" > "$syslog_log"
+cat "$syslog_log" > /dev/null
+
+# Prints "USER+SYS" seconds of the splitter alone, fed by cat through a pipe.
+splitter_cpu() {
+  local input=$1
+  shift
+  rm -rf "$data/each"
+  sh -c "cat '$input' | /usr/bin/time -f '%U %S' -o '$data/.cpu' '$split' --live -q -e -m $* 2> '$data/.err'" > /dev/null || {
+    cat "$data/.err" >&2; return 1; }
+  awk '{ printf "%.2f\n", $1 + $2 }' "$data/.cpu"
+}
+
+syslog_rounds=${SYSLOG_ROUNDS:-5}
+echo "== --live --syslog against --live, the splitter's cpu seconds, $syslog_rounds alternating rounds"
+uptime
+echo "round   live  syslog  ratio  syslog+{server}"
+: > "$data/.plain"; : > "$data/.syslog"; : > "$data/.server"
+for round in $(seq "$syslog_rounds"); do
+  p=$(splitter_cpu "$log" - "'$data/each/{domain}.log'")
+  s=$(splitter_cpu "$syslog_log" --syslog - "'$data/each/{domain}.log'")
+  v=$(splitter_cpu "$syslog_log" --syslog - "'$data/each/{domain}/{server}.log'")
+  echo "$p" >> "$data/.plain"; echo "$s" >> "$data/.syslog"; echo "$v" >> "$data/.server"
+  printf "%5s  %5s  %6s  %5s  %6s\n" "$round" "$p" "$s" "$(ratio "$s" "$p")" "$v"
+done
+mp=$(median < "$data/.plain"); ms=$(median < "$data/.syslog"); mv=$(median < "$data/.server")
+printf "median %5s  %6s  %5s  %6s   (goal: syslog/live at most 1.10)\n" "$mp" "$ms" "$(ratio "$ms" "$mp")" "$mv"
+rm -rf "$data/each" "$data/.cpu" "$data/.err" "$data/.plain" "$data/.syslog" "$data/.server"

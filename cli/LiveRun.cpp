@@ -5,6 +5,7 @@
 #include "LiveSplit.h"
 #include "PidFile.h"
 #include "PreprocessLog.h"
+#include "RunAs.h"
 #include "RunReport.h"
 #include "SignalFile.h"
 
@@ -43,6 +44,14 @@ int RunLive(TPreprocessLog& Job, const TLiveRunOptions& Options)
             if (GetFileIdentity(InName, In) && GetFileIdentity(Options.Output, Out) && In == Out)
                 throw Exception("Input and output are the same file.");
         }
+        // Written with the rights the run was started with: the folder of
+        // pid files (/run) is root's. A run that gave up root's rights
+        // cannot remove it at its end, and leaves it unlocked, which tells
+        // that no run holds it.
+        const TPidFile PidFile(Options.PidFile);
+        // The input is open; no record is read and no file made before this.
+        if (Options.RunAs)
+            DropPrivileges(*Options.RunAs);
 
         TLiveSplitOptions Live;
         Live.EachDomain = Options.EachDomain;
@@ -55,7 +64,6 @@ int RunLive(TPreprocessLog& Job, const TLiveRunOptions& Options)
         if (const char* Hold = std::getenv("VARNBROOK_LIVE_HOLD_BYTES"))
             Live.Outputs.HoldLimit = std::strtoull(Hold, nullptr, 10);
         TLiveSplit Split(Job, Live);
-        const TPidFile PidFile(Options.PidFile);
         try {
             Split.Run(Input, Options.Input == "-" ? "standard input" : Options.Input,
                       ToStdout ? "/dev/stdout" : Options.Output, Options.Domains);
@@ -74,7 +82,9 @@ int RunLive(TPreprocessLog& Job, const TLiveRunOptions& Options)
         Input = -1;
         if (!Options.Quiet)
             ReportCounters(Split, Options.EachDomain, ToStdout,
-                           "Dropped Records: " + std::to_string(Split.FDroppedRecords) + "\n");
+                           (Options.Syslog ? "Not Syslog Records: " + std::to_string(Split.FNotSyslogRecords) + "\n"
+                                           : std::string()) +
+                               "Dropped Records: " + std::to_string(Split.FDroppedRecords) + "\n");
         return 0;
     } catch (const std::bad_alloc&) {
         Message = "Out of memory";

@@ -7,6 +7,7 @@
 #include <vector>
 
 class TPreprocessLog;
+struct TRunAs;
 
 struct TLiveRunOptions {
     std::string Input;             // "-" is standard input
@@ -16,6 +17,8 @@ struct TLiveRunOptions {
     std::size_t MaxFiles = 10000;
     bool Quiet = false;
     std::string PidFile;           // written once the run has started, removed at its end; "" for none
+    bool Syslog = false;           // the counters tell of lines that are not syslog
+    const TRunAs* RunAs = nullptr; // root runs as this user once the input is open
 };
 
 // Runs until the input ends or SIGTERM or SIGINT comes; SIGHUP closes every

@@ -2,6 +2,7 @@
 // cron jobs and shells. It runs the same job as the window, with the same
 // mapping of options, on files or on standard input and output.
 #include "ByteString.h"
+#include "CompressionKind.h"
 #include "InputCutShort.h"
 #include "LogFormatArgument.h"
 #include "OutputTemplate.h"
@@ -14,6 +15,8 @@
 #include "Exceptions.h"
 #include "FileSystem.h"
 #include "LiveRun.h"
+#include "OutputTemplate.h"
+#include "RunAs.h"
 #include "RunReport.h"
 #include "SignalCleanup.h"
 
@@ -72,11 +75,16 @@ struct TSplitOptions {
     bool KeepDomain = false;
     bool StripRequest = false;
     bool Compress = false;
-    std::int32_t Level = 6;
+    bool Zstd = false;
+    std::int32_t Level = 0; // 0: the default of the output's kind
     bool Force = false;
     bool Quiet = false;
     bool Live = false;
     std::size_t MaxFiles = 10000;
+    bool Syslog = false;
+    std::string Link;
+    std::string User;
+    std::optional<TRunAs> RunAs; // root runs as this user once the inputs are open
     std::string PidFile;
     std::string Stats;      // --stats FILE; "-" is standard output
     bool StatsGiven = false;
@@ -97,6 +105,35 @@ std::string CheckFileCount(const std::string& Text)
     if (Error != std::errc() || End != Text.data() + Text.size())
         return Text.starts_with('-') ? "must be at least 1" : "must be a whole number";
     return Value == 0 ? "must be at least 1" : "";
+}
+
+// What OUTPUT (or every output of a TEMPLATE) is written as: -z, --zstd,
+// or the name.
+TCompression OutputKind(const TSplitOptions& Options)
+{
+    if (Options.Zstd || TPreprocessLog::IsZstdName(Options.Output))
+        return TCompression::Zstd;
+    if (Options.Compress || TPreprocessLog::IsGZipName(Options.Output))
+        return TCompression::GZip;
+    return TCompression::None;
+}
+
+// A kind of output the options and the name disagree on, or one that is not
+// written, as a usage error's message.
+std::optional<std::string> CheckOutputKind(const TSplitOptions& Options)
+{
+    const TCompression Named = CompressionByName(Options.Output);
+    if (Options.Compress && Options.Zstd)
+        return "--compress and --zstd exclude each other";
+    if (Options.Compress && Named == TCompression::Zstd)
+        return "--compress writes gzip, but OUTPUT ends in .zst";
+    if (Options.Zstd && Named == TCompression::GZip)
+        return "--zstd writes zstd, but OUTPUT ends in .gz";
+    if (Named == TCompression::Xz || Named == TCompression::BZip2)
+        return std::string(CompressionName(Named)) + " is read, not written: OUTPUT may be plain, gzip (.gz) or zstd (.zst)";
+    if (Options.Level > 9 && OutputKind(Options) == TCompression::GZip)
+        return "the --level of gzip output is 1 to 9";
+    return std::nullopt;
 }
 
 // Parses the command line. Returns the exit status when the program is done
@@ -137,6 +174,7 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
                  "remove http://, www. and the domain from request targets");
     App.add_flag("-z,--compress", Options.Compress,
                  "write OUTPUT as gzip; on by default when OUTPUT ends in \".gz\"");
+    App.add_flag("--zstd", Options.Zstd, "write OUTPUT as zstd; on by default when OUTPUT ends in \".zst\"");
     App.add_flag("-e,--each-domain", Options.EachDomain,
                  "write every domain to its own file; OUTPUT is then a TEMPLATE holding\n"
                  "{domain} and perhaps {year}, {month}, {day} (from each record's time stamp)");
@@ -144,15 +182,16 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
                  "interleave the INPUTs by their records' time stamps instead of reading\n"
                  "them one after another (a stable merge: inputs out of order stay so)");
     App.add_option("--level", Options.Level,
-                   "deflate level of gzip output: 1 (fastest) to 9 (smallest), 6 by default;\n"
-                   "-1 to -9 say the same")
+                   "compression level: gzip 1 (fastest) to 9 (smallest), 6 by default;\n"
+                   "zstd 1 to 19, 3 by default; -1 to -9 say the same")
         ->type_name("N")
-        ->check(CLI::Range(1, 9));
+        ->check(CLI::Range(1, 19));
     for (std::int32_t Level = 1; Level <= 9; ++Level) // hidden: --level's help tells of them
         App.add_flag_callback("-" + std::to_string(Level), [&Options, Level] { Options.Level = Level; })
             ->group("");
     App.add_flag("-f,--force", Options.Force, "overwrite an existing OUTPUT");
-    App.add_flag("-a,--append", Options.Append, "add to an existing OUTPUT (gzip: new members after the old)");
+    App.add_flag("-a,--append", Options.Append,
+                 "add to an existing OUTPUT (gzip, zstd: new members after the old)");
     App.add_flag("-q,--quiet", Options.Quiet, "print nothing on success");
     App.add_flag("--live", Options.Live,
                  "split the log as the web server writes it: read one INPUT (-, a FIFO, a file)\n"
@@ -168,6 +207,19 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
                    "it bounds the rows of --stats and --list as well")
         ->type_name("N")
         ->check(CheckFileCount);
+    App.add_flag("--syslog", Options.Syslog,
+                 "each line is a syslog line (RFC 3164, RFC 5424, rsyslog's file formats) whose\n"
+                 "message is the record; a TEMPLATE may hold {server}, the header's host");
+    CLI::Option* LinkOption =
+        App.add_option("--link", Options.Link,
+                       "with --each-domain: a symbolic link for each domain, named by this TEMPLATE\n"
+                       "(items of the output TEMPLATE), to the file its records went to last")
+            ->type_name("TEMPLATE");
+    CLI::Option* UserOption =
+        App.add_option("--user", Options.User,
+                       "once the inputs are open, run as USER with USER's groups (and GROUP as\n"
+                       "the group); only root may name another user")
+            ->type_name("USER[:GROUP]");
     CLI::Option* StatsOption =
         App.add_option("--stats", Options.Stats,
                        "beside the run, write a table of the domains to FILE: records, bytes,\n"
@@ -178,12 +230,14 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
                  "print that table of the INPUTs' domains and write no log (no OUTPUT);\n"
                  "with --stats FILE the table goes to FILE");
     App.add_option("INPUT", Options.Inputs,
-                   "the access logs, read in order as one log; - reads standard input (gzip or plain)")
+                   "the access logs, read in order as one log; - reads standard input\n"
+                   "(plain or compressed)")
         ->required();
     // Not required for the parser, which gives every name to the greedy INPUT;
     // the last one is taken as OUTPUT below.
     App.add_option("OUTPUT", Options.Output, "the new log (required); - writes standard output");
-    App.footer(std::string("An INPUT is read as gzip when its name ends in \".gz\".\n"
+    App.footer(std::string("An INPUT is read as gzip, zstd, xz or bzip2 when its first bytes say so;\n"
+                           "a name ending in \".gz\", \".zst\", \".xz\" or \".bz2\" must hold that kind.\n"
                            "Outputs replace nothing until the run has completed.\n"
                            "--domain is not needed with --each-domain.\n") +
                ExitStatusText);
@@ -282,21 +336,57 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
         return UsageError("--pid-file is for --live");
     if (std::count(Options.Inputs.begin(), Options.Inputs.end(), StandardStream) > 1)
         return UsageError("- may stand only once among the inputs");
+    if (const std::optional<std::string> Error = CheckOutputKind(Options))
+        return UsageError(*Error);
+    if (UserOption->count() > 0) {
+        try {
+            Options.RunAs = LookUpRunAs(Options.User);
+        } catch (const Exception& E) {
+            return UsageError("--user: " + E.Message());
+        }
+        if (Options.RunAs->Uid == 0)
+            return UsageError("--user must name a user other than root");
+        // Without root's rights there is nothing to give up, and no other
+        // user to become.
+        if (::geteuid() != 0) {
+            if (Options.RunAs->Uid != ::geteuid() || (Options.RunAs->GroupGiven && Options.RunAs->Gid != ::getegid()))
+                return UsageError("--user: only root may run as another user or group");
+            Options.RunAs.reset();
+        }
+    }
+    if (LinkOption->count() > 0 && !Options.EachDomain)
+        return UsageError("--link needs --each-domain");
     if (Options.Live) {
         if (Options.Inputs.size() != 1)
             return UsageError("--live reads exactly one INPUT");
-        if (Options.Compress || TPreprocessLog::IsGZipName(Options.Output))
-            return UsageError("--live writes plain files; compress them after rotation, not with -z or a .gz name");
+        if (OutputKind(Options) != TCompression::None)
+            return UsageError("--live writes plain files; compress them after rotation, not with -z, --zstd, "
+                              "or a .gz or .zst name");
     }
     if (Options.EachDomain) {
         if (Options.Provider == "none")
             return UsageError("--each-domain needs the layout of a provider, not --provider none");
         if (Options.Output == StandardStream || Options.Output.find("{domain}") == std::string::npos)
             return UsageError("the TEMPLATE of --each-domain must hold {domain}");
+        std::optional<TOutputTemplate> Template;
         try {
-            TOutputTemplate Check(Options.Output); // an unknown item, a typing error, names no files
+            Template.emplace(Options.Output); // an unknown item, a typing error, names no files
         } catch (const Exception& E) {
             return UsageError(E.Message());
+        }
+        if (Template->UsesServer() && !Options.Syslog)
+            return UsageError("{server} in the TEMPLATE needs --syslog");
+        if (LinkOption->count() > 0) {
+            if (Options.Link.find("{domain}") == std::string::npos)
+                return UsageError("the TEMPLATE of --link must hold {domain}");
+            try {
+                if (!TOutputTemplate(Options.Link).ItemsWithin(*Template))
+                    return UsageError("the TEMPLATE of --link may hold only items of the output TEMPLATE");
+            } catch (const Exception& E) {
+                return UsageError("--link: " + E.Message());
+            }
+            if (Options.Link == Options.Output)
+                return UsageError("the TEMPLATE of --link must differ from the output TEMPLATE");
         }
         return std::nullopt;
     }
@@ -338,11 +428,18 @@ std::vector<std::string> TrimmedDomains(const TSplitOptions& Options)
 void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::vector<std::string>& Domains)
 {
     Job.FOutputMode = Options.Append ? TOutputMode::omAppend : TOutputMode::omReplace;
-    Job.FCompressionLevel = Options.Level;
+    if (Options.Level > 0) {
+        Job.FCompressionLevel = Options.Level;
+        Job.FZstdLevel = Options.Level;
+    }
     Job.FMergeInputs = Options.Merge;
     Job.FNameInputs = true;
     Job.FRefuseExisting = !Options.Force && !Options.Append;
     Job.FRemoveDomainInRequest = Options.StripRequest;
+    Job.FSyslog = Options.Syslog;
+    Job.FLinkTemplate = Options.Link;
+    if (Options.RunAs)
+        Job.FOnInputsOpen = [&Options] { DropPrivileges(*Options.RunAs); };
     if (Options.Provider != "none") {
         Job.FFilterDomain = true;
         Job.FProvider = Options.Provider;
@@ -357,14 +454,17 @@ void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::vec
         Job.FStatsFile = Options.Stats;
     if (Options.EachDomain || Options.List) {
         // The domain filter only where a domain is given; routing follows
-        // it. Each output is gzip by its own name unless -z says all are.
+        // it. Each output is gzip or zstd by its own name unless -z or
+        // --zstd says all are.
         Job.FEachDomain = Options.EachDomain;
         Job.FListOnly = Options.List;
         Job.FFilterDomain = Options.Provider != "none" && !Options.Domains.empty();
-        Job.FCompressOutput = Options.Compress;
+        Job.FCompressOutput = Options.Compress || Options.Zstd;
+        Job.FZstdOutput = Options.Zstd;
         return;
     }
-    Job.FCompressOutput = Options.Compress || TPreprocessLog::IsGZipName(Options.Output);
+    Job.FCompressOutput = OutputKind(Options) != TCompression::None;
+    Job.FZstdOutput = OutputKind(Options) == TCompression::Zstd;
     Job.FRequestDomains = Domains;
 }
 
@@ -425,11 +525,17 @@ int main(int argc, char** argv)
     if (const auto Status = ParseArguments(argc, argv, Options))
         return *Status;
     if (Options.Live) {
+        // Files named after host names from requests should not be made
+        // with root's rights.
+        if (::geteuid() == 0 && Options.User.empty())
+            std::cerr << ProgramName << ": warning: running as root; add --user USER (such as www-data) to write"
+                      << " the logs with that user's rights only" << std::endl;
         TPreprocessLog Job;
         const std::vector<std::string> Domains = TrimmedDomains(Options);
         Configure(Job, Options, Domains);
         return RunLive(Job, {Options.Inputs.front(), Options.Output, Domains, Options.EachDomain, Options.MaxFiles,
-                             Options.Quiet, Options.PidFile});
+                             Options.Quiet, Options.PidFile, Options.Syslog,
+                             Options.RunAs ? &*Options.RunAs : nullptr});
     }
     // Before any other thread exists, so that every thread inherits it.
     const TSignalCleanup Cleanup;
@@ -457,7 +563,8 @@ int main(int argc, char** argv)
         // --list prints its table alone; beside a run the counters go to
         // standard error when the table takes standard output.
         if (!Options.Quiet && !(Options.List && Options.TableToStdout()))
-            ReportCounters(Job, Job.FEachDomain, ToStdout);
+            ReportCounters(Job, Job.FEachDomain, ToStdout,
+                           Options.Syslog ? "Not Syslog Records: " + std::to_string(Job.FNotSyslogRecords) + "\n" : "");
         if (Options.TableToStdout())
             PrintTable(Job);
         if (CutShort)

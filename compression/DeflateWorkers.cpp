@@ -6,6 +6,7 @@
 #include <isa-l/crc.h>
 #include <libdeflate.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -26,9 +27,9 @@ void PutUInt32(unsigned char* P, std::uint32_t Value)
         P[I] = static_cast<unsigned char>((Value >> (8 * I)) & 0xFF);
 }
 
-// What one worker keeps between blocks: a zlib deflate state for raw blocks
-// and a libdeflate compressor for members, each made again only when the
-// level changes.
+// What one worker keeps between blocks: a zlib deflate state for raw
+// blocks, a libdeflate compressor for gzip members, each made again only
+// when the level changes, and a zstd context for zstd frames.
 class TWorkerState {
 public:
     TWorkerState() = default;
@@ -40,14 +41,16 @@ public:
             deflateEnd(&FZ);
         if (FCompressor)
             libdeflate_free_compressor(FCompressor);
+        ZSTD_freeCCtx(FZstd);
     }
 
-    void Deflate(TDeflateBlock& Block)
+    void Compress(TDeflateBlock& Block)
     {
-        if (Block.Member)
-            DeflateMember(Block);
-        else
-            DeflateRaw(Block);
+        switch (Block.Format) {
+        case TBlockFormat::RawDeflate: DeflateRaw(Block); break;
+        case TBlockFormat::GZipMember: DeflateMember(Block); break;
+        case TBlockFormat::ZstdFrame: CompressFrame(Block); break;
+        }
     }
 
 private:
@@ -136,11 +139,39 @@ private:
         Block.OutputLength = MemberHeaderSize + Deflated + MemberTrailerSize;
     }
 
+    // A complete zstd frame of the data, with its size and checksum in it,
+    // as the zstd program writes them. Knowing the size, zstd sizes its
+    // tables and window to the frame.
+    void CompressFrame(TDeflateBlock& Block)
+    {
+        if (!FZstd) {
+            FZstd = ZSTD_createCCtx();
+            if (!FZstd)
+                throw std::bad_alloc();
+        }
+        ZSTD_CCtx_reset(FZstd, ZSTD_reset_session_and_parameters);
+        ZstdCheck(ZSTD_CCtx_setParameter(FZstd, ZSTD_c_compressionLevel, Block.Level));
+        ZstdCheck(ZSTD_CCtx_setParameter(FZstd, ZSTD_c_checksumFlag, 1));
+        const std::size_t Length = Block.Length;
+        const unsigned char* const Data = Block.Input.data() + Block.DictionaryLength;
+        const std::size_t Bound = ZSTD_compressBound(Length);
+        Block.Output.Grow(Bound);
+        Block.OutputLength = ZstdCheck(ZSTD_compress2(FZstd, Block.Output.Data(), Bound, Data, Length));
+    }
+
+    static std::size_t ZstdCheck(std::size_t Result)
+    {
+        if (ZSTD_isError(Result))
+            throw ECompressionError(std::string("zstd: ") + ZSTD_getErrorName(Result));
+        return Result;
+    }
+
     z_stream FZ{};
     std::int32_t FZLevel = 0;
     bool FZReady = false;
     libdeflate_compressor* FCompressor = nullptr;
     std::int32_t FLevel = 0;
+    ZSTD_CCtx* FZstd = nullptr;
 };
 
 } // namespace
@@ -220,7 +251,7 @@ void TDeflateWorkers::Work() noexcept
                 continue;
         }
         try {
-            State.Deflate(*Block);
+            State.Compress(*Block);
         } catch (...) {
             Block->Error = std::current_exception();
         }

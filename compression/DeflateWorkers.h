@@ -1,8 +1,8 @@
-// The deflate worker threads of the process, one per core, shared by every
-// deflater that hands them work: the blocks of TParallelDeflater (raw
-// deflate, zlib) and the members of TGZipMemberWriter (whole gzip members,
-// libdeflate). Work is taken in the order queued; only its owner's thread
-// writes what comes out.
+// The compressing worker threads of the process, one per core, shared by
+// every writer that hands them work: the blocks of TParallelDeflater (raw
+// deflate, zlib) and the members of TMemberWriter (whole gzip members,
+// libdeflate; whole zstd frames, libzstd). Work is taken in the order
+// queued; only its owner's thread writes what comes out.
 #pragma once
 
 #include "ByteBuffer.h"
@@ -14,20 +14,23 @@
 #include <memory>
 #include <vector>
 
-// One piece of work on its way: filled by its owner, deflated by a worker,
+// What a block becomes: a raw deflate block that continues the dictionary
+// before it, a whole gzip member of the data (header, deflate data,
+// trailer), or a whole zstd frame of it (with its checksum).
+enum class TBlockFormat { RawDeflate, GZipMember, ZstdFrame };
+
+// One piece of work on its way: filled by its owner, compressed by a worker,
 // written by its owner. The flags are guarded by the workers' mutex; the
 // worker alone touches Output, Crc and Error until Done is set.
 struct TDeflateBlock {
-    // A whole gzip member of the data (header, deflate data, trailer), or
-    // a raw deflate block that continues the dictionary before it.
-    bool Member = false;
-    std::vector<unsigned char> Input; // the dictionary, then the data; freed once deflated
+    TBlockFormat Format = TBlockFormat::RawDeflate;
+    std::vector<unsigned char> Input; // the dictionary, then the data; freed once compressed
     std::size_t DictionaryLength = 0;
     std::size_t Length = 0;           // of the data, set when handed over
     std::int32_t Level = 6;
     bool Last = false;                // a raw block: the final one of its stream
 
-    TByteBuffer Output;               // not cleared: deflate fills it
+    TByteBuffer Output;               // not cleared: the compressor fills it
     std::size_t OutputLength = 0;
     std::uint32_t Crc = 0;            // a raw block: of its data
     std::exception_ptr Error;

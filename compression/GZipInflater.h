@@ -1,52 +1,28 @@
-// Inflates a series of gzip members from compressed bytes as they arrive
-// (a pipe that a server writes now and then). Unlike TGZipReader, which
-// reads until it has filled what it was asked for, it inflates whatever it
-// has been given at once and never waits for more, so the records of a
-// quiet server are not held back by the bytes that have not come yet.
-//
-// Usage: Feed bytes, call Inflate until it returns 0, Feed the next bytes.
+// One gzip member inflated with ISA-L from the compressed bytes that have
+// arrived (a pipe that a server writes now and then). Unlike TGZipReader,
+// which reads until it has filled what it was asked for, it gives whatever
+// it has inflated before it asks the stream underneath for more, so the
+// records of a quiet server are not held back by bytes that have not come
+// yet. ISA-L reads the header and checks the trailer; a member whose data
+// stops anywhere before the trailer's last byte is cut short.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <exception>
+#include "MemberReader.h"
+
 #include <memory>
 
 struct inflate_state;
 
-class TGZipInflater {
+class TGZipInflater : public TBufferedMemberReader {
 public:
-    TGZipInflater();
-    ~TGZipInflater();
-    TGZipInflater(const TGZipInflater&) = delete;
-    TGZipInflater& operator=(const TGZipInflater&) = delete;
+    explicit TGZipInflater(TStream& AStream);
+    ~TGZipInflater() override;
 
-    // Hands over the next compressed bytes; they are read in place and must
-    // stay as they are until Inflate has returned 0. Only then may the next
-    // bytes be fed.
-    void Feed(const void* Data, std::size_t Size);
-    // Inflates what has been fed into Buffer; returns the number of bytes
-    // made, fewer than Count only when everything fed has been used, 0 when
-    // nothing more can be made of it. Checks each member's trailer. A
-    // damaged stream raises EGZipError or EZLibError, once what was made
-    // before the damage has been returned.
-    std::size_t Inflate(void* Buffer, std::size_t Count);
-
-    // Bytes that follow a member and are no gzip member end the series:
-    // they are not read (as gzip -d ignores trailing garbage).
-    bool Ended() const { return FEnded; }
-    // A member has begun and not ended: an input that stops here is cut short.
-    bool InsideMember() const { return FInside; }
+protected:
+    TStep Decode(const unsigned char* In, std::size_t InLength, std::size_t& Taken, unsigned char* Out,
+                 std::size_t OutLength, std::size_t& Given, std::string& Failure) override;
+    void ResetDecoder() override;
 
 private:
-    void InflateSome(void* Buffer, std::size_t Count, std::size_t& Made);
-
     std::unique_ptr<inflate_state> FState;
-    const std::uint8_t* FFed = nullptr;   // fed bytes not yet given to ISA-L
-    std::size_t FFedLeft = 0;
-    const std::uint8_t* FPiece = nullptr; // where ISA-L's current input began
-    bool FInside = false;
-    bool FHeldMagic = false;              // a member's first byte came last, alone
-    bool FEnded = false;
-    std::exception_ptr FDamage;           // raised again by every later call
 };

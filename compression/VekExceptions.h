@@ -22,3 +22,12 @@ class EGZipError : public EVekException {
 public:
     using EVekException::EVekException;
 };
+
+// A compressed input is damaged (a decoder's error, bytes after its last
+// member that are no padding) or not of the kind its name says, zstd output
+// failed, or such a stream was asked for something it cannot do.
+class ECompressionError : public EVekException {
+public:
+    using EVekException::EVekException;
+};
+

@@ -23,22 +23,34 @@ public:
     // Lets Key's domain have outputs of its own, or turns Key into its
     // "_unknown" twin (same date) past the bound. False for such a turned
     // key: its name must not be remembered, so made-up names cannot fill
-    // the memory either.
+    // the memory either. With a server (syslog input, {server} in the
+    // template) each domain and server together count as one: the header's
+    // host can be made up as well.
     bool Admit(TRecordKey& Key)
     {
-        if (Key.Domain == UnknownDomain || FDomains.contains(Key.Domain))
+        const bool Servers = !Key.Server.empty();
+        if (Key.Domain == UnknownDomain && (!Servers || Key.Server == UnknownDomain))
+            return true;
+        std::string Name = Key.Domain;
+        if (Servers)
+            Name.append("/").append(Key.Server);
+        if (FDomains.contains(Name))
             return true;
         if (FDomains.size() < FMax) {
-            FDomains.insert(Key.Domain);
+            FDomains.insert(std::move(Name));
             return true;
         }
         if (!FReported) {
             FReported = true;
             if (FOnOverflow)
-                FOnOverflow("More than " + std::to_string(FMax) + " domains: the records of further domains go to " +
+                FOnOverflow("More than " + std::to_string(FMax) +
+                            (Servers ? " domains and servers: the records of further ones go to "
+                                     : " domains: the records of further domains go to ") +
                             std::string(UnknownDomain));
         }
         Key.Domain = UnknownDomain;
+        if (Servers)
+            Key.Server = UnknownDomain;
         return false;
     }
 

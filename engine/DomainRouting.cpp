@@ -1,5 +1,7 @@
 #include "DomainRouting.h"
 
+#include "SyslogHeader.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -45,8 +47,17 @@ void TDomainRouter::BeginChunk(TRoutedChunk& Chunk) const
     std::fill(Chunk.AliasTable.begin(), Chunk.AliasTable.end(), -1);
     Chunk.Aliases.clear();
     Chunk.FieldText.clear();
+    if (FSyslog && FTemplate.UsesServer()) {
+        if (Chunk.HostTable.empty())
+            Chunk.HostTable.resize(FirstTableSize);
+        std::fill(Chunk.HostTable.begin(), Chunk.HostTable.end(), -1);
+        Chunk.HostCount = 0;
+        Chunk.HostText.clear();
+    }
+    Chunk.Host = 0;
     Chunk.Found = 0;
     Chunk.Removed = 0;
+    Chunk.NotSyslog = 0;
     Chunk.Record.DateKnown = false;
     Chunk.Date = 0;
 }
@@ -91,8 +102,23 @@ void TDomainRouter::RouteRecords(TStringList& Lines, std::size_t Count, TRoutedC
 // rewriting edits the line in place.
 void TDomainRouter::RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const
 {
-    TDomainField F = FFilter.Layout().Locate(Line.View(), FWant);
-    if (FFilterDomain && !FFilter.Keeps(F))
+    // Syslog input: the record is the message; a line that is not syslog
+    // goes whole to "_unknown" (of its date, where one reads), unless only a
+    // domain's records are kept.
+    bool Syslog = true;
+    if (FSyslog) {
+        Syslog = TakeSyslogHeader(Line, Chunk);
+        if (!Syslog)
+            ++Chunk.NotSyslog;
+        else if (Line.Empty())
+            return; // a header without a message holds no record
+    }
+    TDomainField F;
+    if (Syslog)
+        F = FFilter.Layout().Locate(Line.View(), FWant);
+    else if (FWant & TRecordLayout::wTime)
+        F.Time = FFilter.Layout().LocateTime(Line.View());
+    if (FFilterDomain && (!Syslog || !FFilter.Keeps(F)))
         return;
     ++Chunk.Found;
 
@@ -134,6 +160,7 @@ void TDomainRouter::RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const
     TChunkKey& To = Chunk.Keys[Key];
     if (To.First < 0)
         To.First = static_cast<std::int64_t>(Chunk.Segments.size());
+    To.Last = Chunk.Found; // grows with each record as well
     if (FCounting)
         return;
     const std::size_t Written = Line.Length - CutLength;
@@ -229,6 +256,13 @@ TFieldWords WordsOf(std::string_view Field)
     return W;
 }
 
+// A field's length and the record's host in one word, compared at once: no
+// field of a chunk is 4 GiB long.
+std::uint64_t AliasShape(std::string_view Field, std::size_t Host)
+{
+    return Field.size() | static_cast<std::uint64_t>(Host) << 32;
+}
+
 // Whether the bytes between the first and last eight of two fields of
 // Length bytes (more than 16) are the same.
 bool SameMiddle(const char* A, const char* B, std::size_t Length)
@@ -261,14 +295,15 @@ std::size_t TDomainRouter::FieldKey(TRoutedChunk& Chunk, std::string_view Field,
     std::uint64_t Middle = 0;
     if (Field.size() > 16)
         std::memcpy(&Middle, Field.data() + 8, 8);
+    const std::uint64_t Shape = AliasShape(Field, Chunk.Host);
     const TWideProduct P = static_cast<TWideProduct>(W.Head ^ Date ^ 0x9E3779B97F4A7C15ull) *
-                                (W.Tail ^ Field.size() ^ (Middle * 0xFF51AFD7ED558CCDull) ^ 0xC2B2AE3D27D4EB4Full);
+                                (W.Tail ^ Shape ^ (Middle * 0xFF51AFD7ED558CCDull) ^ 0xC2B2AE3D27D4EB4Full);
     const std::size_t Hash = static_cast<std::size_t>(static_cast<std::uint64_t>(P) ^ static_cast<std::uint64_t>(P >> 64));
     const std::size_t Mask = Chunk.AliasTable.size() - 1;
     std::size_t At = Hash & Mask;
     for (; Chunk.AliasTable[At] >= 0; At = (At + 1) & Mask) {
         const TAlias& A = Chunk.Aliases[static_cast<std::size_t>(Chunk.AliasTable[At])];
-        if (A.Head == W.Head && A.Tail == W.Tail && A.Length == Field.size() && A.Date == Date &&
+        if (A.Head == W.Head && A.Tail == W.Tail && A.Shape == Shape && A.Date == Date &&
             (Field.size() <= 16 || SameMiddle(Chunk.FieldText.data() + A.Offset, Field.data(), Field.size()))) {
             Unknown = A.Unknown;
             return A.Key;
@@ -293,12 +328,72 @@ std::size_t TDomainRouter::NewField(TRoutedChunk& Chunk, std::string_view Field,
     if (Field.size() > MaxAliasLength)
         return Key; // no name part is this long: not worth keeping
     Chunk.AliasTable[At] = static_cast<std::int32_t>(Chunk.Aliases.size());
-    Chunk.Aliases.push_back({W.Head, W.Tail, Field.size(), Date, Chunk.FieldText.size(), Key, Hash, Unknown});
+    Chunk.Aliases.push_back(
+        {W.Head, W.Tail, AliasShape(Field, Chunk.Host), Date, Chunk.FieldText.size(), Key, Hash, Unknown});
     Chunk.FieldText.append(Field);
     // Every record looks here: a sparse table mostly finds its alias in the
     // first slot.
     GrowTable(Chunk.AliasTable, Chunk.Aliases.size(), 4, [&Chunk](std::size_t I) { return Chunk.Aliases[I].Hash; });
     return Key;
+}
+
+// Narrows Line to the message behind its syslog header and notes its host
+// when the template names servers; false when Line is no syslog line (its
+// server is then "_unknown").
+[[gnu::always_inline]] inline bool TDomainRouter::TakeSyslogHeader(TByteSpan& Line, TRoutedChunk& Chunk) const
+{
+    TSyslogHeader Header;
+    const bool Syslog = ReadSyslogHeader(Line.View(), Header);
+    if (Syslog) {
+        Line.Data += Header.MessageStart;
+        Line.Length -= Header.MessageStart;
+    }
+    if (FTemplate.UsesServer())
+        Chunk.Host = HostKey(Chunk, Syslog ? Header.Host : std::string_view(), Line.Data + Line.Length);
+    return Syslog;
+}
+
+// The chunk's entry for a host as read, made when new: most records repeat
+// one of a few hosts. An empty host names no server. The line goes on to
+// LineEnd behind the host.
+std::size_t TDomainRouter::HostKey(TRoutedChunk& Chunk, std::string_view Host, const char* LineEnd) const
+{
+    // As the domain fields: a host of up to 16 bytes is its two words; a
+    // short one is read with what follows it in the line, and cut. No host
+    // lies nowhere in the line.
+    TFieldWords W;
+    if (!Host.empty() && Host.size() < 8 && LineEnd - Host.data() >= 8) {
+        std::memcpy(&W.Head, Host.data(), 8);
+        W.Head &= (std::uint64_t{1} << (8 * Host.size())) - 1;
+    } else {
+        W = WordsOf(Host);
+    }
+    const TWideProduct P =
+        static_cast<TWideProduct>(W.Head ^ 0x9E3779B97F4A7C15ull) * (W.Tail ^ Host.size() ^ 0xC2B2AE3D27D4EB4Full);
+    const std::size_t Hash = static_cast<std::size_t>(static_cast<std::uint64_t>(P) ^ static_cast<std::uint64_t>(P >> 64));
+    const std::size_t Mask = Chunk.HostTable.size() - 1;
+    std::size_t At = Hash & Mask;
+    for (; Chunk.HostTable[At] >= 0; At = (At + 1) & Mask) {
+        const THostAlias& A = Chunk.Hosts[static_cast<std::size_t>(Chunk.HostTable[At])];
+        if (A.Head == W.Head && A.Tail == W.Tail && A.Length == Host.size() &&
+            (Host.size() <= 16 || std::memcmp(Chunk.HostText.data() + A.Offset, Host.data(), Host.size()) == 0))
+            return static_cast<std::size_t>(Chunk.HostTable[At]);
+    }
+    const std::size_t Index = Chunk.HostCount++;
+    if (Index == Chunk.Hosts.size())
+        Chunk.Hosts.emplace_back();
+    THostAlias& A = Chunk.Hosts[Index];
+    A.Head = W.Head;
+    A.Tail = W.Tail;
+    A.Offset = Chunk.HostText.size();
+    A.Length = Host.size();
+    A.Hash = Hash;
+    if (!LowerSafeNamePart(Host, A.Server))
+        A.Server.assign(UnknownDomain);
+    Chunk.HostText.append(Host);
+    Chunk.HostTable[At] = static_cast<std::int32_t>(Index);
+    GrowTable(Chunk.HostTable, Chunk.HostCount, 2, [&Chunk](std::size_t I) { return Chunk.Hosts[I].Hash; });
+    return Index;
 }
 
 // The chunk's key for "_unknown" and the record's date.
@@ -316,7 +411,10 @@ std::size_t TDomainRouter::ChunkKey(TRoutedChunk& Chunk, std::size_t DomainLengt
 {
     std::string& Text = Chunk.Text;
     const TRecordKey& R = Chunk.Record;
+    const bool Server = FSyslog && FTemplate.UsesServer();
     Text += '/';
+    if (Server) // names hold no "/": the key text stays unambiguous
+        Text.append(Chunk.Hosts[Chunk.Host].Server).append(1, '/');
     if (Chunk.Date != 0)
         Text.append(reinterpret_cast<const char*>(&Chunk.Date), sizeof Chunk.Date);
     const std::size_t Hash = HashBytes(Text, 0);
@@ -335,11 +433,14 @@ std::size_t TDomainRouter::ChunkKey(TRoutedChunk& Chunk, std::size_t DomainLengt
     K.Text = Text;
     K.Hash = Hash;
     K.Key.Domain.assign(Text, 0, DomainLength);
+    if (Server)
+        K.Key.Server = Chunk.Hosts[Chunk.Host].Server;
     K.Key.DateKnown = R.DateKnown;
     std::memcpy(K.Key.Year, R.Year, sizeof R.Year);
     std::memcpy(K.Key.Month, R.Month, sizeof R.Month);
     std::memcpy(K.Key.Day, R.Day, sizeof R.Day);
     K.First = -1;
+    K.Last = -1;
     K.Size = 0;
     if (FStatistics) {
         if (Index == Chunk.Counts.size())
@@ -368,8 +469,12 @@ TDomainRouter::TRoute TDomainRouter::RouteFor(TOutputSet* Outputs, const TRecord
     TRecordKey Bounded = Key;
     const bool Admitted = FLimit.Admit(Bounded);
     TRoute Route;
-    if (Outputs)
-        Route.Output = Outputs->Get(FTemplate.Expand(Bounded));
+    if (Outputs) {
+        const std::string Name = FTemplate.Expand(Bounded);
+        Route.Output = Outputs->Get(Name);
+        if (FLinks)
+            FLinks->AddOutput(Route.Output, Name, Bounded);
+    }
     if (FStatistics)
         Route.Row = FStatistics->Row(Bounded.Domain);
     if (Admitted)
@@ -390,6 +495,18 @@ void TDomainRouter::CountRouted(TRoutedChunk& Chunk)
         if (Chunk.Counts[I].Records > 0)
             FStatistics->Add(RouteFor(nullptr, K.Key, K.Text).Row, Chunk.Counts[I]);
     }
+}
+
+void TDomainRouter::FollowLinks(const TRoutedChunk& Chunk)
+{
+    FLinkOrder.clear();
+    for (std::size_t I = 0; I < Chunk.KeyCount; ++I)
+        if (Chunk.Keys[I].Last >= 0)
+            FLinkOrder.push_back(I);
+    std::sort(FLinkOrder.begin(), FLinkOrder.end(),
+              [&Chunk](std::size_t A, std::size_t B) { return Chunk.Keys[A].Last < Chunk.Keys[B].Last; });
+    for (const std::size_t I : FLinkOrder)
+        FLinks->Follow(Chunk.Keys[I].Route, Chunk.Keys[I].Key);
 }
 
 void TDomainRouter::WriteRouted(TRoutedChunk& Chunk, TOutputSet& Outputs)
@@ -420,6 +537,8 @@ void TDomainRouter::WriteKeys(TRoutedChunk& Chunk, TOutputSet& Outputs, const st
         if (FStatistics)
             FStatistics->Add(Route.Row, Chunk.Counts[I]);
     }
+    if (FLinks)
+        FollowLinks(Chunk);
 
     bool Shared = false;
     GroupByRoute(Chunk, Outputs.Count(), Shared);

@@ -1,12 +1,14 @@
 // The every-domain routing: each record goes to the output that its domain
-// and date name, rewritten as a one-domain run for that domain would
-// rewrite it. Records whose domain cannot name a file go, unchanged, to the
-// output of the domain "_unknown".
+// and date (and with syslog input its server) name, rewritten as a
+// one-domain run for that domain would rewrite it. Records whose domain
+// cannot name a file go, unchanged, to the output of the domain "_unknown";
+// so do syslog input's lines that are not syslog, whole.
 #pragma once
 
 #include "ByteBuffer.h"
 #include "DomainLimit.h"
 #include "DomainStats.h"
+#include "OutputLinks.h"
 #include "OutputSet.h"
 #include "OutputTemplate.h"
 #include "RecordFilters.h"
@@ -38,6 +40,7 @@ struct TChunkKey {
     std::size_t Hash = 0;
     TRequestDomain Request;    // -r: the domain a one-domain run would strip
     std::int64_t First = -1;   // its first record in the chunk, or -1
+    std::int64_t Last = -1;    // the order of its last record (TRoutedChunk::Found then), or -1
     std::size_t Offset = 0;    // its records in the arena
     std::size_t Size = 0;
     std::size_t Route = 0;     // its output, set by the job's thread
@@ -51,12 +54,23 @@ struct TChunkKey {
 struct TAlias {
     std::uint64_t Head;
     std::uint64_t Tail;
-    std::size_t Length;
+    std::uint64_t Shape;         // the length, and above its 32 bits the record's host (TRoutedChunk::Hosts)
     std::uint64_t Date;
     std::size_t Offset;          // in TRoutedChunk::FieldText
     std::size_t Key;
     std::size_t Hash;
     bool Unknown;
+};
+
+// The host of a syslog header as read in a chunk, and the server it names
+// in the template: the host as a safe name, or "_unknown".
+struct THostAlias {
+    std::uint64_t Head = 0;      // its first and last eight bytes (TFieldWords)
+    std::uint64_t Tail = 0;
+    std::size_t Offset = 0;      // in TRoutedChunk::HostText
+    std::size_t Length = 0;
+    std::size_t Hash = 0;
+    std::string Server;
 };
 
 // The first and last eight bytes of a domain field (a shorter one: its bytes
@@ -87,8 +101,16 @@ struct TRoutedChunk {
     TStampCache Stamps;              // statistics: the day and zone of the last stamp read
     std::string Text;                // and its key text
     std::string Saved;               // a short record while it is rewritten
+    // Syslog input whose template names the server: the hosts of the
+    // chunk, and the record's. Entries past HostCount keep their capacity.
+    std::vector<THostAlias> Hosts;
+    std::size_t HostCount = 0;
+    std::vector<std::int32_t> HostTable; // open addressing over Hosts; -1 free
+    std::string HostText;
+    std::size_t Host = 0;
     std::int64_t Found = 0;
     std::int64_t Removed = 0;
+    std::int64_t NotSyslog = 0;      // syslog input: lines that are not syslog
     bool NamedDomain = false;        // a record's domain field could name a file
 };
 
@@ -127,6 +149,12 @@ public:
     // What Locate finds for the statistics: the size and the time stamp,
     // where the layout has them.
     unsigned CountWant() const { return FCountWant; }
+    // Each line is a syslog line whose message is the record
+    // (SyslogHeader.h); the template may name its host ({server}).
+    void SetSyslog(bool Syslog) { FSyslog = Syslog; }
+    // Links follow the outputs (optional; not owned).
+    void SetLinks(TOutputLinks* Links) { FLinks = Links; }
+    TOutputLinks* Links() const { return FLinks; }
 
     void RouteRecords(TStringList& Lines, std::size_t Count, TRoutedChunk& Chunk) const;
     void WriteRouted(TRoutedChunk& Chunk, TOutputSet& Outputs);
@@ -150,6 +178,9 @@ public:
     // first one (NextOfRoute), whose First becomes the output's first
     // record; Shared tells whether there was any.
     const std::vector<std::size_t>& GroupByRoute(TRoutedChunk& Chunk, std::size_t OutputCount, bool& Shared);
+    // Tells the links where the chunk's records went, once each key's
+    // Route is set: key by key in the order of their last records.
+    void FollowLinks(const TRoutedChunk& Chunk);
 
 private:
     void RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const;
@@ -158,6 +189,8 @@ private:
     std::size_t ChunkKey(TRoutedChunk& Chunk, std::size_t DomainLength) const;
     std::size_t UnknownKey(TRoutedChunk& Chunk) const;
     std::size_t FieldKey(TRoutedChunk& Chunk, std::string_view Field, bool& Unknown) const;
+    bool TakeSyslogHeader(TByteSpan& Line, TRoutedChunk& Chunk) const;
+    std::size_t HostKey(TRoutedChunk& Chunk, std::string_view Host, const char* LineEnd) const;
     [[gnu::noinline]] std::size_t NewField(TRoutedChunk& Chunk, std::string_view Field, bool& Unknown,
                                            const TFieldWords& W, std::size_t Hash, std::size_t At) const;
     // Where a key's records go: an output, and a row of the statistics.
@@ -173,6 +206,7 @@ private:
     bool FFilterDomain;
     bool FMixDomains;
     bool FRemoveDomainInRequest;
+    bool FSyslog = false;
     TOutputTemplate FTemplate;
     unsigned FWant; // what the layout finds besides the domain (TRecordLayout::Locate)
     bool FDated;    // the template names dates
@@ -183,4 +217,6 @@ private:
     std::vector<std::int64_t> FRouteKey; // per output: its first key in the chunk, or -1
     std::vector<std::size_t> FRouteOrder;
     TDomainLimit FLimit;
+    TOutputLinks* FLinks = nullptr;
+    std::vector<std::size_t> FLinkOrder;
 };

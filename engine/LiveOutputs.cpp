@@ -362,6 +362,8 @@ bool TLiveOutputs::WriteOut(TOutput& Output, std::size_t Index, TClock::time_poi
         Recover(Output);
     }
     Output.Pending.clear();
+    if (FOptions.OnWritten)
+        FOptions.OnWritten(Index);
     return true;
 }
 

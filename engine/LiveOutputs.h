@@ -46,6 +46,9 @@ struct TLiveOutputOptions {
     std::chrono::milliseconds LockWaitPerSecond{100};
     // Takes a report line (no line break); standard error when not set.
     std::function<void(const std::string&)> OnReport;
+    // Called after each write that succeeded, with the output's index
+    // (optional): a link may follow the output now that it is written.
+    std::function<void(std::size_t)> OnWritten;
 };
 
 class TLiveOutputs {

@@ -1,13 +1,15 @@
 #include "LiveSplit.h"
 
+#include "CompressedInput.h"
 #include "DomainRouting.h"
 #include "Exceptions.h"
 #include "FileSystem.h"
-#include "GZipInflater.h"
 #include "PreprocessLog.h"
+#include "ReadAheadStream.h"
 #include "SignalFile.h"
 #include "SplitQueue.h"
 #include "StringList.h"
+#include "VekExceptions.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,8 +24,6 @@
 
 namespace {
 
-// Compressed bytes read at a time.
-constexpr std::size_t CompressedPiece = 64 * 1024;
 constexpr int TimerMs = 1000;
 constexpr int GatherWaitMs = 20;
 constexpr int HelperWaitMs = 2;
@@ -43,6 +43,7 @@ struct TLiveSplit::TChunk {
     std::int64_t Analysed = 0;
     std::int64_t Found = 0;
     std::int64_t Removed = 0;
+    std::int64_t NotSyslog = 0;
     std::atomic<bool> Ready{false}; // routed, to be written
 };
 
@@ -195,6 +196,36 @@ private:
     TLiveOutputs::TClock::time_point FLastTick = TLiveOutputs::TClock::now();
 };
 
+// The input as the readers of compressed data read it: the first bytes,
+// read already to tell its kind, then whatever arrives. FRecordOpen is passed
+// on to TInput::Read.
+class TLiveSplit::TCompressedSource final : public TStream {
+public:
+    TCompressedSource(TInput& Input, const char* Head, std::size_t Length) : FInput(Input), FHead(Head, Head + Length) {}
+
+    std::int32_t Read(void* Buffer, std::int32_t Count) override
+    {
+        if (Count <= 0)
+            return 0;
+        if (FHeadAt < FHead.size()) {
+            const std::size_t N = std::min(FHead.size() - FHeadAt, static_cast<std::size_t>(Count));
+            std::memcpy(Buffer, FHead.data() + FHeadAt, N);
+            FHeadAt += N;
+            return static_cast<std::int32_t>(N);
+        }
+        return static_cast<std::int32_t>(FInput.Read(static_cast<char*>(Buffer), static_cast<std::size_t>(Count), FRecordOpen));
+    }
+    std::int32_t Write(const void*, std::int32_t) override { throw Exception("the live input can't write"); }
+    std::int64_t Seek(std::int64_t, TSeekOrigin) override { throw Exception("the live input can't perform seek"); }
+
+    bool FRecordOpen = false; // what was decompressed so far ends inside a record
+
+private:
+    TInput& FInput;
+    std::string FHead;
+    std::size_t FHeadAt = 0;
+};
+
 TLiveSplit::TLiveSplit(TPreprocessLog& Job, TLiveSplitOptions Options) : FJob(Job), FOptions(std::move(Options))
 {
     if (!FOptions.Outputs.OnReport)
@@ -228,11 +259,16 @@ void TLiveSplit::Run(int InputHandle, const std::string& InputName, const std::s
                      const std::vector<std::string>& Domains)
 {
     const auto Start = std::chrono::steady_clock::now();
-    FAnalysedRecords = FFoundRecords = FRemovedDomains = FWrittenFiles = FDroppedRecords = 0;
+    FAnalysedRecords = FFoundRecords = FRemovedDomains = FWrittenFiles = FDroppedRecords = FNotSyslogRecords = 0;
     FDroppedUnfinished = 0;
-    FTruncated = false;
+    FCutShort.clear();
     FJob.FEachDomain = FOptions.EachDomain;
     FJob.Start(InputName, Output, Domains);
+    if (TOutputLinks* const Links = FJob.FLinks.get()) {
+        // A link follows its output once that is written, never before.
+        Links->OnReport = FOptions.Outputs.OnReport;
+        FOptions.Outputs.OnWritten = [Links](std::size_t Index) { Links->Update(Index, TOutputLinks::TClock::now()); };
+    }
     FOutputs = std::make_unique<TLiveOutputs>(FOptions.Outputs);
     FChunks = std::make_unique<TChunks>();
     if (!FOptions.EachDomain)
@@ -258,8 +294,8 @@ void TLiveSplit::Run(int InputHandle, const std::string& InputName, const std::s
     FFoundRecords -= FOutputs->Dropped();
     FDroppedRecords = FOutputs->Dropped() + FDroppedUnfinished;
     FElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
-    if (FTruncated)
-        throw EInputCutShort({{InputName, FAnalysedRecords, "unexpected end of gzip stream"}}, true);
+    if (!FCutShort.empty())
+        throw EInputCutShort({{InputName, FAnalysedRecords, FCutShort}}, true);
 }
 
 void TLiveSplit::Split(int InputHandle, const std::string& InputName)
@@ -272,30 +308,33 @@ void TLiveSplit::Split(int InputHandle, const std::string& InputName)
     // line moves on to the next chunk.
     Chunks.Slots[Chunks.Current].Buffer.Grow(ReadPiece);
     std::size_t Carry = 0;
-    // The first bytes tell whether the input is gzip. Plain input is read
-    // into the chunk as it comes; gzip input into a buffer of its own, and
-    // whatever has arrived is inflated into the chunk at once.
+    // The first bytes tell whether the input is compressed (only as many are
+    // waited for as it takes: a first record of plain text goes on at once).
+    // Plain input is read into the chunk as it comes; compressed input
+    // through a read-ahead buffer that lets the readers look at a member's
+    // first bytes and give back what follows it, and whatever has arrived
+    // is decompressed into the chunk at once.
+    const char* const Head = Chunks.Slots[Chunks.Current].Buffer.Data();
     std::size_t First = 0;
-    while (First < 2) {
+    while (First < MagicLength && MayBeginCompressed(Head, First)) {
         char* const At = Chunks.Slots[Chunks.Current].Buffer.Data() + First;
         const std::size_t N = Input.Read(At, ReadPiece - First, First > 0);
         if (N == 0)
             break;
         First += N;
     }
-    const char* const Head = Chunks.Slots[Chunks.Current].Buffer.Data();
-    const bool GZipped = First >= 2 && static_cast<unsigned char>(Head[0]) == 0x1F &&
-                         static_cast<unsigned char>(Head[1]) == 0x8B;
-    std::unique_ptr<TGZipInflater> GZip;
-    TByteBuffer Compressed;
-    if (GZipped) {
-        GZip = std::make_unique<TGZipInflater>();
-        Compressed.Grow(std::max(First, CompressedPiece));
-        std::memcpy(Compressed.Data(), Head, First);
-        GZip->Feed(Compressed.Data(), First);
+    const TCompression Kind = CompressionOf(Head, First);
+    std::unique_ptr<TCompressedSource> Source;
+    std::unique_ptr<TReadAheadStream> Ahead;
+    std::unique_ptr<TCompressedInput> Packed;
+    if (Kind != TCompression::None) {
+        Source = std::make_unique<TCompressedSource>(Input, Head, First);
         First = 0;
+        Ahead = std::make_unique<TReadAheadStream>(*Source);
+        Ahead->SetShortReads(true);
+        Packed = std::make_unique<TCompressedInput>(*Ahead, Kind, TReadPace::AsItArrives);
     }
-    bool Ended = false; // the input, or the gzip members in it
+    bool Ended = false;
 
     for (;;) {
         TByteBuffer& Buffer = Chunks.Slots[Chunks.Current].Buffer;
@@ -306,21 +345,21 @@ void TLiveSplit::Split(int InputHandle, const std::string& InputName)
         if (First > 0) {
             N = First; // already in the buffer
             First = 0;
-        } else if (GZip) {
-            N = GZip->Inflate(Buffer.Data() + Carry, Space);
-            if (N == 0 && GZip->Ended()) {
-                Ended = true;
-            } else if (N == 0) {
-                // All that has come is inflated and cut: only now wait for more.
-                const std::size_t Read = Input.Read(Compressed.Data(), CompressedPiece, Carry > 0);
-                if (Read == 0) {
-                    FTruncated = GZip->InsideMember() && !Input.Stopped(); // stops inside a member
-                    Ended = true;
-                } else {
-                    GZip->Feed(Compressed.Data(), Read);
-                    continue;
-                }
+        } else if (Packed) {
+            // Waits for more only once all that has come is decompressed.
+            Source->FRecordOpen = Carry > 0;
+            try {
+                N = static_cast<std::size_t>(Packed->ReadSome(Buffer.Data() + Carry, static_cast<std::int32_t>(Space)));
+            } catch (const EVekException& E) {
+                // A signal ends the input wherever it is, also inside the
+                // first bytes of a member, which then look like garbage.
+                if (!Input.Stopped())
+                    throw Exception(InputName + ": " + E.Message()); // damaged data
+                N = 0;
             }
+            Ended = N == 0;
+            if (Ended && !Input.Stopped())
+                FCutShort = Packed->StopReason();
         } else {
             N = Input.Read(Buffer.Data() + Carry, Space, Carry > 0);
             Ended = N == 0;
@@ -454,10 +493,12 @@ void TLiveSplit::ProcessChunk(TChunk& Chunk) const
         FJob.FRouter->RouteRecords(Chunk.Lines, Count, Chunk.Routed);
         Chunk.Found = Chunk.Routed.Found;
         Chunk.Removed = Chunk.Routed.Removed;
+        Chunk.NotSyslog = Chunk.Routed.NotSyslog;
         return;
     }
     Chunk.Removed = 0;
-    Chunk.Found = static_cast<std::int64_t>(FJob.FilterLines(Chunk.Lines, Count, Chunk.Removed));
+    Chunk.NotSyslog = 0;
+    Chunk.Found = static_cast<std::int64_t>(FJob.FilterLines(Chunk.Lines, Count, Chunk.Removed, Chunk.NotSyslog));
     Chunk.KeptLength = Chunk.Lines.TextLength();
     Chunk.Kept.Grow(Chunk.KeptLength);
     Chunk.Lines.WriteText(Chunk.Kept.Data());
@@ -470,6 +511,7 @@ void TLiveSplit::WriteChunk(TChunk& Chunk)
     FAnalysedRecords += Chunk.Analysed;
     FFoundRecords += Chunk.Found;
     FRemovedDomains += Chunk.Removed;
+    FNotSyslogRecords += Chunk.NotSyslog;
     if (!FOptions.EachDomain) {
         if (Chunk.KeptLength > 0)
             FOutputs->Append(FSingleOutput, Chunk.Kept.Data(), Chunk.KeptLength);
@@ -480,6 +522,8 @@ void TLiveSplit::WriteChunk(TChunk& Chunk)
     for (std::size_t I = 0; I < Routed.KeyCount; ++I)
         if (Routed.Keys[I].First >= 0) // else all its records went to "_unknown"
             Routed.Keys[I].Route = RouteFor(Routed.Keys[I].Key, Routed.Keys[I].Text);
+    if (FJob.FLinks)
+        FJob.FRouter->FollowLinks(Routed);
 
     // Each output gets its records in one piece, in their order; keys that
     // share an output (past --max-files) go record by record.
@@ -505,9 +549,12 @@ std::size_t TLiveSplit::RouteFor(const TRecordKey& Key, const std::string& Text)
         return Found->second;
     const TOutputTemplate& Template = FJob.FRouter->Template();
     TRecordKey Bounded = Key;
-    if (!FLimit.Admit(Bounded))
-        return FOutputs->Get(Template.Expand(Bounded));
-    const std::size_t Index = FOutputs->Get(Template.Expand(Key));
-    FRouteByKey.emplace(Text, Index);
+    const bool Admitted = FLimit.Admit(Bounded);
+    const std::string Name = Template.Expand(Bounded);
+    const std::size_t Index = FOutputs->Get(Name);
+    if (FJob.FLinks)
+        FJob.FLinks->AddOutput(Index, Name, Bounded);
+    if (Admitted)
+        FRouteByKey.emplace(Text, Index);
     return Index;
 }

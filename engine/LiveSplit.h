@@ -44,7 +44,7 @@ struct TLiveSplitOptions {
 class TLiveSplit {
 public:
     // Job holds the filter options (FProvider, FFilterDomain, FMixDomains,
-    // FRemoveDomain, FRemoveDomainInRequest); it is not run.
+    // FRemoveDomain, FRemoveDomainInRequest, FSyslog); it is not run.
     TLiveSplit(TPreprocessLog& Job, TLiveSplitOptions Options);
     ~TLiveSplit();
     TLiveSplit(const TLiveSplit&) = delete;
@@ -52,9 +52,12 @@ public:
 
     // Reads InputHandle (named InputName in messages) to its end, or until
     // a signal ends the run, then writes what is held and closes every
-    // output. A gzip input stream is inflated as it arrives. Output
-    // failures are reported and do not end the run; a failing input does
-    // (Exception). A record is kept when its domain matches any of Domains.
+    // output. A compressed input stream (gzip, zstd, xz, bzip2) is
+    // decompressed as it arrives. Output failures are reported and do not
+    // end the run; a failing input does (Exception). An input cut short
+    // (inside a compressed member) ends it with EInputCutShort, once every
+    // output is finished. A record is kept when its domain matches any of
+    // Domains.
     void Run(int InputHandle, const std::string& InputName, const std::string& Output,
              const std::vector<std::string>& Domains);
     void Run(int InputHandle, const std::string& InputName, const std::string& Output, const std::string& Domain)
@@ -68,6 +71,7 @@ public:
     std::int64_t FRemovedDomains = 0;
     std::int64_t FElapsedMs = 0;
     std::int64_t FWrittenFiles = 0;
+    std::int64_t FNotSyslogRecords = 0; // syslog input: lines that are not syslog
     // Held for failing outputs and lost, and the unfinished record a signal
     // ended the run in.
     std::int64_t FDroppedRecords = 0;
@@ -84,6 +88,7 @@ public:
 private:
     class TInput;
     friend class TInput;
+    class TCompressedSource;
     struct TChunk;
     struct TChunks;
 
@@ -107,6 +112,6 @@ private:
     TDomainLimit FLimit;
     std::unique_ptr<TChunks> FChunks;
     bool FSkipLineFeed = false;          // the text read last ended in CR
-    bool FTruncated = false;             // a gzip input stopped inside a member
+    std::string FCutShort;               // why a compressed input stopped inside a member, or empty
     std::int64_t FDroppedUnfinished = 0; // the record a signal ended the run in
 };

@@ -132,7 +132,9 @@ TFormatItem ApacheItem(std::string_view Name, std::string_view Argument)
     case 'B':
     case 'O': It.Role = TItemRole::Size; break;
     case 'f': // the file name and the decoded URL path may hold spaces
-    case 'U': It.Shape = TItemShape::FreeText; break;
+    case 'U':
+    case 'u': // the user name and cookies are the client's, spaces and all
+    case 'C': It.Shape = TItemShape::FreeText; break;
     case 'i':
         if (HeaderName(Argument) == "host")
             It.Role = TItemRole::Host;
@@ -176,7 +178,8 @@ TFormatItem NginxItem(std::string_view Variable)
         It.Shape = TItemShape::FreeText;
     else if (V.starts_with("upstream_") || V == "proxy_add_x_forwarded_for")
         It.Shape = TItemShape::List; // one entry per upstream tried, joined by ", "
-    else if (V == "uri" || V == "document_uri" || V == "request_body" || V == "request_filename")
+    else if (V == "uri" || V == "document_uri" || V == "request_body" || V == "request_filename" ||
+             V == "remote_user" || V.starts_with("cookie_"))
         It.Shape = TItemShape::FreeText;
     return It;
 }
@@ -425,14 +428,15 @@ void TLogFormat::Settle()
         const TFormatItem& It = FItems[I];
         Step.After = FLiterals[I];
         Step.Spaces = static_cast<unsigned char>(std::min(It.Spaces, 255));
-        Step.Bracketed = It.Stamp == TStampKind::ClfBracketed;
+        Step.Stamp = It.Stamp;
+        Step.StampNext = I < Count && FItems[I + 1].Stamp != TStampKind::None;
         if (Step.After.empty())
             Step.End = I == Count ? TEnd::LineEnd : TEnd::Touch;
         else if (Step.After.front() == '"')
             Step.End = TEnd::Escaped;
         else if (It.Shape == TItemShape::List)
             Step.End = TEnd::List;
-        Step.SpaceLed = Step.End == TEnd::Search && Step.After.front() == ' ';
+        Step.SpaceLed = Step.End == TEnd::Search && Step.After.front() == ' ' && Step.Stamp == TStampKind::None;
     }
     // Noted in this order: an item is noted once.
     for (auto [Item, Note] : {std::pair{FSize, &TItemPlaces::Size}, std::pair{FTime, &TItemPlaces::Time},
@@ -441,14 +445,33 @@ void TLogFormat::Settle()
             FSteps[Item].Note = Note;
 }
 
+// Whether a server escapes C in the items it writes: a quote or a control
+// byte never stands bare in a client's text.
+bool TLogFormat::Escaped(char C)
+{
+    const unsigned char U = static_cast<unsigned char>(C);
+    return U == '"' || U < 0x20 || U == 0x7F;
+}
+
+// Whether item I is a stamp that ends the free text before it: one of a
+// known shape followed by a literal holding a byte the servers escape. A
+// client's text can imitate a stamp and a literal of spaces and brackets,
+// never a quote or a tab behind it.
+bool TLogFormat::StampAnchors(std::size_t I) const
+{
+    if (I > ItemCount() || FItems[I].Stamp == TStampKind::None)
+        return false;
+    const std::string& After = FLiterals[I];
+    return std::any_of(After.begin(), After.end(), Escaped);
+}
+
 // Why the end of item I cannot be found in a record, or nullptr.
 const char* TLogFormat::Indeterminate(std::size_t I) const
 {
     const std::string& After = FLiterals[I];
     if (After.empty())
         return I == ItemCount() ? nullptr : "touches";
-    const unsigned char First = static_cast<unsigned char>(After.front());
-    if (FItems[I].Shape == TItemShape::FreeText && First != '"' && First >= 0x20 && First != 0x7F)
+    if (FItems[I].Shape == TItemShape::FreeText && !Escaped(After.front()) && !StampAnchors(I + 1))
         return "free";
     if (FItems[I].Shape == TItemShape::List && After.starts_with(", "))
         return "list";
@@ -472,10 +495,35 @@ std::string TLogFormat::Unreadable(std::size_t Item, std::string_view What) cons
     return {};
 }
 
-// Where an item beginning at From ends in Record: where the literal after
-// it begins. NotFound when the record does not match.
-__attribute__((always_inline)) inline std::size_t TLogFormat::ItemEnd(std::string_view V, std::size_t From, const TStep& Step) const
+// Where a stamp of Step's shape that begins at From ends in Record, when
+// the literal after it (or the line's end, for the last item) follows right
+// there; NotFound otherwise.
+__attribute__((always_inline)) inline std::size_t TLogFormat::StampEnd(std::string_view V, std::size_t From,
+                                                                       const TStep& Step)
 {
+    const std::size_t Length = StampLength({V.data() + From, V.size() - From}, Step.Stamp);
+    if (Length == 0)
+        return NotFound;
+    const std::size_t End = From + Length;
+    if (Step.End == TEnd::LineEnd)
+        return End == V.size() ? End : NotFound;
+    const std::string_view After = Step.After; // empty for Touch
+    if (V.size() - End < After.size())
+        return NotFound;
+    for (std::size_t I = 0; I < After.size(); ++I) // a byte or two
+        if (V[End + I] != After[I])
+            return NotFound;
+    return End;
+}
+
+// Where the item of Step, beginning at From, ends in Record: where the
+// literal after it begins. NotFound when the record does not match. Before
+// a stamp, NextEnd gets where that stamp ends (Step's successor in FSteps).
+__attribute__((always_inline)) inline std::size_t TLogFormat::ItemEnd(std::string_view V, std::size_t From,
+                                                                      const TStep& Step, std::size_t& NextEnd)
+{
+    if (Step.Stamp != TStampKind::None)
+        return StampEnd(V, From, Step);
     if (Step.End == TEnd::LineEnd)
         return V.size();
     if (Step.End == TEnd::Touch)
@@ -489,26 +537,27 @@ __attribute__((always_inline)) inline std::size_t TLogFormat::ItemEnd(std::strin
         while (Start < V.size() && V[Start] == ' ')
             ++Start;
     }
-    std::size_t End = FindLiteral(V, Start, Step.After);
-    if (Step.End == TEnd::Escaped) {
-        // A quote behind an odd number of backslashes is the item's own.
-        for (;;) {
-            if (End == NotFound)
-                return NotFound;
+    for (std::size_t End = FindLiteral(V, Start, Step.After); End != NotFound;
+         End = FindLiteral(V, End + 1, Step.After)) {
+        if (Step.End == TEnd::Escaped) {
+            // A quote behind an odd number of backslashes is the item's own.
             std::size_t Backslashes = 0;
             while (End - Backslashes > From && V[End - Backslashes - 1] == '\\')
                 ++Backslashes;
-            if (Backslashes % 2 == 0)
-                break;
-            End = FindLiteral(V, End + 1, Step.After);
+            if (Backslashes % 2 != 0)
+                continue;
+        } else if (Step.End == TEnd::List) {
+            // ", " joins the list's elements.
+            if ((V[End] == ' ' && End > From && V[End - 1] == ',') ||
+                (V[End] == ',' && End + 1 < V.size() && V[End + 1] == ' '))
+                continue;
         }
-    } else if (Step.End == TEnd::List) {
-        // ", " joins the list's elements.
-        while (End != NotFound && ((V[End] == ' ' && End > From && V[End - 1] == ',') ||
-                                   (V[End] == ',' && End + 1 < V.size() && V[End + 1] == ' ')))
-            End = FindLiteral(V, End + 1, Step.After);
+        // Before a stamp, the literal counts only where the stamp follows.
+        if (Step.StampNext && (NextEnd = StampEnd(V, End + Step.After.size(), (&Step)[1])) == NotFound)
+            continue;
+        return End;
     }
-    return End;
+    return NotFound;
 }
 
 namespace {
@@ -552,14 +601,50 @@ inline bool EndBySpaces(std::string_view V, std::uint64_t Spaces, std::size_t Ba
 
 } // namespace
 
-bool TLogFormat::BracketAfterWords(std::size_t Item) const
+bool TLogFormat::WordsBefore(std::size_t First, std::size_t Item) const
 {
-    if (Item < 2 || !FLiterals[0].empty() || FItems[Item].Stamp != TStampKind::ClfBracketed)
+    if (First < 1 || Item < First || Item > ItemCount() || FSteps[Item].Stamp == TStampKind::None)
         return false;
-    for (std::size_t I = 1; I < Item; ++I)
-        if (FItems[I].Shape != TItemShape::Word || FLiterals[I] != " ")
+    for (std::size_t I = First; I < Item; ++I) {
+        const TStep& Step = FSteps[I];
+        if (Step.End != TEnd::Search || Step.Spaces != 0 || Step.Stamp != TStampKind::None || Step.After != " " ||
+            Step.Note)
             return false;
+    }
     return true;
+}
+
+TItemSpan TLogFormat::StampAfterWords(std::string_view V, std::size_t First, std::size_t Pos, std::size_t Item) const
+{
+    const TStep& Stamp = FSteps[Item];
+    std::size_t End;
+    if (First == Item)
+        return (End = StampEnd(V, Pos, Stamp)) == NotFound ? TItemSpan{NotFound, NotFound} : TItemSpan{Pos, End};
+    std::size_t Skip = Item - First - 1; // the words before the last: each ends at a space
+    // The spaces of the next 64 bytes at once, as most records have them.
+    if (V.size() - Pos >= 64) {
+        std::uint64_t Spaces = ByteScan::TNarrow::Mask64(V.data() + Pos, ' ');
+        for (; Skip > 0 && Spaces != 0; --Skip)
+            Spaces &= Spaces - 1;
+        for (; Skip == 0 && Spaces != 0; Spaces &= Spaces - 1) {
+            const std::size_t At = Pos + static_cast<std::size_t>(std::countr_zero(Spaces)) + 1;
+            if ((End = StampEnd(V, At, Stamp)) != NotFound)
+                return {At, End};
+        }
+        Pos += 64; // every space before here is used or tried
+    }
+    const char* const Begin = V.data();
+    const char* const Last = Begin + V.size();
+    for (const char* P = Begin + Pos;; ++P) {
+        P = ByteScan::TNarrow::FindByte(P, Last, ' ');
+        if (P == Last)
+            return {NotFound, NotFound};
+        const std::size_t At = static_cast<std::size_t>(P - Begin) + 1;
+        if (Skip > 0)
+            --Skip;
+        else if ((End = StampEnd(V, At, Stamp)) != NotFound)
+            return {At, End};
+    }
 }
 
 std::size_t TLogFormat::Walk(std::string_view V, std::size_t Last, TItemPlaces& Places) const
@@ -578,22 +663,31 @@ std::size_t TLogFormat::Walk(std::string_view V, std::size_t First, std::size_t 
     // their ends from these bits.
     std::uint64_t Spaces = 0;
     std::size_t Base = Pos + 64; // no bits yet
+    std::size_t Known = NotFound; // where a stamp ends that the item before it found
+    const TStep* const Steps = FSteps.data();
     for (std::size_t I = First; I <= Last; ++I) {
-        const TStep& Step = FSteps[I];
+        const TStep& Step = Steps[I];
         std::size_t End = NotFound;
-        if (Step.SpaceLed) {
+        if (Known != NotFound) {
+            End = Known;
+            Known = NotFound;
+        } else if (Step.SpaceLed) {
             bool Told = Pos - Base < 64 && EndBySpaces(V, Spaces, Base, Pos, Step.Spaces, Step.After, End);
             if (!Told && Pos != Base && V.size() >= 64) { // the next 64 bytes may tell
                 Base = std::min(Pos, V.size() - 64);
                 Spaces = ByteScan::TNarrow::Mask64(V.data() + Base, ' ');
                 Told = Pos - Base < 64 && EndBySpaces(V, Spaces, Base, Pos, Step.Spaces, Step.After, End);
             }
+            // Before a stamp, the first place counts only where the stamp
+            // follows; else the search looks further.
+            if (Told && Step.StampNext && (Known = StampEnd(V, End + Step.After.size(), (&Step)[1])) == NotFound)
+                Told = false;
             if (!Told)
-                End = ItemEnd(V, Pos, Step);
+                End = ItemEnd(V, Pos, Step, Known);
         } else {
-            End = ItemEnd(V, Pos, Step);
+            End = ItemEnd(V, Pos, Step, Known);
         }
-        if (End == NotFound || (Step.Bracketed && (End - Pos < 2 || V[Pos] != '[' || V[End - 1] != ']')))
+        if (End == NotFound)
             return I - 1;
         if (Step.Note)
             Places.*Step.Note = {Pos, End};

@@ -6,15 +6,22 @@
 // item ends where the literal after it begins; where that is depends on what
 // the item holds (its shape):
 //   word       no spaces of its own (%h, %>s, $status): the literal's first place
-//   stamp      a time stamp with runs of spaces inside (%t, $time_local): the
-//              literal's first place after them
+//   stamp      a time stamp with runs of spaces inside (%t, $time_local). One
+//              that reads as a date and time is exactly as long as its shape
+//              (StampLength), and the literal must follow right there; others
+//              end at the literal's first place after their runs of spaces
 //   list       elements joined by ", " (X-Forwarded-For): the literal's first
 //              place outside those joints
-//   free text  anything, spaces too (%r, a user agent): only a literal that
+//   free text  anything, spaces too (%r, a user agent, a user name): only a literal that
 //              begins with a byte the servers escape (a quote, a tab or another
 //              control byte) can end it
 // Behind a literal that begins with a quote, a quote after an odd number of
-// backslashes is part of the item (Apache escapes quotes so). An empty
+// backslashes is part of the item (Apache escapes quotes so). An item before
+// a stamp of such a shape ends only where its literal, the stamp and the
+// stamp's literal follow: a client's text in it (%u, a user name, may hold
+// spaces and brackets) neither shifts the stamp nor stands in for it, as
+// long as the stamp's literal holds a byte the servers escape; free text
+// before any other stamp cannot be read. An empty
 // literal ends the last item at the end of the line; between two items it
 // tells nothing, and such items cannot be told apart.
 #pragma once
@@ -87,10 +94,16 @@ public:
     // it: then it is read as the vhost layout reads its first field.
     bool HostFirst() const { return FLiterals[0].empty() && FHost == 1 && FLiterals[1] == " "; }
 
-    // Whether the items before Item are words, each followed by one space,
-    // and Item begins with a "[": then Item begins at the first "[" after
-    // the first space of the record that matches the format.
-    bool BracketAfterWords(std::size_t Item) const;
+    // Whether items First to Item - 1 each end at a single space (words, and
+    // free text such as a user name: the walk reads them alike), the walk
+    // notes none of them, and Item is a stamp of a known shape
+    // (vhost_combined's "%h %l %u %t"): then StampAfterWords finds Item as
+    // the walk does, for less (a merge reads every record's stamp).
+    bool WordsBefore(std::size_t First, std::size_t Item) const;
+    // Where item Item lies when item First begins at Pos (WordsBefore): the
+    // words but the last end at their first space, the last at the first
+    // space that the stamp follows. Begin is NotFound when there is none.
+    TItemSpan StampAfterWords(std::string_view Record, std::size_t First, std::size_t Pos, std::size_t Item) const;
 
     // Walks Record from its start through item Last; returns how many items
     // were found, in order. The spans of the noted items found go to Places.
@@ -123,7 +136,8 @@ private:
         std::string_view After; // views FLiterals
         TEnd End = TEnd::Search;
         unsigned char Spaces = 0;
-        bool Bracketed = false; // the item's text is "[...]"
+        TStampKind Stamp = TStampKind::None; // the item is a stamp of this shape
+        bool StampNext = false; // the next item is a stamp of a known shape
         bool SpaceLed = false;  // Search for a literal that begins with a space
         TItemSpan TItemPlaces::*Note = nullptr; // where the walk notes the item
     };
@@ -131,7 +145,10 @@ private:
     void Read(std::string_view Format, bool Nginx);
     void Settle();
     const char* Indeterminate(std::size_t Item) const;
-    std::size_t ItemEnd(std::string_view Record, std::size_t From, const TStep& Step) const;
+    static bool Escaped(char C);
+    bool StampAnchors(std::size_t Item) const;
+    static std::size_t ItemEnd(std::string_view Record, std::size_t From, const TStep& Step, std::size_t& NextEnd);
+    static std::size_t StampEnd(std::string_view Record, std::size_t From, const TStep& Step);
 
     std::vector<std::string> FLiterals;
     std::vector<TFormatItem> FItems; // FItems[0] unused

@@ -124,8 +124,8 @@ std::string ReadApacheLine(std::string_view S)
 }
 
 // nginx's log_format name [escape=...] STRING...; : the strings, quoted
-// with ' or " or bare, joined; inside quotes a backslash escapes a quote,
-// a backslash, t, n or r, and stays before any other byte. The ";" ends
+// with ' or " or bare, joined. Their backslash escapes stay as written: the
+// layout reads them as nginx does (TLogFormat), once. The ";" ends
 // the line; a "#" where a string could begin starts a comment to the end
 // of its line (a pasted block may carry them).
 std::string ReadNginxLine(std::string_view S)
@@ -153,18 +153,9 @@ std::string ReadNginxLine(std::string_view S)
         if (S[I] == '\'' || S[I] == '"') {
             const char Quote = S[I++];
             while (I < S.size() && S[I] != Quote) {
-                if (S[I] == '\\' && I + 1 < S.size()) {
-                    const char N = S[++I];
-                    if (N == 't' || N == 'n' || N == 'r')
-                        Word += N == 't' ? '\t' : N == 'n' ? '\n' : '\r';
-                    else if (N == '"' || N == '\'' || N == '\\')
-                        Word += N;
-                    else
-                        Word.append({'\\', N});
-                } else {
-                    Word += S[I];
-                }
-                ++I;
+                if (S[I] == '\\' && I + 1 < S.size())
+                    Word += S[I++]; // an escaped quote does not end the string
+                Word += S[I++];
             }
             if (I == S.size())
                 throw Exception(NginxHint);

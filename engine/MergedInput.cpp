@@ -1,10 +1,11 @@
 #include "MergedInput.h"
 
 #include "ByteScan.h"
+#include "CompressedInput.h"
 #include "Exceptions.h"
 #include "FileStream.h"
-#include "GZipStreams.h"
 #include "ReadAheadStream.h"
+#include "SyslogHeader.h"
 
 #include <algorithm>
 #include <bit>
@@ -22,8 +23,6 @@ constexpr std::size_t ChunkBudget = 16 * 1024 * 1024;
 constexpr std::size_t MinChunk = 64 * 1024;
 constexpr std::size_t MaxChunk = 256 * 1024;
 constexpr std::size_t SmallChunk = 4096; // the grain of a small file's single read
-constexpr std::int32_t GZipBufferSize = 32768;
-const char* const CommentLineBreak = "\r\n";
 const std::string StandardStreamName = "-";
 // The time of the records of an input before its first stamp: earlier than
 // any stamp.
@@ -47,12 +46,10 @@ struct TMergedInput::TSource {
     std::string Name;
     std::unique_ptr<THandleStream> File;
     std::unique_ptr<TReadAheadStream> Pipe;  // input that cannot seek
-    std::unique_ptr<TGZipReader> GZip;
+    std::unique_ptr<TCompressedInput> Packed; // the text of compressed input
     TStream* Raw = nullptr;                  // the bytes as stored
-    bool GZipped = false;
     std::int64_t Size = -1;
     bool Ended = false;                      // the buffer holds the rest of the input
-    std::string CutShort;                    // why its data stopped early, or empty
     std::int64_t Records = 0;                // records read from it
     TByteBuffer Buffer;
     std::size_t ChunkSize = MaxChunk;
@@ -65,8 +62,9 @@ struct TMergedInput::TSource {
 };
 
 TMergedInput::TMergedInput(const std::vector<std::string>& Names, bool StandardStreams, std::size_t ChunkSize,
-                           bool NameAlways, TRecordLayout Layout)
-    : FLayout(std::move(Layout)), FNameInputs(NameAlways || Names.size() > 1), FWideScans(ByteScan::WideScans())
+                           bool NameAlways, TRecordLayout Layout, bool SyslogHeaders)
+    : FLayout(std::move(Layout)), FNameInputs(NameAlways || Names.size() > 1), FWideScans(ByteScan::WideScans()),
+      FSyslogHeaders(SyslogHeaders)
 {
     const bool ChunkGiven = ChunkSize > 0;
     if (!ChunkGiven)
@@ -86,20 +84,14 @@ TMergedInput::TMergedInput(const std::vector<std::string>& Names, bool StandardS
                 S.File = std::make_unique<TFileStream>(Name, TFileMode::fmOpenReadDenyWrite);
             S.Raw = S.File.get();
             S.Size = S.File->IsRegularFile() ? S.File->Size() : -1;
-            S.GZipped = Name.size() >= 3 && Name.compare(Name.size() - 3, 3, ".gz") == 0;
             if (!S.File->IsRegularFile() || FromStdin) {
                 S.Pipe = std::make_unique<TReadAheadStream>(*S.File);
                 S.Raw = S.Pipe.get();
             }
-            if (FromStdin) {
-                unsigned char Magic[2] = {0, 0};
-                S.GZipped = S.Pipe->Peek(Magic, 2) == 2 && Magic[0] == 0x1F && Magic[1] == 0x8B;
-            }
-            if (S.GZipped)
-                S.GZip = std::make_unique<TGZipReader>(*S.Raw, GZipBufferSize, CommentLineBreak);
+            S.Packed = TCompressedInput::Open(*S.Raw, FromStdin ? std::string() : Name);
             // A small plain file is taken in one read, one byte more than it
             // holds, which finds its end.
-            if (S.Size >= 0 && !S.GZipped && !ChunkGiven)
+            if (S.Size >= 0 && !S.Packed && !ChunkGiven)
                 S.ChunkSize = std::min(ChunkSize, (static_cast<std::size_t>(S.Size) / SmallChunk + 1) * SmallChunk);
         } catch (const Exception& E) {
             if (!FNameInputs)
@@ -107,8 +99,14 @@ TMergedInput::TMergedInput(const std::vector<std::string>& Names, bool StandardS
             throw Exception(S.Name + ": " + E.Message());
         }
     }
-    // Every input is open before the first is read; one record each needs
-    // no wide scan.
+}
+
+// Every input is open before the first is read, and nothing is read before
+// the first call that reads: a program started as root hands over to a
+// user of less privilege in between. One record each needs no wide scan.
+void TMergedInput::ReadHeads()
+{
+    FHeadsRead = true;
     for (std::size_t I = 0; I < FSources.size(); ++I)
         if (NextRecordWith<ByteScan::TNarrow>(*FSources[I]))
             FHeap.push_back({FSources[I]->Time, I});
@@ -120,6 +118,8 @@ TMergedInput::~TMergedInput() = default;
 
 std::int32_t TMergedInput::Read(void* Buffer, std::int32_t Count)
 {
+    if (!FHeadsRead)
+        ReadHeads();
     char* const Out = static_cast<char*>(Buffer);
     std::size_t Done = 0;
     const std::size_t Wanted = Count > 0 ? static_cast<std::size_t>(Count) : 0;
@@ -153,6 +153,8 @@ std::int32_t TMergedInput::Read(void* Buffer, std::int32_t Count)
 
 std::size_t TMergedInput::ReadRecords(TByteBuffer& Out, std::size_t Want, TStringList& Lines)
 {
+    if (!FHeadsRead)
+        ReadHeads();
 #if HAS_WIDE_SCANS
     if (FWideScans)
         return ReadRecordsWide(Out, Want, Lines);
@@ -230,8 +232,8 @@ std::vector<TCutShortInput> TMergedInput::CutShort() const
 {
     std::vector<TCutShortInput> Inputs;
     for (const auto& S : FSources)
-        if (!S->CutShort.empty())
-            Inputs.push_back({S->Name, S->Records, S->CutShort});
+        if (S->Packed && !S->Packed->StopReason().empty())
+            Inputs.push_back({S->Name, S->Records, S->Packed->StopReason()});
     return Inputs;
 }
 
@@ -345,8 +347,12 @@ bool TMergedInput::NextRecordWith(TSource& S)
             S.RecordLength = 0;
             return false;
         }
+        std::string_view Record(S.Buffer.Data() + S.Start, S.BodyLength);
+        TSyslogHeader Header;
+        if (FSyslogHeaders && ReadSyslogHeader(Record, Header))
+            Record.remove_prefix(Header.MessageStart);
         std::int64_t Time;
-        if (ReadStampTime(FLayout.LocateTime({S.Buffer.Data() + S.Start, S.BodyLength}), Time, S.Stamps))
+        if (ReadStampTime(FLayout.LocateTime(Record), Time, S.Stamps))
             S.Time = Time;
         ++S.Records;
         return true;
@@ -381,38 +387,19 @@ __attribute__((noinline)) bool TMergedInput::Fill(TSource& S)
     return Got > 0;
 }
 
-// Up to Count bytes of log text; fewer only at the end of the input. A gzip
-// input may hold several members one after another; their contents join.
+// Up to Count bytes of log text; fewer only at the end of the input. A
+// compressed input may hold several members one after another; their
+// contents join.
 std::int32_t TMergedInput::ReadRaw(TSource& S, char* Buffer, std::int32_t Count)
 {
+    if (S.Packed)
+        return S.Packed->Read(Buffer, Count);
     std::int32_t Total = 0;
     while (Total < Count) {
-        if (!S.GZipped) {
-            const std::int32_t N = S.Raw->Read(Buffer + Total, Count - Total);
-            if (N == 0)
-                break;
-            Total += N;
-            continue;
-        }
-        if (!S.GZip)
+        const std::int32_t N = S.Raw->Read(Buffer + Total, Count - Total);
+        if (N == 0)
             break;
-        const std::int32_t N = S.GZip->Read(Buffer + Total, Count - Total);
         Total += N;
-        if (S.GZip->EndOfStream()) {
-            S.GZip->Close(); // the input now stands right after the trailer
-            S.GZip.reset();
-            unsigned char Magic[2];
-            const std::int32_t N = S.Raw->Read(Magic, 2);
-            if (N == 1 && Magic[0] == 0x1F)
-                throw EReadError(); // a member cut after its first byte
-            if (N == 2 && Magic[0] == 0x1F && Magic[1] == 0x8B) {
-                S.Raw->Seek(-2, TSeekOrigin::soCurrent);
-                S.GZip = std::make_unique<TGZipReader>(*S.Raw, GZipBufferSize, CommentLineBreak);
-            }
-        } else if (N == 0) {
-            S.CutShort = "unexpected end of gzip stream"; // the compressed data stops inside a member
-            S.GZip.reset();
-        }
     }
     return Total;
 }

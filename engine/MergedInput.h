@@ -34,15 +34,19 @@ bool ReadRecordTime(std::string_view Line, std::int64_t& Seconds, TStampCache& C
 
 class TMergedInput : public TStream {
 public:
-    // Opens every input: a name, or "-" for standard input when
-    // StandardStreams is set. A name ending in ".gz" is read as gzip (every
-    // member), standard input when it begins like gzip; pipes and FIFOs are
-    // read to their end. With more than one input, or with NameAlways, a
-    // failure names the input. ChunkSize, when not 0, sets how much is read
-    // of each input at a time. Records are ordered by the time stamp Layout
-    // finds in them (LocateTime).
+    // Opens every input (reading begins with the first Read or
+    // ReadRecords): a name, or "-" for standard input when
+    // StandardStreams is set. An input is read as gzip, zstd, xz or bzip2
+    // (every member) when its first bytes say so, and must be when its name
+    // ends in ".gz", ".zst", ".xz" or ".bz2"; pipes and FIFOs are read to
+    // their end. With more than one input, or with NameAlways, a failure
+    // names the input. ChunkSize, when not 0, sets how much is read of each
+    // input at a time. Records are ordered by the time stamp Layout finds in
+    // them (LocateTime); with SyslogHeaders the records are syslog lines,
+    // and the stamp is looked for in the message behind the header
+    // (SyslogHeader.h).
     TMergedInput(const std::vector<std::string>& Names, bool StandardStreams, std::size_t ChunkSize = 0,
-                 bool NameAlways = false, TRecordLayout Layout = TRecordLayout());
+                 bool NameAlways = false, TRecordLayout Layout = TRecordLayout(), bool SyslogHeaders = false);
     ~TMergedInput() override;
 
     // Fills Buffer completely unless the merged log ends first.
@@ -57,14 +61,14 @@ public:
     // Takes nothing: the stream is read-only.
     std::int32_t Write(const void* Buffer, std::int32_t Count) override;
     // Only the position can be asked for: the sum of the inputs' positions,
-    // in bytes as stored (compressed for gzip).
+    // in bytes as stored (compressed for compressed input).
     std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
     // The sum of the inputs' sizes as stored, -1 when one cannot tell.
     std::int64_t Size() override;
 
-    // The inputs whose data stopped early (gzip data inside a member), in
-    // the order given, with the records read from each; known once the
-    // stream has ended.
+    // The inputs whose compressed data stopped early (inside a member), in
+    // the order given, with the records read from each and the reason;
+    // known once the stream has ended.
     std::vector<TCutShortInput> CutShort() const;
 
     // The limit on open files of the process.
@@ -81,6 +85,7 @@ private:
     template <typename TScan>
     std::size_t ReadRecordsWith(TByteBuffer& Out, std::size_t Want, TStringList& Lines);
     bool Fill(TSource& Source);
+    void ReadHeads();
     std::int32_t ReadRaw(TSource& Source, char* Buffer, std::int32_t Count);
     // An input that has a record, with that record's time.
     struct THead {
@@ -105,4 +110,6 @@ private:
     bool FClosingBreak = false;      // one more LF to hand out at the end
     bool FNameInputs = false;        // failures name the input
     bool FWideScans = false;         // records are cut with AVX-512
+    bool FSyslogHeaders = false;
+    bool FHeadsRead = false;         // each input's first record has been read
 };

@@ -48,7 +48,7 @@ void TPreprocessLog::OpenMerged(const std::vector<std::string>& InputFiles)
                         ". The limit on open files (" + std::to_string(Limit) + ") allows at most " +
                         std::to_string(Fits) + " inputs; these need ulimit -n " +
                         std::to_string(InputFiles.size() + Others) + " or more.");
-    FMerged = std::make_unique<TMergedInput>(InputFiles, FStandardStreams, 0, FNameInputs, FFilter.Layout());
+    FMerged = std::make_unique<TMergedInput>(InputFiles, FStandardStreams, 0, FNameInputs, FFilter.Layout(), FSyslog);
 }
 
 // How many outputs the every-domain mode may keep open beside the inputs.
@@ -64,7 +64,6 @@ std::size_t TPreprocessLog::MergedMaxOpen(std::size_t MaxOpen) const
 // what they hold; they are named at the end of the run.
 void TPreprocessLog::SplitMerged()
 {
-    FInputGZipped = false;
     FInputEnded = false;
     FInputCutShort.clear();
     FIn = FMerged.get();

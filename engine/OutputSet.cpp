@@ -15,17 +15,22 @@ std::string ExistingFileText(const std::string& Name)
 
 bool IsGZipName(const std::string& FileName)
 {
-    return FileName.size() >= 3 && FileName.compare(FileName.size() - 3, 3, ".gz") == 0;
+    return CompressionByName(FileName) == TCompression::GZip;
+}
+
+bool IsZstdName(const std::string& FileName)
+{
+    return CompressionByName(FileName) == TCompression::Zstd;
 }
 
 namespace {
 
 // Descriptors kept free for inputs, standard streams and the library.
 constexpr std::size_t ReservedHandles = 24;
-// An open gzip output holds the member it is filling; the members on their
-// way to the deflating threads are few (TGZipMemberQueue::MaxInFlight).
-constexpr std::size_t MaxOpenGZip = 64;
-// The members being filled share a budget (TOutputSetOptions::GZipBudget).
+// An open gzip or zstd output holds the member it is filling; the members
+// on their way to the compressing threads are few (TMemberQueue::MaxInFlight).
+constexpr std::size_t MaxOpenCompressed = 64;
+// The members being filled share a budget (TOutputSetOptions::MemberBudget).
 // Outputs that get many records fill whole members long before; when a
 // great many get some, the one with the most pending ends its member early,
 // a little smaller. On the bench's log of 39 domains a budget of 8 MiB makes
@@ -69,7 +74,7 @@ std::size_t TOutputSet::DefaultMaxOpen(bool Compress)
     // An open output may hold two descriptors: its own and the lock on the
     // file it replaces.
     const std::size_t ByHandles = Handles > ReservedHandles + 2 ? (Handles - ReservedHandles) / 2 : 1;
-    return std::min(ByHandles, Compress ? MaxOpenGZip : MaxOpenPlain);
+    return std::min(ByHandles, Compress ? MaxOpenCompressed : MaxOpenPlain);
 }
 
 TOutputSet::TOutputSet(TOutputSetOptions Options) : FOptions(std::move(Options))
@@ -87,7 +92,7 @@ std::size_t TOutputSet::PendingLimit() const
 TOutputSet::~TOutputSet()
 {
     for (auto& Output : FOutputs) {
-        Output->GZip.reset();
+        Output->Members.reset();
         Output->File.reset(); // undoes it unless committed
     }
 }
@@ -110,7 +115,10 @@ std::size_t TOutputSet::Get(const std::string& Name)
         FFirstExisting = Name;
     auto Output = std::make_unique<TOutput>();
     Output->Name = Name;
-    Output->GZipped = FOptions.Compress || IsGZipName(Name);
+    if (FOptions.Compress)
+        Output->Format = FOptions.Zstd ? TCompression::Zstd : TCompression::GZip;
+    else if (IsGZipName(Name) || IsZstdName(Name))
+        Output->Format = CompressionByName(Name);
     const std::size_t Index = FOutputs.size();
     FOutputs.push_back(std::move(Output));
     FByName.emplace(Name, Index);
@@ -126,10 +134,12 @@ void TOutputSet::Open(TOutput& Output, std::size_t Index)
         Output.File = std::make_unique<TStagedFileStream>(Output.Name, FOptions.Mode);
     } else
         Output.File->Resume();
-    // Each time a gzip output is taken up again it gets a member of its own;
-    // readers join the members into one text.
-    if (Output.GZipped)
-        Output.GZip = std::make_unique<TGZipMemberWriter>(*Output.File, FOptions.Level, &FMembers);
+    // Each time a compressed output is taken up again it gets a member of
+    // its own; readers join the members into one text.
+    if (Output.Format != TCompression::None)
+        Output.Members = std::make_unique<TMemberWriter>(
+            *Output.File, Output.Format,
+            Output.Format == TCompression::Zstd ? FOptions.ZstdLevel : FOptions.Level, &FMembers);
     FOpen.push_front(Index);
     Output.InOpen = FOpen.begin();
     Output.IsOpen = true;
@@ -160,10 +170,10 @@ void TOutputSet::Close(TOutput& Output)
         return;
     Flush(Output);
     Output.Pending.Release();
-    if (Output.GZip) {
-        FGZipHeld -= Output.GZip->Held();
-        Output.GZip->Close();
-        Output.GZip.reset();
+    if (Output.Members) {
+        FMembersHeld -= Output.Members->Held();
+        Output.Members->Close();
+        Output.Members.reset();
     }
     Output.File->Suspend();
     FOpen.erase(Output.InOpen);
@@ -179,8 +189,8 @@ void TOutputSet::Write(std::size_t Index, const char* Data, std::size_t Size)
         Open(Output, Index);
     else if (Output.InOpen != FOpen.begin())
         FOpen.splice(FOpen.begin(), FOpen, Output.InOpen);
-    if (Output.GZip) {
-        WriteGZip(Output, Data, Size);
+    if (Output.Members) {
+        WriteMembers(Output, Data, Size);
         return;
     }
     FlushHeld(Output); // what came before goes first
@@ -202,8 +212,8 @@ void TOutputSet::WriteHeld(std::size_t Index, const char* Data, std::size_t Size
     if (FExisting > 0)
         return;
     TOutput& Output = *FOutputs[Index];
-    if (Output.GZipped) {
-        Write(Index, Data, Size); // deflated from a copy in its member anyway
+    if (Output.Format != TCompression::None) {
+        Write(Index, Data, Size); // compressed from a copy in its member anyway
         return;
     }
     if (!Output.IsOpen)
@@ -249,24 +259,24 @@ void TOutputSet::DropHeld() noexcept
     FHolding.clear();
 }
 
-void TOutputSet::WriteGZip(TOutput& Output, const char* Data, std::size_t Size)
+void TOutputSet::WriteMembers(TOutput& Output, const char* Data, std::size_t Size)
 {
-    const std::size_t Before = Output.GZip->Held();
-    Output.GZip->WriteBuffer(Data, Size);
-    FGZipHeld = FGZipHeld - Before + Output.GZip->Held();
-    while (FGZipHeld > FOptions.GZipBudget) {
+    const std::size_t Before = Output.Members->Held();
+    Output.Members->WriteBuffer(Data, Size);
+    FMembersHeld = FMembersHeld - Before + Output.Members->Held();
+    while (FMembersHeld > FOptions.MemberBudget) {
         TOutput* Largest = nullptr;
         for (const std::size_t Index : FOpen) {
             TOutput& Open = *FOutputs[Index];
-            if (Open.GZip && Open.GZip->Pending() > 0 &&
-                (!Largest || Open.GZip->Pending() > Largest->GZip->Pending()))
+            if (Open.Members && Open.Members->Pending() > 0 &&
+                (!Largest || Open.Members->Pending() > Largest->Members->Pending()))
                 Largest = &Open;
         }
         if (!Largest)
             break;
-        FGZipHeld -= Largest->GZip->Held();
-        Largest->GZip->EndMember();
-        FGZipHeld += Largest->GZip->Held();
+        FMembersHeld -= Largest->Members->Held();
+        Largest->Members->EndMember();
+        FMembersHeld += Largest->Members->Held();
     }
 }
 
@@ -289,15 +299,15 @@ void TOutputSet::CommitAll()
     for (auto& Output : FOutputs) {
         if (Output->IsOpen)
             Flush(*Output);
-        if (Output->GZip) {
-            Output->GZip->Close();
-            Output->GZip.reset();
+        if (Output->Members) {
+            Output->Members->Close();
+            Output->Members.reset();
         }
         if (Output->File)
             Output->File->Finish();
     }
     FOpen.clear();
-    FGZipHeld = 0;
+    FMembersHeld = 0;
     const auto Hold = TPendingFiles::Hold();
     for (auto& Output : FOutputs)
         if (Output->File)

@@ -3,14 +3,14 @@
 // before the whole run has succeeded. Only a limited number of outputs are
 // open at a time; the one used least recently is let go (a gzip output's
 // last member is finished) and taken up again, appending, when it is needed.
-// Gzip outputs are written in members (TGZipMemberWriter) through one queue
-// of the set, and the members they are filling share a memory budget: past
-// it, the output with the most pending ends its member early.
+// Gzip and zstd outputs are written in members (TMemberWriter) through one
+// queue of the set, and the members they are filling share a memory
+// budget: past it, the output with the most pending ends its member early.
 #pragma once
 
 #include "ByteBuffer.h"
 #include "FileSystem.h"
-#include "GZipMembers.h"
+#include "MemberWriter.h"
 #include "StagedFileStream.h"
 
 #include <cstddef>
@@ -23,22 +23,26 @@
 #include <sys/uio.h>
 
 // Whether a file name has the extension ".gz" (exactly: "log.GZ" has not):
-// such an input is read as gzip, such an output written as gzip.
+// such an input must be gzip, such an output is written as gzip.
 bool IsGZipName(const std::string& FileName);
+// The same for ".zst" and zstd.
+bool IsZstdName(const std::string& FileName);
 
 // The refusal of an output that exists, neither appended to nor replaced.
 std::string ExistingFileText(const std::string& Name);
 
 struct TOutputSetOptions {
     TOutputMode Mode = TOutputMode::omReplace;
-    bool Compress = false;            // every output gzip; else by its ".gz" name
+    bool Compress = false;            // every output compressed; else by its ".gz" or ".zst" name
+    bool Zstd = false;                // compressed as zstd, not gzip
     std::int32_t Level = 6;           // deflate level of gzip outputs
+    std::int32_t ZstdLevel = 3;       // level of zstd outputs
     bool RefuseExisting = false;      // an existing output is an error, at the end of the run
     std::vector<TFileIdentity> Inputs; // no output may be one of these
     std::size_t MaxOpen = 0;          // 0: as the descriptor limit allows
-    // What the gzip members being filled may hold together; past it the
-    // output with the most pending ends its member early.
-    std::size_t GZipBudget = 8 * 1024 * 1024;
+    // What the gzip and zstd members being filled may hold together; past
+    // it the output with the most pending ends its member early.
+    std::size_t MemberBudget = 8 * 1024 * 1024;
 };
 
 class TOutputSet {
@@ -81,9 +85,9 @@ public:
 private:
     struct TOutput {
         std::string Name;
-        bool GZipped = false;
+        TCompression Format = TCompression::None; // None, GZip or Zstd
         std::unique_ptr<TStagedFileStream> File;
-        std::unique_ptr<TGZipMemberWriter> GZip;
+        std::unique_ptr<TMemberWriter> Members;   // of a compressed output
         std::list<std::size_t>::iterator InOpen;
         bool IsOpen = false;
         TByteBuffer Pending;      // plain outputs: bytes not yet written
@@ -99,14 +103,14 @@ private:
     void Close(TOutput& Output);
     void Flush(TOutput& Output);
     void FlushHeld(TOutput& Output);
-    void WriteGZip(TOutput& Output, const char* Data, std::size_t Size);
+    void WriteMembers(TOutput& Output, const char* Data, std::size_t Size);
 
     TOutputSetOptions FOptions;
-    TGZipMemberQueue FMembers; // outlives the writers below
+    TMemberQueue FMembers; // outlives the writers below
     std::vector<std::unique_ptr<TOutput>> FOutputs;
     std::unordered_map<std::string, std::size_t> FByName;
     std::list<std::size_t> FOpen; // most recently used first
-    std::size_t FGZipHeld = 0;     // by the members the open gzip outputs fill
+    std::size_t FMembersHeld = 0;  // by the members the open compressed outputs fill
     std::vector<std::size_t> FHolding; // the outputs that hold bytes where they lie
     std::size_t FExisting = 0;         // existing outputs refused
     std::string FFirstExisting;        // the first of them

@@ -26,7 +26,7 @@ std::string FirstTemplateItem(std::string_view Text, bool& Known)
         if (End == Open + 1 || End == Text.size() || Text[End] != '}')
             continue;
         const std::string_view Item = Text.substr(Open, End + 1 - Open);
-        Known = Item == "{domain}" || Item == "{year}" || Item == "{month}" || Item == "{day}";
+        Known = Item == "{domain}" || Item == "{server}" || Item == "{year}" || Item == "{month}" || Item == "{day}";
         return std::string(Item);
     }
     Known = false;
@@ -50,6 +50,13 @@ TOutputTemplate::TOutputTemplate(std::string Template) : FText(std::move(Templat
     FUsesYear = FText.find("{year}") != std::string::npos;
     FUsesMonth = FText.find("{month}") != std::string::npos;
     FUsesDay = FText.find("{day}") != std::string::npos;
+    FUsesServer = FText.find("{server}") != std::string::npos;
+}
+
+bool TOutputTemplate::ItemsWithin(const TOutputTemplate& Other) const
+{
+    return (!FUsesYear || Other.FUsesYear) && (!FUsesMonth || Other.FUsesMonth) && (!FUsesDay || Other.FUsesDay) &&
+           (!FUsesServer || Other.FUsesServer);
 }
 
 std::uint64_t TOutputTemplate::DateCode(const TRecordKey& Key) const
@@ -72,6 +79,8 @@ std::string TOutputTemplate::Expand(const TRecordKey& Key) const
 {
     std::string Name = FText;
     ReplaceAll(Name, "{domain}", Key.Domain);
+    if (FUsesServer)
+        ReplaceAll(Name, "{server}", Key.Server);
     ReplaceAll(Name, "{year}", Key.DateKnown ? Key.Year : "unknown");
     ReplaceAll(Name, "{month}", Key.DateKnown ? Key.Month : "unknown");
     ReplaceAll(Name, "{day}", Key.DateKnown ? Key.Day : "unknown");

@@ -1,6 +1,7 @@
 // The names of the outputs of an every-domain run: a template such as
 // "logs/{domain}/{year}-{month}.log.gz", filled in from each record's domain
-// and time stamp.
+// and time stamp, and with syslog input from the host of its header
+// ({server}).
 #pragma once
 
 #include "TimeStamp.h"
@@ -12,6 +13,7 @@
 // What a template's fields are filled with for one record.
 struct TRecordKey {
     std::string Domain;  // a safe file-name part, or "_unknown"
+    std::string Server;  // the same of a syslog header's host; empty without syslog
     char Year[5] = "";   // "2026", or "unknown" for all three fields
     char Month[3] = "";
     char Day[3] = "";
@@ -19,7 +21,7 @@ struct TRecordKey {
 };
 
 // The items a template may hold, for messages.
-inline constexpr std::string_view TemplateItems = "{domain}, {year}, {month} and {day}";
+inline constexpr std::string_view TemplateItems = "{domain}, {server}, {year}, {month} and {day}";
 // The first "{word}" in Text (letters, digits and "_" between braces):
 // an item or a try at one; empty when there is none. Known tells which.
 std::string FirstTemplateItem(std::string_view Text, bool& Known);
@@ -36,6 +38,10 @@ public:
     const std::string& Text() const { return FText; }
     // Whether any of {year}, {month} and {day} stands in the template.
     bool UsesDate() const { return FUsesYear || FUsesMonth || FUsesDay; }
+    bool UsesServer() const { return FUsesServer; }
+    // Whether every item of this template stands in Other too: each name
+    // of Other then gives one name of this one.
+    bool ItemsWithin(const TOutputTemplate& Other) const;
     // The date fields of Key that the template names, packed into eight
     // bytes; 0 when Key's date is unknown. Records with the same domain and
     // the same code get the same name.
@@ -46,6 +52,7 @@ private:
     bool FUsesYear = false;
     bool FUsesMonth = false;
     bool FUsesDay = false;
+    bool FUsesServer = false;
 };
 
 // The domain used for records whose domain field cannot name a file.

@@ -1,16 +1,17 @@
 #include "PreprocessLog.h"
 
 #include "ChunkPrefetcher.h"
+#include "CompressedInput.h"
 #include "Exceptions.h"
 #include "FileStream.h"
 #include "FileSystem.h"
-#include "GZipMembers.h"
-#include "GZipStreams.h"
 #include "HeldArenas.h"
+#include "MemberWriter.h"
 #include "MergedInput.h"
 #include "ReadAheadStream.h"
 #include "SplitQueue.h"
 #include "StatsTable.h"
+#include "SyslogHeader.h"
 
 #include "VekExceptions.h"
 
@@ -25,8 +26,6 @@ namespace {
 constexpr std::int64_t SingleReadLimit = 524288; // 512 KiB
 constexpr std::int32_t LargeChunk = 1048576;    // 1 MiB
 constexpr std::int32_t ChunkGrain = 32768;
-constexpr std::int32_t GZipBufferSize = 32768;
-const char* const CommentLineBreak = "\r\n";
 const std::string StandardStreamName = "-";
 // The names a router that only counts gives its keys.
 const std::string CountTemplate = "{domain}";
@@ -131,12 +130,18 @@ void TPreprocessLog::Run(const std::vector<std::string>& InputFiles, const std::
         CheckInputs(InputFiles);
         if (FMergeInputs) {
             OpenMerged(InputFiles); // all at once, before any output
+            if (FOnInputsOpen)
+                FOnInputsOpen();
             OpenOutput();
             SplitMerged();
         } else {
+            if (FOnInputsOpen) {
+                OpenInputsAhead(InputFiles);
+                FOnInputsOpen();
+            }
             OpenOutput();
-            for (const std::string& InputFile : InputFiles)
-                SplitInput(InputFile);
+            for (FInputIndex = 0; FInputIndex < InputFiles.size(); ++FInputIndex)
+                SplitInput(InputFiles[FInputIndex]);
         }
         CloseStreams();
     } catch (...) {
@@ -150,17 +155,22 @@ void TPreprocessLog::Run(const std::vector<std::string>& InputFiles, const std::
         throw EInputCutShort(FCutShort, NamesInputs());
 }
 
-void TPreprocessLog::Run(TStream& Input, bool InputGZipped, std::int64_t InputSize, TStream& Output,
+void TPreprocessLog::Run(TStream& Input, bool InputCompressed, std::int64_t InputSize, TStream& Output,
                          const std::string& Domain)
 {
     Start(std::string(), std::string(), {Domain});
-    FInputGZipped = InputGZipped;
+    FInputCount = 1;
     try {
         FIn = &Input;
         FOut = &Output;
         FInputSize = InputSize;
         FChunkSize = std::max(ChunkSizeFor(InputSize), ChunkGrain);
-        OpenGZipStreams();
+        if (InputCompressed) {
+            const TCompression Kind = SniffCompression(Input);
+            FPackedIn = std::make_unique<TCompressedInput>(Input, Kind != TCompression::None ? Kind : TCompression::GZip);
+        }
+        OpenGivenStreams();
+        FInputCutShort.clear();
         ProcessInput();
         CloseInput();
         CloseStreams();
@@ -179,13 +189,13 @@ void TPreprocessLog::Start(const std::string& InputFile, const std::string& Outp
 {
     FStartTime = std::chrono::steady_clock::now();
     FInputFile = InputFile;
-    FInputGZipped = IsGZipName(FInputFile);
     FOutputFile = OutputFile;
     FAnalysedRecords = 0;
     FFoundRecords = 0;
     FRemovedDomains = 0;
     FWrittenFiles = 0;
     FStatistics.Clear();
+    FNotSyslogRecords = 0;
     FSawDomainField = false;
     FCutShort.clear();
     // A name no layout has keeps every record as it is.
@@ -210,9 +220,19 @@ void TPreprocessLog::Start(const std::string& InputFile, const std::string& Outp
     if (FMergeInputs || (FRouter && FRouter->Template().UsesDate()))
         Layout.RequireTime();
     if (FRouter) {
+        if (FRouter->Template().UsesServer() && !FSyslog)
+            throw Exception("The output template may hold {server} only for syslog input.");
         FRouter->SetDomainLimit(TDomainLimit(FMaxFiles, FOnNotice));
+        FRouter->SetSyslog(FSyslog);
         if (CountsDomains())
             FRouter->SetStatistics(&FStatistics, FListOnly || !FEachDomain);
+    }
+    // Links follow the outputs of an every-domain run; a run that only
+    // counts has none.
+    FLinks.reset();
+    if (FEachDomain && !FListOnly && !FLinkTemplate.empty()) {
+        FLinks = std::make_unique<TOutputLinks>(FLinkTemplate, FRouter->Template());
+        FRouter->SetLinks(FLinks.get());
     }
 }
 
@@ -238,25 +258,29 @@ void TPreprocessLog::CheckInputs(const std::vector<std::string>& InputFiles)
     }
 }
 
+// Every input opened now, to be read in turn: FOnInputsOpen may take away
+// the rights that opened them. Standard input is open already.
+void TPreprocessLog::OpenInputsAhead(const std::vector<std::string>& InputFiles)
+{
+    FOpenedAhead.clear();
+    for (const std::string& InputFile : InputFiles) {
+        if (FStandardStreams && InputFile == StandardStreamName)
+            FOpenedAhead.emplace_back();
+        else
+            FOpenedAhead.push_back(std::make_unique<TFileStream>(InputFile, TFileMode::fmOpenReadDenyWrite));
+    }
+}
+
 // One input, split to its end. Its last line ends with it.
 void TPreprocessLog::SplitInput(const std::string& InputFile)
 {
     FInputFile = InputFile;
-    FInputGZipped = IsGZipName(InputFile);
     FInputEnded = false;
     FInputCutShort.clear();
     const std::int64_t RecordsBefore = FAnalysedRecords;
     OpenInput();
     // At least a grain: an empty file, or one that cannot tell its size (/proc).
     FChunkSize = std::max(ChunkSizeFor(FInputSize), ChunkGrain);
-    if (FInputGZipped)
-        try {
-            FGZipIn = std::make_unique<TGZipReader>(*FIn, GZipBufferSize, CommentLineBreak);
-        } catch (const Exception& E) {
-            if (!NamesInputs())
-                throw;
-            throw Exception(InputName(InputFile) + ": " + E.Message());
-        }
     ProcessInput();
     if (!FInputCutShort.empty())
         FCutShort.push_back({InputName(InputFile), FAnalysedRecords - RecordsBefore, FInputCutShort});
@@ -264,14 +288,17 @@ void TPreprocessLog::SplitInput(const std::string& InputFile)
 }
 
 // A pipe, FIFO or device is read to its real end through a read-ahead
-// buffer, which also lets the gzip reader give back the bytes it took past
-// a member's end. Standard input is read as gzip when it starts like gzip.
+// buffer, which also lets the compressed readers look at the first bytes
+// and give back the bytes they took past a member's end. Any input is read
+// as compressed when its first bytes say so.
 void TPreprocessLog::OpenInput()
 {
     const bool FromStdin = FStandardStreams && FInputFile == StandardStreamName;
     FInputIsStdin = FromStdin;
     if (FromStdin)
         FInStream = std::make_unique<THandleStream>(STDIN_FILENO, false, "standard input");
+    else if (FInputIndex < FOpenedAhead.size() && FOpenedAhead[FInputIndex])
+        FInStream = std::move(FOpenedAhead[FInputIndex]);
     else
         FInStream = std::make_unique<TFileStream>(FInputFile, TFileMode::fmOpenReadDenyWrite);
     FIn = FInStream.get();
@@ -280,9 +307,12 @@ void TPreprocessLog::OpenInput()
         FInPipe = std::make_unique<TReadAheadStream>(*FInStream);
         FIn = FInPipe.get();
     }
-    if (FromStdin) {
-        unsigned char Magic[2] = {0, 0};
-        FInputGZipped = FInPipe->Peek(Magic, 2) == 2 && Magic[0] == 0x1F && Magic[1] == 0x8B;
+    try {
+        FPackedIn = TCompressedInput::Open(*FIn, FromStdin ? std::string() : FInputFile);
+    } catch (const Exception& E) {
+        if (!NamesInputs())
+            throw;
+        throw Exception(InputName(FInputFile) + ": " + E.Message());
     }
 }
 
@@ -299,10 +329,13 @@ void TPreprocessLog::OpenOutput()
         TOutputSetOptions Options;
         Options.Mode = FOutputMode;
         Options.Compress = FCompressOutput;
+        Options.Zstd = FZstdOutput;
         Options.Level = FCompressionLevel;
+        Options.ZstdLevel = FZstdLevel;
         Options.RefuseExisting = FRefuseExisting;
         Options.Inputs = FInputIdentities;
-        Options.MaxOpen = TOutputSet::DefaultMaxOpen(FCompressOutput || IsGZipName(FOutputFile));
+        Options.MaxOpen =
+            TOutputSet::DefaultMaxOpen(FCompressOutput || IsGZipName(FOutputFile) || IsZstdName(FOutputFile));
         if (FMerged)
             Options.MaxOpen = MergedMaxOpen(Options.MaxOpen);
         FOutputs = std::make_unique<TOutputSet>(std::move(Options));
@@ -330,21 +363,26 @@ void TPreprocessLog::OpenOutput()
         FOutStream = std::make_unique<TStagedFileStream>(FOutputFile, FOutputMode);
         FOut = FOutStream.get();
     }
-    if (FCompressOutput) { // members deflated on every core: for large outputs the slowest step
-        FGZipOut = std::make_unique<TGZipMemberWriter>(*FOut, FCompressionLevel);
-        FOut = FGZipOut.get();
-    }
+    CompressOutput();
 }
 
-// The stream-given run: the caller's streams, gzip where asked. A gzip
-// reader checks the header at once, so a log that is not gzip fails here.
-void TPreprocessLog::OpenGZipStreams()
+// Compressed output goes through members compressed on every core: for
+// large outputs the slowest step.
+void TPreprocessLog::CompressOutput()
 {
-    if (FInputGZipped)
-        FGZipIn = std::make_unique<TGZipReader>(*FIn, GZipBufferSize, CommentLineBreak);
-    if (FCompressOutput) // members deflated on every core: for large outputs the slowest step
-        FGZipOut = std::make_unique<TGZipMemberWriter>(*FOut, FCompressionLevel);
-    FOut = FGZipOut ? static_cast<TStream*>(FGZipOut.get()) : FOut;
+    if (!FCompressOutput)
+        return;
+    if (FZstdOutput)
+        FPackedOut = std::make_unique<TMemberWriter>(*FOut, TCompression::Zstd, FZstdLevel);
+    else
+        FPackedOut = std::make_unique<TMemberWriter>(*FOut, TCompression::GZip, FCompressionLevel);
+    FOut = FPackedOut.get();
+}
+
+// The stream-given run: the caller's streams, compressed where asked.
+void TPreprocessLog::OpenGivenStreams()
+{
+    CompressOutput();
 }
 
 // Reads the input in chunks. The unfinished last line of a chunk (with the
@@ -352,8 +390,9 @@ void TPreprocessLog::OpenGZipStreams()
 // same buffer: new data is read right behind it, and the buffer grows when a
 // line outgrows it, so a long line costs time linear in its length.
 //
-// A gzip input is inflated a chunk ahead on a second thread: inflating is
-// the slowest step of such a run, and the splitting then hides behind it.
+// A compressed input is decompressed a chunk ahead on a second thread:
+// decompressing is the slowest step of such a run, and the splitting then
+// hides behind it.
 void TPreprocessLog::ProcessInput()
 {
     if (SplitsInParallel()) {
@@ -361,7 +400,7 @@ void TPreprocessLog::ProcessInput()
         return;
     }
     std::unique_ptr<TChunkPrefetcher> Prefetcher;
-    if (FInputGZipped)
+    if (FPackedIn)
         Prefetcher = std::make_unique<TChunkPrefetcher>(
             [this](char* Buffer, std::int32_t Count) { return ReadInput(Buffer, Count); }, FChunkSize);
 
@@ -421,7 +460,8 @@ void TPreprocessLog::ProcessInput()
 // (TDomainSieve) before it cuts them into lines.
 bool TPreprocessLog::Sifts() const
 {
-    return !Routes() && FFilterDomain && FFilter.Sieve().Active();
+    // Syslog input: every line is looked at, to count those that are not syslog.
+    return !Routes() && FFilterDomain && !FSyslog && FFilter.Sieve().Active();
 }
 
 // Cuts Text into Lines and returns how many lines it has; when the filter
@@ -435,12 +475,13 @@ std::size_t TPreprocessLog::CutLines(TStringList& Lines, char* Text, std::size_t
 }
 
 // Plain input is split on two threads: the splitting of a chunk needs
-// nothing from the next once its last line is known. So is gzip input in the
-// every-domain mode, where routing the records costs more than inflating
-// them: this thread inflates, and the chunks are routed on both.
+// nothing from the next once its last line is known. So is compressed input
+// in the every-domain mode, where routing the records costs about as much as
+// decompressing them, or more: this thread decompresses, and the chunks are
+// routed on both.
 bool TPreprocessLog::SplitsInParallel() const
 {
-    return FSplitThreads > 1 && (!FInputGZipped || Routes());
+    return FSplitThreads > 1 && (!FPackedIn || Routes());
 }
 
 // As ProcessInput, but each chunk is cut at its last line on reading and
@@ -568,31 +609,22 @@ TChunkRead TPreprocessLog::ReadInput(char* Buffer, std::int32_t Count)
 }
 
 // Fills Buffer with up to Count bytes of log text; a short count means the
-// input has ended. With gzip input this runs on the prefetching thread, if
-// there is one, which alone touches the input streams until the end of the
-// input.
+// input has ended. With compressed input this runs on the prefetching
+// thread, if there is one, which alone touches the input streams until the
+// end of the input.
 TChunkRead TPreprocessLog::ReadText(char* Buffer, std::int32_t Count)
 {
     std::int32_t Total = 0;
-    if (!FInputGZipped) {
+    if (FPackedIn) {
+        // Every member of the file, one after another (appended logs,
+        // parallel compressors), joined into one text.
+        Total = FPackedIn->Read(Buffer, Count);
+        FInputEnded = FPackedIn->Ended();
+        if (FInputEnded)
+            FInputCutShort = FPackedIn->StopReason(); // empty unless it stopped inside a member
+    } else {
         Total = FIn->Read(Buffer, Count);
         FInputEnded = Total < Count;
-    }
-    // A gzip file may hold several members one after another (appended logs,
-    // parallel compressors); their contents join into one text.
-    while (FInputGZipped && Total < Count && !FInputEnded) {
-        const std::int32_t N = FGZipIn->Read(Buffer + Total, Count - Total);
-        Total += N;
-        if (FGZipIn->EndOfStream()) {
-            FGZipIn->Close(); // the input now stands right after the trailer
-            if (NextMemberFollows())
-                FGZipIn = std::make_unique<TGZipReader>(*FIn, GZipBufferSize, CommentLineBreak);
-            else
-                FInputEnded = true; // nothing, or bytes that are no member: the end
-        } else if (N == 0) {
-            FInputEnded = true; // the compressed data stops inside a member
-            FInputCutShort = "unexpected end of gzip stream";
-        }
     }
     std::int64_t Position = -1;
     if (FOnProgress) {
@@ -603,21 +635,6 @@ TChunkRead TPreprocessLog::ReadText(char* Buffer, std::int32_t Count)
         }
     }
     return {Total, FInputEnded || Total == 0, Position};
-}
-
-// Whether the next bytes of the input begin a gzip member; if so they are
-// left to be read by its reader. A member's first byte alone is a member cut
-// in its header, as every other cut header is: damage, not the end.
-bool TPreprocessLog::NextMemberFollows()
-{
-    unsigned char Magic[2];
-    const std::int32_t N = FIn->Read(Magic, 2);
-    if (N == 1 && Magic[0] == 0x1F)
-        throw EReadError();
-    if (N != 2 || Magic[0] != 0x1F || Magic[1] != 0x8B)
-        return false;
-    FIn->Seek(-2, TSeekOrigin::soCurrent);
-    return true;
 }
 
 // Cuts a chunk into lines and filters (every-domain mode: routes) every
@@ -633,7 +650,8 @@ void TPreprocessLog::ProcessChunk(char* Chunk, std::size_t Length, std::size_t C
     if (Routes())
         RouteLines(FLines.Count());
     else
-        FFoundRecords += static_cast<std::int64_t>(FilterAndCount(FLines, FLines.Count(), FRemovedDomains, FRouted));
+        FFoundRecords += static_cast<std::int64_t>(
+            FilterAndCount(FLines, FLines.Count(), FRemovedDomains, FNotSyslogRecords, FRouted));
     ProbeDomainFields(Chunk, Carry);
 }
 
@@ -645,6 +663,7 @@ void TPreprocessLog::RouteLines(std::size_t Count)
     FLines.Clear();
     FFoundRecords += FRouted.Found;
     FRemovedDomains += FRouted.Removed;
+    FNotSyslogRecords += FRouted.NotSyslog;
     FSawDomainField |= FRouted.NamedDomain;
     if (FOutputs)
         FRouter->WriteRouted(FRouted, *FOutputs);
@@ -656,9 +675,9 @@ void TPreprocessLog::RouteLines(std::size_t Count)
 // counted in Counted and added to the rows. (A one-domain run has a router
 // only when it counts.)
 std::size_t TPreprocessLog::FilterAndCount(TStringList& Lines, std::size_t Count, std::int64_t& Removed,
-                                           TRoutedChunk& Counted)
+                                           std::int64_t& NotSyslog, TRoutedChunk& Counted)
 {
-    const std::size_t Kept = FilterLines(Lines, Count, Removed, FRouter ? &Counted : nullptr);
+    const std::size_t Kept = FilterLines(Lines, Count, Removed, NotSyslog, FRouter ? &Counted : nullptr);
     if (FRouter)
         FRouter->CountRouted(Counted);
     return Kept;
@@ -667,10 +686,12 @@ std::size_t TPreprocessLog::FilterAndCount(TStringList& Lines, std::size_t Count
 // Filters the first Count lines of Lines and keeps the kept ones; returns
 // how many. Kept lines move up over dropped ones. Empty lines are dropped
 // whether or not a filter runs; a line that only the request rewriting
-// empties stays. With Counted, each kept record is counted under its
-// domain in Counted's keys, read before the record loses anything.
+// empties stays. Syslog input: a record is the message behind the header,
+// and a line that is not syslog is dropped and counted in NotSyslog. With
+// Counted, each kept record is counted under its domain in Counted's keys,
+// read before the record loses anything.
 std::size_t TPreprocessLog::FilterLines(TStringList& Lines, std::size_t Count, std::int64_t& Removed,
-                                        TRoutedChunk* Counted) const
+                                        std::int64_t& NotSyslog, TRoutedChunk* Counted) const
 {
     unsigned CountWant = 0;
     bool SizeField = false;
@@ -683,6 +704,15 @@ std::size_t TPreprocessLog::FilterLines(TStringList& Lines, std::size_t Count, s
     for (std::size_t I = 0; I < Count; ++I) {
         TByteSpan& Line = Lines[Kept];
         Line = Lines[I];
+        if (FSyslog && !Line.Empty()) {
+            TSyslogHeader Header;
+            if (!ReadSyslogHeader(Line.View(), Header)) {
+                ++NotSyslog;
+                continue;
+            }
+            Line.Data += Header.MessageStart;
+            Line.Length -= Header.MessageStart;
+        }
         TDomainField F;
         std::size_t Key = 0;
         TStatsSample Sample;
@@ -720,12 +750,14 @@ void TPreprocessLog::ProcessChunk(TChunkWork& Work) const
         FRouter->RouteRecords(Work.Lines, Work.Lines.Count(), Work.Routed);
         Work.Found = Work.Routed.Found;
         Work.Removed = Work.Routed.Removed;
+        Work.NotSyslog = Work.Routed.NotSyslog;
         Work.OutputLength = 0;
         return;
     }
     Work.Removed = 0;
-    Work.Found = static_cast<std::int64_t>(
-        FilterLines(Work.Lines, Work.Lines.Count(), Work.Removed, FRouter ? &Work.Routed : nullptr));
+    Work.NotSyslog = 0;
+    Work.Found = static_cast<std::int64_t>(FilterLines(Work.Lines, Work.Lines.Count(), Work.Removed, Work.NotSyslog,
+                                                       FRouter ? &Work.Routed : nullptr));
     Work.OutputLength = Work.Lines.TextLength();
     Work.Output.Grow(Work.OutputLength);
     Work.Lines.WriteText(Work.Output.Data());
@@ -741,6 +773,7 @@ void TPreprocessLog::WriteChunk(TChunkWork& Work, THeldArenas* Held)
     FAnalysedRecords += Work.Analysed;
     FFoundRecords += Work.Found;
     FRemovedDomains += Work.Removed;
+    FNotSyslogRecords += Work.NotSyslog;
     if (Routes())
         FSawDomainField |= Work.Routed.NamedDomain;
     ProbeDomainFields(Work.Text, Work.Length);
@@ -771,7 +804,8 @@ void TPreprocessLog::ProcessLastLine(char* Line, std::size_t Length)
     if (Routes()) {
         RouteLines(1);
     } else {
-        FFoundRecords += static_cast<std::int64_t>(FilterAndCount(FLines, 1, FRemovedDomains, FRouted));
+        FFoundRecords +=
+            static_cast<std::int64_t>(FilterAndCount(FLines, 1, FRemovedDomains, FNotSyslogRecords, FRouted));
         WriteLines();
     }
     ProbeDomainFields(Line, Length);
@@ -791,8 +825,12 @@ void TPreprocessLog::ProbeDomainFields(const char* Text, std::size_t Length)
         const char* Break = Line;
         while (Break < End && !IsLineBreak(*Break))
             ++Break;
-        if (Break > Line) {
-            const TDomainField F = FFilter.Layout().Locate({Line, static_cast<std::size_t>(Break - Line)});
+        std::string_view Record(Line, static_cast<std::size_t>(Break - Line));
+        TSyslogHeader Header;
+        if (FSyslog) // the record is the message; a line that is not syslog holds none
+            Record = ReadSyslogHeader(Record, Header) ? Record.substr(Header.MessageStart) : std::string_view();
+        if (!Record.empty()) {
+            const TDomainField F = FFilter.Layout().Locate(Record);
             // A name, not an address: a client's IP where the layout
             // expects the host says as much as a quoted referrer.
             const auto IsLetter = [](char C) { return (C | 0x20) >= 'a' && (C | 0x20) <= 'z'; };
@@ -816,9 +854,9 @@ void TPreprocessLog::WriteLines()
 
 void TPreprocessLog::CloseInput()
 {
-    if (FGZipIn) {
-        FGZipIn->Close();
-        FGZipIn.reset();
+    if (FPackedIn) {
+        FPackedIn->Close();
+        FPackedIn.reset();
     }
     FInPipe.reset();
     FInStream.reset();
@@ -826,24 +864,30 @@ void TPreprocessLog::CloseInput()
 }
 
 // The normal end of a run: outputs are finished and put in place. Finishing
-// a gzip member can still fail; the caller then releases what is left.
+// a compressed member can still fail; the caller then releases what is left.
 void TPreprocessLog::CloseStreams()
 {
     FParallel.reset();
     if (FStatsOut) // before any output is in place: a failure leaves every file as it was
         WriteStatistics();
-    if (FGZipOut) {
-        FGZipOut->Close(); // the last member and those still being deflated
-        FGZipOut.reset();
+    if (FPackedOut) {
+        FPackedOut->Close(); // the last member and those still being compressed
+        FPackedOut.reset();
     }
     if (FOutStream)
         FOutStream->Commit();
     FOutStream.reset();
     FStdOut.reset();
     if (FOutputs) {
+        // A link's place that holds something else fails the run before
+        // any output is put in place; the links follow the outputs.
+        if (FLinks)
+            FLinks->CheckAll();
         FOutputs->CommitAll();
         FWrittenFiles = static_cast<std::int64_t>(FOutputs->WrittenCount());
         FOutputs.reset();
+        if (FLinks)
+            FLinks->PlaceAll();
     }
     if (FStatsOut) {
         FStatsOut->Commit();
@@ -876,11 +920,12 @@ void TPreprocessLog::WriteStatistics()
 // After a failure: lets go of every stream without writing anything more.
 void TPreprocessLog::ReleaseStreams() noexcept
 {
-    FGZipIn.reset();
-    FGZipOut.reset();
+    FPackedIn.reset();
+    FPackedOut.reset();
     FMerged.reset();
     FInPipe.reset();
     FInStream.reset();
+    FOpenedAhead.clear();
     FOutStream.reset(); // removes an uncompleted output
     FStatsOut.reset();
     FStdOut.reset();

@@ -29,17 +29,17 @@ class TStream;
 class THandleStream;
 class TFileStream;
 class TReadAheadStream;
-class TGZipReader;
-class TGZipMemberWriter;
+class TCompressedInput;
+class TMemberWriter;
 class TMergedInput;
 class THeldArenas;
 struct TChunkRead;
 
 // Called after each chunk, on the thread that called Run: how far into the
 // input the job has read and the input's size, in bytes of the input as
-// stored (compressed for gzip input). Either is -1 where the input cannot
-// tell. The callback must not touch the input stream: with gzip input a
-// second thread of the job is reading it.
+// stored (compressed for compressed input). Either is -1 where the input
+// cannot tell. The callback must not touch the input stream: with
+// compressed input a second thread of the job is reading it.
 using TProgressEvent = std::function<void(std::int64_t Position, std::int64_t Size)>;
 
 class TPreprocessLog {
@@ -51,18 +51,21 @@ public:
     friend class TLiveSplit; // filters and routes the records of a live run
 
     // Opens InputFile, creates OutputFile and splits. The input is read as
-    // gzip when its name ends in ".gz". The output is written under a
-    // temporary name and put in place only when the run succeeds. An input
-    // cut short still gives complete outputs, put in place, and then
-    // EInputCutShort. Failures leave as other exceptions; every stream the
-    // job opened is closed by then, and every output is as it was.
+    // gzip, zstd, xz or bzip2 when its first bytes say so; a name ending in
+    // ".gz", ".zst", ".xz" or ".bz2" must hold that kind. The output is
+    // written under a temporary name and put in place only when the run
+    // succeeds. An input cut short (its compressed data ends inside a
+    // member) still gives complete outputs, put in place, and then
+    // EInputCutShort. Failures leave as other exceptions (damaged data among
+    // them); every stream the job opened is closed by then, and every output
+    // is as it was.
     void Run(const std::string& InputFile, const std::string& OutputFile, const std::string& Domain);
 
     // Several inputs read in order as one log; each is cut into lines on its
     // own, so its last line ends with it. An input cut short is split as
     // far as it decodes and the run goes on; at the end, with the outputs in
-    // place, EInputCutShort tells which. With more than one input (or with
-    // FNameInputs) a failure of reading an input names it. With
+    // place, EInputCutShort tells which and why. With more than one input
+    // (or with FNameInputs) a failure of reading an input names it. With
     // FEachDomain, Output is the template of the output names.
     void Run(const std::vector<std::string>& InputFiles, const std::string& Output, const std::string& Domain);
     // The same for several domains: a record is kept when its domain
@@ -72,9 +75,10 @@ public:
 
     // The same over streams the caller opened and keeps. InputSize chooses
     // the chunk size as a file's size does; pass -1 when it is unknown. A
-    // gzip Input must be able to seek back over bytes it has just delivered
-    // (a file, or a TReadAheadStream over a pipe).
-    void Run(TStream& Input, bool InputGZipped, std::int64_t InputSize, TStream& Output,
+    // compressed Input is of the kind its first bytes show, gzip when they
+    // show none; it must be able to seek back over bytes it has just
+    // delivered (a file, a memory stream, or a TReadAheadStream over a pipe).
+    void Run(TStream& Input, bool InputCompressed, std::int64_t InputSize, TStream& Output,
              const std::string& Domain);
 
     // Options, set between construction and Run.
@@ -85,14 +89,18 @@ public:
     bool FFilterDomain = false;            // keep only the records of the domain
     bool FMixDomains = true;               // accept the www. twin too
     bool FRemoveDomain = true;             // delete the domain column of kept records
-    bool FCompressOutput = false;          // write the output as gzip
+    bool FCompressOutput = false;          // write the output as gzip (zstd with FZstdOutput)
     std::int32_t FCompressionLevel = 6;    // its deflate level, 1 to 9
+    bool FZstdOutput = false;              // compressed output as zstd frames, not gzip members
+    std::int32_t FZstdLevel = 3;           // their zstd level, 1 to 19
     bool FRemoveDomainInRequest = false;   // strip the domain from request targets
     TOutputMode FOutputMode = TOutputMode::omReplace;
     bool FStandardStreams = false;         // "-" names standard input or output
     bool FEachDomain = false;              // every domain to its own output
     bool FRefuseExisting = false;          // an existing output (not a device) is an error
     bool FMergeInputs = false;             // inputs interleaved by their records' time stamps
+    bool FSyslog = false;                  // each line a syslog line whose message is the record
+    std::string FLinkTemplate;             // every-domain: links to the outputs written last (OutputLinks.h)
     bool FNameInputs = false;              // a failure of reading names the input even when it is the only one
     // Statistics: the records, bytes and time span of each domain, as the
     // every-domain mode names them, in FStatistics. FListOnly counts every
@@ -106,6 +114,10 @@ public:
     TProgressEvent FOnProgress;            // optional
     std::size_t FMaxFiles = 10000;         // every-domain: domains with outputs of their own
     std::function<void(const std::string&)> FOnNotice; // a note on the way (optional), on the job's thread
+    // Called once every input is open, before the first record is read
+    // and before any output is made (optional): the command line gives up
+    // root's rights there. The inputs are then opened all at once.
+    std::function<void()> FOnInputsOpen;
     // Threads that split plain input: with 2 a helper thread splits chunks
     // beside the calling thread, 1 keeps the whole run on the calling
     // thread. Both give the same bytes, counts and reports.
@@ -117,6 +129,7 @@ public:
     std::int64_t FRemovedDomains = 0;      // lines whose request target lost the domain
     std::int64_t FElapsedMs = 0;           // duration of the run
     std::int64_t FWrittenFiles = 0;        // every-domain: outputs written
+    std::int64_t FNotSyslogRecords = 0;    // with FSyslog: lines that are not syslog
     // Whether some record held a domain field where the layout puts it: a
     // name (not an address) that could name a file. Known for certain when the run kept nothing, or
     // in the every-domain mode; the front ends tell a run that found
@@ -128,10 +141,13 @@ public:
     // between chunks, releases its streams, leaves no output and raises EAbort.
     void Cancel() noexcept { FCancelled.store(true, std::memory_order_relaxed); }
 
-    // The chunk size for an input of Size bytes (compressed size for gzip).
+    // The chunk size for an input of Size bytes (compressed size for
+    // compressed input).
     static std::int32_t ChunkSizeFor(std::int64_t Size);
     // Whether a file name has the extension ".gz" (exactly: "log.GZ" has not).
     static bool IsGZipName(const std::string& FileName) { return ::IsGZipName(FileName); }
+    // Whether a file name has the extension ".zst" (exactly).
+    static bool IsZstdName(const std::string& FileName) { return ::IsZstdName(FileName); }
     // The share of the input read, in percent from 0 to 100, for a progress
     // report of Position bytes read of Size; -1 when the size is unknown.
     static double ReadShare(std::int64_t Position, std::int64_t Size);
@@ -141,6 +157,7 @@ private:
     bool Routes() const { return FEachDomain || FListOnly; }
     bool CountsDomains() const { return FCountDomains || FListOnly || !FStatsFile.empty(); }
     void CheckInputs(const std::vector<std::string>& InputFiles);
+    void OpenInputsAhead(const std::vector<std::string>& InputFiles);
     void SplitInput(const std::string& InputFile);
     void CloseInput();
     void OpenMerged(const std::vector<std::string>& InputFiles);
@@ -151,9 +168,9 @@ private:
     void RouteLines(std::size_t Count);
     void OpenInput();
     void OpenOutput();
-    void OpenGZipStreams();
+    void CompressOutput();
+    void OpenGivenStreams();
     void ProcessInput();
-    bool NextMemberFollows();
     TChunkRead ReadInput(char* Buffer, std::int32_t Count);
     TChunkRead ReadText(char* Buffer, std::int32_t Count);
     std::string InputName(const std::string& InputFile) const;
@@ -161,9 +178,10 @@ private:
     void ProbeDomainFields(const char* Text, std::size_t Length);
     void ProcessChunk(char* Chunk, std::size_t Length, std::size_t CleanPrefix, std::size_t& Carry);
     // Counted: a one-domain run's statistics, into the chunk's keys.
-    std::size_t FilterLines(TStringList& Lines, std::size_t Count, std::int64_t& Removed,
+    std::size_t FilterLines(TStringList& Lines, std::size_t Count, std::int64_t& Removed, std::int64_t& NotSyslog,
                             TRoutedChunk* Counted = nullptr) const;
-    std::size_t FilterAndCount(TStringList& Lines, std::size_t Count, std::int64_t& Removed, TRoutedChunk& Counted);
+    std::size_t FilterAndCount(TStringList& Lines, std::size_t Count, std::int64_t& Removed, std::int64_t& NotSyslog,
+                               TRoutedChunk& Counted);
 
     // The whole lines of one chunk of plain input, split by whichever thread
     // takes it: its lines, the text of the kept ones and its counts stay
@@ -180,6 +198,7 @@ private:
         std::int64_t Analysed = 0;
         std::int64_t Found = 0;
         std::int64_t Removed = 0;
+        std::int64_t NotSyslog = 0;
         TRoutedChunk Routed;           // every-domain mode
         std::uint64_t Generation = 0;  // the chunk's number, for the outputs that hold its records
     };
@@ -208,15 +227,14 @@ private:
     std::string FInputFile;
     std::string FOutputFile;
     TStringList FLines;
-    std::unique_ptr<TGZipReader> FGZipIn;
-    std::unique_ptr<TGZipMemberWriter> FGZipOut;
+    std::unique_ptr<TCompressedInput> FPackedIn;  // the text of compressed input
+    std::unique_ptr<TMemberWriter> FPackedOut;    // gzip or zstd output
     std::unique_ptr<THandleStream> FInStream;
     std::unique_ptr<TReadAheadStream> FInPipe;    // input that cannot seek
     std::unique_ptr<TStagedFileStream> FOutStream;
     std::unique_ptr<TStagedFileStream> FStatsOut; // the table, with FStatsFile
     std::unique_ptr<THandleStream> FStdOut;
     std::unique_ptr<TMergedInput> FMerged;        // all inputs at once, with FMergeInputs
-    bool FInputGZipped = false;
     std::int32_t FChunkSize = 0;
     std::chrono::steady_clock::time_point FStartTime;
 
@@ -232,12 +250,15 @@ private:
     std::vector<TFileIdentity> FInputIdentities;  // of the inputs that are regular files
     bool FInputIsStdin = false;
     std::size_t FInputCount = 1;
+    std::size_t FInputIndex = 0;                  // of the input being split
+    std::vector<std::unique_ptr<THandleStream>> FOpenedAhead; // with FOnInputsOpen: by input, until read
     std::vector<TCutShortInput> FCutShort;        // the inputs cut short, in the order read
 
     // Every-domain mode: the outputs, made as their first records come, and
     // which output each key (domain and date) goes to.
     std::unique_ptr<TOutputSet> FOutputs;
     std::unique_ptr<TDomainRouter> FRouter;
+    std::unique_ptr<TOutputLinks> FLinks;
     // The parallel loop's slots and helper, from the first input to the end
     // of the run.
     std::unique_ptr<TParallelState> FParallel;

@@ -224,7 +224,8 @@ TRecordLayout::TRecordLayout(TKind Kind, std::string_view Format)
 {
     if (FKind == TKind::kFormat && FFormat->HostFirst())
         FKind = TKind::kVhost; // read as the vhost layout reads its first field
-    FStampAfterHost = FKind == TKind::kVhost && FFormat->BracketAfterWords(FFormat->Time());
+    FTimeAfterWords = FKind == TKind::kVhost ? FFormat->WordsBefore(2, FFormat->Time())
+                                             : FFormat->Literal(0).empty() && FFormat->WordsBefore(1, FFormat->Time());
 }
 
 TRecordLayout TRecordLayout::ForProvider(const std::string& Name)
@@ -323,19 +324,13 @@ TDomainField TRecordLayout::LocateByFormat(std::string_view V, unsigned Want) co
         Last = std::max(Last, Format.Size());
     TItemPlaces Places;
     std::size_t Walked = 0;
-    // Where the walk beyond the stamp begins, with FStampAfterHost: all
-    // that is wanted lies behind the stamp.
-    const bool BehindStamp = !(Want & wSize) || Format.Size() > Format.Time();
-    if (FStampAfterHost && Last >= Format.Time() && BehindStamp) {
-        // The stamp: the items before it are words, and the host field,
-        // which may be an IPv6 literal in brackets, lies behind. The walk
-        // to the request begins there.
-        F.Time = F.DeleteCount > 0 ? FirstBracketStamp(V, static_cast<std::size_t>(F.DeleteCount)) : TStamp();
-        if ((Want & (wRequest | wSize)) && F.Time.Text)
-            Walked = Format.Walk(V, Format.Time(), static_cast<std::size_t>(F.Time.Text - 1 - V.data()), Last, Places);
-        Want &= ~wTime;
+    if (FKind == TKind::kVhost) {
+        // The items after the host field, which may be an IPv6 literal in
+        // brackets, from the space behind it on.
+        if (Last > 1 && F.DeleteCount > 0)
+            Walked = WalkFrom(V, 2, static_cast<std::size_t>(F.DeleteCount), Last, Places);
     } else if (Last > 0) {
-        Walked = Format.Walk(V, Last, Places);
+        Walked = FTimeAfterWords ? WalkFrom(V, 1, 0, Last, Places) : Format.Walk(V, Last, Places);
     }
 
     if (FKind == TKind::kFormat && Walked >= Format.Host()) {
@@ -391,16 +386,38 @@ TDomainField TRecordLayout::Locate(std::string_view V, unsigned Want) const
     return F;
 }
 
+// Walk from item First at Pos through Last, or, with only words before the
+// time item (FTimeAfterWords), from the time item on: the items before it
+// are not noted.
+std::size_t TRecordLayout::WalkFrom(std::string_view V, std::size_t First, std::size_t Pos, std::size_t Last,
+                                    TItemPlaces& Places) const
+{
+    const std::size_t Time = FFormat->Time();
+    if (!FTimeAfterWords || Last < Time)
+        return FFormat->Walk(V, First, Pos, Last, Places);
+    Places.Time = FFormat->StampAfterWords(V, First, Pos, Time);
+    if (Places.Time.Begin == std::string_view::npos)
+        return First - 1;
+    if (Last == Time)
+        return Time;
+    return FFormat->Walk(V, Time + 1, Places.Time.End + FFormat->Literal(Time).size(), Last, Places);
+}
+
 TStamp TRecordLayout::LocateTimeByFormat(std::string_view V) const
 {
-    if (FStampAfterHost) {
+    const std::size_t Time = FFormat->Time();
+    if (Time == 0)
+        return {};
+    TItemPlaces Places;
+    std::size_t Walked;
+    if (FKind == TKind::kVhost) { // from behind the host field, as Locate walks
         const char* const End = V.data() + V.size();
         const char* const Space = ByteScan::TNarrow::FindByte(V.data(), End, ' ');
-        return Space == End ? TStamp() : FirstBracketStamp(V, static_cast<std::size_t>(Space - V.data()) + 1);
+        if (Space == End)
+            return {};
+        Walked = WalkFrom(V, 2, static_cast<std::size_t>(Space - V.data()) + 1, Time, Places);
+    } else {
+        Walked = FTimeAfterWords ? WalkFrom(V, 1, 0, Time, Places) : FFormat->Walk(V, Time, Places);
     }
-    TItemPlaces Places;
-    const std::size_t Time = FFormat->Time();
-    if (Time == 0 || FFormat->Walk(V, Time, Places) < Time)
-        return {};
-    return StampIn(V, Places.Time, FFormat->Item(Time).Stamp);
+    return Walked < Time ? TStamp() : StampIn(V, Places.Time, FFormat->Item(Time).Stamp);
 }

@@ -106,7 +106,8 @@ public:
     // (LocateTime).
     TDomainField Locate(std::string_view Record, unsigned Want = 0) const;
     // The time stamp alone: the providers' is after the first "[", the
-    // other layouts' their format's time item.
+    // other layouts' is their format's time item, where the format puts it
+    // (never the first "[" of a text a client sent).
     TStamp LocateTime(std::string_view Record) const
     {
         return FFormat ? LocateTimeByFormat(Record) : FirstBracketStamp(Record);
@@ -118,15 +119,18 @@ private:
     explicit TRecordLayout(TKind Kind) : FKind(Kind) {}
     TDomainField LocateByFormat(std::string_view Record, unsigned Want) const;
     TStamp LocateTimeByFormat(std::string_view Record) const;
+    std::size_t WalkFrom(std::string_view Record, std::size_t First, std::size_t Pos, std::size_t Last,
+                         struct TItemPlaces& Places) const;
 
     TKind FKind = TKind::kNone;
     // kVhost and kFormat: the format, read-only and shared by copies; kVhost
-    // finds the host by the vhost rule, the rest by the format.
+    // finds the host by the vhost rule, and the other items by the format
+    // from the first space on.
     std::shared_ptr<const class TLogFormat> FFormat;
-    // kVhost: when the format has only words between the host and its time
-    // stamp (vhost_combined), the stamp is the first "[" after the host
-    // field, and the walk beyond it begins there.
-    bool FStampAfterHost = false;
+    // Only words stand between where the walk begins (behind the host field
+    // of kVhost, the record's start otherwise) and the time item: the walk
+    // takes the stamp's place from TLogFormat::StampAfterWords.
+    bool FTimeAfterWords = false;
 };
 
 // The domain in a host field: a ":digits" port at its end is not part of

@@ -6,6 +6,7 @@
 
 namespace {
 
+using StampDetail::HasShape;
 using StampDetail::Load8;
 
 // "DD/Mon/YYYY:HH:MM:SS +HHMM" and "YYYY-MM-DDTHH:MM:SS".
@@ -122,6 +123,18 @@ bool ReadIso(const TStamp& Stamp, std::int64_t& Seconds, std::int32_t& Offset)
 }
 
 } // namespace
+
+std::size_t StampDetail::IsoStampLength(std::string_view Text)
+{
+    constexpr std::string_view Iso = "9999-99-99T99:99:99";
+    if (!HasShape(Text, Iso))
+        return 0;
+    Text.remove_prefix(Iso.size());
+    for (const std::string_view Zone : {"+99:99", "+9999", "Z"})
+        if (HasShape(Text, Zone))
+            return Iso.size() + Zone.size();
+    return 0;
+}
 
 bool ReadStampDate(const TStamp& Stamp, char Year[4], char Month[2], char Day[2])
 {

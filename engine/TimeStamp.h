@@ -37,6 +37,14 @@ inline TStamp FirstBracketStamp(std::string_view Line, std::size_t From = 0)
     return {Bracket + 1, static_cast<std::size_t>(End - Bracket - 1), TStampKind::ClfBracketed};
 }
 
+// The length of the stamp of Kind that Text begins with, in the shape the
+// servers write: "[DD/Mon/YYYY:HH:MM:SS +HHMM]" (ClfBracketed), the same
+// without its brackets (Clf), "YYYY-MM-DDTHH:MM:SS" with "Z", "+HH:MM" or
+// "+HHMM" (Iso). Only the kinds of the bytes are looked at (digits, letters,
+// punctuation), not whether the numbers are in range. 0 when Text does not
+// begin with such a stamp.
+inline std::size_t StampLength(std::string_view Text, TStampKind Kind);
+
 // The date of a stamp as digits: "YYYY", "MM", "DD". A CLF stamp needs only
 // "DD/Mon/YYYY:" with DD 01-31 and an English month abbreviation, an ISO
 // one "YYYY-MM-DDT" with MM 01-12 and DD 01-31. False when it does not read.
@@ -94,7 +102,71 @@ inline bool ReadTimeOfDay(const char* S, std::int64_t Base, std::int64_t& Second
 
 bool ReadStampInFull(const TStamp& Stamp, std::int64_t& Seconds, std::int32_t& Offset, TStampCache& Cache);
 
+// Whether Text begins with Pattern, where "9" stands for a digit, "A" for
+// a letter, "+" for a sign, and any other byte for itself.
+inline bool HasShape(std::string_view Text, std::string_view Pattern)
+{
+    if (Text.size() < Pattern.size())
+        return false;
+    for (std::size_t I = 0; I < Pattern.size(); ++I) {
+        const unsigned C = static_cast<unsigned char>(Text[I]);
+        const bool Fits = Pattern[I] == '9'   ? C - '0' <= 9
+                          : Pattern[I] == 'A' ? (C | 0x20) - 'a' <= 25
+                          : Pattern[I] == '+' ? C == '+' || C == '-'
+                                              : C == static_cast<unsigned char>(Pattern[I]);
+        if (!Fits)
+            return false;
+    }
+    return true;
+}
+
+constexpr std::string_view ClfPattern = "99/AAA/9999:99:99:99 +9999";
+
+// Whether the 26 bytes at S read "DD/Mon/YYYY:HH:MM:SS +HHMM" (ClfPattern).
+// On the walk of every record that has a stamp: two loads, each byte
+// checked against its range at once.
+inline bool ClfShape(const char* S)
+{
+#if defined(__SSE2__)
+    // Bytes 0-15 and 10-25; the letters of the month folded to lower case.
+    const __m128i X0 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(S)),
+                                    _mm_setr_epi8(0, 0, 0, 0x20, 0x20, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    const __m128i X1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + 10));
+    const auto Within = [](__m128i X, __m128i Low, __m128i High) {
+        return _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(X, Low), X), _mm_cmpeq_epi8(_mm_min_epu8(X, High), X));
+    };
+    const __m128i In0 = Within(X0, _mm_setr_epi8('0', '0', '/', 'a', 'a', 'a', '/', '0', '0', '0', '0', ':', '0', '0', ':', '0'),
+                               _mm_setr_epi8('9', '9', '/', 'z', 'z', 'z', '/', '9', '9', '9', '9', ':', '9', '9', ':', '9'));
+    const __m128i In1 = Within(X1, _mm_setr_epi8('0', ':', '0', '0', ':', '0', '0', ':', '0', '0', ' ', '+', '0', '0', '0', '0'),
+                               _mm_setr_epi8('9', ':', '9', '9', ':', '9', '9', ':', '9', '9', ' ', '-', '9', '9', '9', '9'));
+    // The sign's range "+" to "-" holds "," as well.
+    return _mm_movemask_epi8(_mm_and_si128(In0, In1)) == 0xFFFF && S[21] != ',';
+#else
+    return HasShape({S, ClfPattern.size()}, ClfPattern);
+#endif
+}
+
+// The Iso form of StampLength.
+std::size_t IsoStampLength(std::string_view Text);
+
 } // namespace StampDetail
+
+__attribute__((always_inline)) inline std::size_t StampLength(std::string_view Text, TStampKind Kind)
+{
+    using namespace StampDetail;
+    constexpr std::size_t Clf = ClfPattern.size();
+    switch (Kind) {
+    case TStampKind::Clf:
+        return Text.size() >= Clf && ClfShape(Text.data()) ? Clf : 0;
+    case TStampKind::ClfBracketed:
+        return Text.size() >= Clf + 2 && Text[0] == '[' && Text[Clf + 1] == ']' && ClfShape(Text.data() + 1) ? Clf + 2
+                                                                                                              : 0;
+    case TStampKind::Iso:
+        return IsoStampLength(Text);
+    default:
+        return 0;
+    }
+}
 
 // On the merge's path of every record: most stamps share their day and
 // zone with the stamp before them.

@@ -16,6 +16,7 @@
 // before it, the earliest record first and the earlier input on equal
 // times), and every read is full but the last.
 #include "Exceptions.h"
+#include "CompressionKind.h"
 #include "FuzzGZip.h"
 #include "MergedInput.h"
 
@@ -150,6 +151,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         Texts.push_back(Text.substr(At, Share));
         At += Share;
     }
+
+    // A plain input is compressed too when its first bytes say so: the
+    // reference merge knows nothing of that.
+    for (std::size_t I = 0; I < Count; ++I)
+        if (Zipped != I + 1 && CompressionOf(Texts[I].data(), Texts[I].size()) != TCompression::None)
+            return 0;
 
     std::vector<std::string> Names;
     for (std::size_t I = 0; I < Count; ++I) {

@@ -24,6 +24,7 @@
 // line; with both filters off it is exactly the non-empty lines with CR LF;
 // otherwise each output line comes from one input line, in order, by
 // deleting as many runs of bytes as the options allow.
+#include "CompressionKind.h"
 #include "Exceptions.h"
 #include "FuzzGZip.h"
 #include "MemoryStream.h"
@@ -78,11 +79,12 @@ std::string GZip(std::string_view Data, bool WithName)
 }
 
 // Every gzip member of Bytes, one after another, while the bytes after a
-// member begin with the gzip magic; anything else after a member ends the
-// data. False when a member is damaged or cut short.
-bool GunzipAll(std::string_view Bytes, std::string& Data, bool& Trailing)
+// member (and the zero bytes of padding) begin with the gzip magic; anything
+// else after a member ends the data, and Rest holds it when it is not all
+// zeros. False when a member is damaged or cut short.
+bool GunzipAll(std::string_view Bytes, std::string& Data, std::string_view& Rest)
 {
-    Trailing = false;
+    Rest = {};
     z_stream Z{};
     if (inflateInit2(&Z, 16 + MAX_WBITS) != Z_OK)
         Fail("inflateInit2");
@@ -99,11 +101,17 @@ bool GunzipAll(std::string_view Bytes, std::string& Data, bool& Trailing)
             continue;
         if (R != Z_STREAM_END)
             break;
-        if (Z.avail_in >= 2 && Z.next_in[0] == 0x1F && Z.next_in[1] == 0x8B) {
+        // Zero bytes after a member are padding.
+        std::size_t Zeros = 0;
+        while (Zeros < Z.avail_in && Z.next_in[Zeros] == 0)
+            ++Zeros;
+        if (Z.avail_in - Zeros >= 2 && Z.next_in[Zeros] == 0x1F && Z.next_in[Zeros + 1] == 0x8B) {
+            Z.next_in += Zeros;
+            Z.avail_in -= static_cast<uInt>(Zeros);
             inflateReset(&Z);
             continue;
         }
-        Trailing = Z.avail_in > 0;
+        Rest = std::string_view(reinterpret_cast<const char*>(Z.next_in) + Zeros, Z.avail_in - Zeros);
         Ok = true;
         break;
     }
@@ -237,17 +245,19 @@ THostColumn HostFirst(const std::string& L)
 
 // A log format: Texts[I] stands before Items[I], and one more text after
 // the last. An item knows how its value ends: 'w' at the next text, 's' a
-// stamp at the next text after Spaces runs of spaces (Bracketed: Apache's
-// %t, "[...]"), 'l' a list at the next text outside its ", " joints, 'f'
-// free text; and what it is: 'h' host, 'p' port, 'r' request, 't' time
-// (Readable: it reads as a date and time), 'o' other.
+// stamp at the next text after Spaces runs of spaces, 'l' a list at the next
+// text outside its ", " joints, 'f' free text; and what it is: 'h' host,
+// 'p' port, 'r' request, 't' time, 'o' other. A time item that reads as a
+// date and time has a Form: 'b' Apache's %t, "[DD/Mon/YYYY:HH:MM:SS +HHMM]",
+// 'c' the same without brackets, 'i' ISO 8601; it is exactly that long, and
+// the item before it ends only where its text, the stamp and the stamp's
+// text follow.
 struct TItem {
     std::string Text;
     char Shape = 'w';
     char Role = 'o';
     int Spaces = 0;
-    bool Bracketed = false;
-    bool Readable = false;
+    char Form = 0;
 };
 
 struct TFormat {
@@ -256,8 +266,7 @@ struct TFormat {
     std::size_t Host = 0;
     std::size_t Request = std::string::npos;
     std::size_t Time = std::string::npos; // the first readable time item
-    bool HostFirst = false;      // the host is read by the vhost rule
-    bool StampAfterHost = false; // and the walk to the request starts at the first "[" after it
+    bool HostFirst = false; // the host is read by the vhost rule, the other items from the first space on
 };
 
 std::string LowerText(std::string S)
@@ -311,7 +320,7 @@ TItem Apache(const std::string& Name, std::string Arg)
         It.Role = 'p';
     else if (Name == "r")
         It.Role = 'r', It.Shape = 'f';
-    else if (Name == "f" || Name == "U")
+    else if (Name == "f" || Name == "U" || Name == "u" || Name == "C")
         It.Shape = 'f';
     else if (Name == "t") {
         It.Role = 't';
@@ -320,10 +329,13 @@ TItem Apache(const std::string& Name, std::string Arg)
         if (Arg.rfind("end:", 0) == 0)
             Arg.erase(0, 4);
         if (Arg.empty())
-            It.Shape = 's', It.Spaces = 1, It.Bracketed = true;
+            It.Shape = 's', It.Spaces = 1;
         else if (Arg != "sec" && Arg != "msec" && Arg != "usec" && Arg != "msec_frac" && Arg != "usec_frac")
             It.Shape = 's', It.Spaces = StrftimeRuns(Arg);
-        It.Readable = Arg.empty() || Arg == "%d/%b/%Y:%H:%M:%S %z" || Arg == "%Y-%m-%dT%H:%M:%S%z" || Arg == "%FT%T%z";
+        It.Form = Arg.empty()                            ? 'b'
+                  : Arg == "%d/%b/%Y:%H:%M:%S %z"        ? 'c'
+                  : Arg == "%Y-%m-%dT%H:%M:%S%z" || Arg == "%FT%T%z" ? 'i'
+                                                                     : 0;
     }
     return It;
 }
@@ -340,9 +352,9 @@ TItem Nginx(const std::string& Name)
     else if (N == "request")
         It.Role = 'r', It.Shape = 'f';
     else if (N == "time_local")
-        It.Shape = 's', It.Spaces = 1, It.Role = 't', It.Readable = true;
+        It.Shape = 's', It.Spaces = 1, It.Role = 't', It.Form = 'c';
     else if (N == "time_iso8601")
-        It.Shape = 's', It.Role = 't', It.Readable = true;
+        It.Shape = 's', It.Role = 't', It.Form = 'i';
     else if (Starts("http_"))
         It.Shape = HeaderShape(N.substr(5));
     else if (Starts("sent_http_"))
@@ -351,7 +363,8 @@ TItem Nginx(const std::string& Name)
         It.Shape = 'f';
     else if (Starts("upstream_") || N == "proxy_add_x_forwarded_for")
         It.Shape = 'l';
-    else if (N == "uri" || N == "document_uri" || N == "request_body" || N == "request_filename")
+    else if (N == "uri" || N == "document_uri" || N == "request_body" || N == "request_filename" ||
+             N == "remote_user" || Starts("cookie_"))
         It.Shape = 'f';
     return It;
 }
@@ -444,7 +457,13 @@ std::string Unreadable(const TFormat& F, std::size_t Upto, const std::string& Wh
         if (Next.empty())
             continue;
         const unsigned char C = static_cast<unsigned char>(Next[0]);
-        if (It.Shape == 'f' && C != '"' && C >= 0x20 && C != 0x7F)
+        // A stamp followed by a quote or a control byte ends free text:
+        // a client can imitate the stamp, not the byte behind it.
+        const auto Escaped = [](unsigned char B) { return B == '"' || B < 0x20 || B == 0x7F; };
+        const bool Anchored = I + 1 < F.Items.size() && F.Items[I + 1].Form != 0 &&
+                              std::any_of(F.Texts[I + 2].begin(), F.Texts[I + 2].end(),
+                                          [&](char B) { return Escaped(static_cast<unsigned char>(B)); });
+        if (It.Shape == 'f' && !Escaped(C) && !Anchored)
             return Lead + It.Text + " may hold spaces and is not quoted; quote it: \"" + It.Text + "\".";
         if (It.Shape == 'l' && Next.rfind(", ", 0) == 0)
             return Lead + It.Text + " holds a list joined by \", \", and \", \" follows it; quote it: \"" + It.Text +
@@ -530,18 +549,58 @@ TFormat ReadFormat(std::string Format, std::string& Error)
     for (std::size_t I = Result.Items.size(); I-- > 0;) {
         if (Result.Items[I].Role == 'r')
             Result.Request = I;
-        if (Result.Items[I].Role == 't' && Result.Items[I].Readable)
+        if (Result.Items[I].Role == 't' && Result.Items[I].Form != 0)
             Result.Time = I;
     }
     Error = Unreadable(Result, H, "host item");
     Result.HostFirst = Result.Texts[0].empty() && H == 0 && Result.Texts[1] == " ";
-    const std::size_t T = Result.Time;
-    if (Result.HostFirst && T != std::string::npos && T > 0 && Result.Items[T].Bracketed) {
-        Result.StampAfterHost = true;
-        for (std::size_t I = 0; I < T; ++I)
-            Result.StampAfterHost &= Result.Items[I].Shape == 'w' && Result.Texts[I + 1] == " ";
-    }
     return Result;
+}
+
+// The length of a stamp of Form at L[Pos], 0 when there is none.
+std::size_t StampAt(const std::string& L, std::size_t Pos, char Form)
+{
+    const auto Fits = [&L](std::size_t At, const std::string& Pattern) {
+        if (At + Pattern.size() > L.size())
+            return false;
+        for (std::size_t K = 0; K < Pattern.size(); ++K) {
+            const char C = L[At + K], P = Pattern[K];
+            const bool Ok = P == 'D' ? (C >= '0' && C <= '9')
+                            : P == 'M' ? std::isalpha(static_cast<unsigned char>(C)) != 0
+                            : P == 'S' ? (C == '+' || C == '-')
+                                       : C == P;
+            if (!Ok)
+                return false;
+        }
+        return true;
+    };
+    const std::string Clf = "DD/MMM/DDDD:DD:DD:DD SDDDD";
+    if (Form == 'b')
+        return Fits(Pos, "[" + Clf + "]") ? Clf.size() + 2 : 0;
+    if (Form == 'c')
+        return Fits(Pos, Clf) ? Clf.size() : 0;
+    const std::string Iso = "DDDD-DD-DDTDD:DD:DD";
+    if (Form != 'i' || !Fits(Pos, Iso))
+        return 0;
+    for (const std::string Zone : {"SDD:DD", "SDDDD", "Z"})
+        if (Fits(Pos + Iso.size(), Zone))
+            return Iso.size() + Zone.size();
+    return 0;
+}
+
+// Where item I of F, a stamp with a Form, ends when it begins at Pos: right
+// behind the stamp, where the text after it (or, for the last item, the
+// line's end) must follow. npos when it does not.
+std::size_t StampEnd(const TFormat& F, const std::string& L, std::size_t I, std::size_t Pos)
+{
+    const std::size_t N = StampAt(L, Pos, F.Items[I].Form);
+    if (N == 0)
+        return std::string::npos;
+    const std::string& Next = F.Texts[I + 1];
+    const bool Last = I + 1 == F.Items.size();
+    if (Last ? Pos + N != L.size() : L.compare(Pos + N, Next.size(), Next) != 0)
+        return std::string::npos;
+    return Pos + N;
 }
 
 // Walks L along F from item First, which begins at Pos, through item Last:
@@ -556,7 +615,12 @@ std::size_t Walk(const TFormat& F, const std::string& L, std::size_t First, std:
         const TItem& It = F.Items[I];
         const std::string& Next = F.Texts[I + 1];
         std::size_t E = I + 1 == F.Items.size() ? L.size() : Pos;
-        if (!Next.empty()) {
+        const bool StampNext = I + 1 < F.Items.size() && F.Items[I + 1].Form != 0;
+        if (It.Form != 0) {
+            E = StampEnd(F, L, I, Pos);
+            if (E == std::string::npos)
+                return I;
+        } else if (!Next.empty()) {
             std::size_t S = Pos;
             for (int Run = 0; Run < It.Spaces; ++Run) {
                 S = L.find(' ', S);
@@ -572,10 +636,11 @@ std::size_t Walk(const TFormat& F, const std::string& L, std::size_t First, std:
                 const bool Joint = It.Shape == 'l' && Next[0] != '"' &&
                                    ((L[E] == ' ' && E > Pos && L[E - 1] == ',') ||
                                     (L[E] == ',' && E + 1 < L.size() && L[E + 1] == ' '));
-                if (Backslashes % 2 == 0 && !Joint)
+                const bool Stamped = !StampNext || StampEnd(F, L, I + 1, E + Next.size()) != std::string::npos;
+                if (Backslashes % 2 == 0 && !Joint && Stamped)
                     break;
             }
-            if (E == std::string::npos || (It.Bracketed && (E - Pos < 2 || L[Pos] != '[' || L[E - 1] != ']')))
+            if (E == std::string::npos)
                 return I;
         }
         Begin[I] = Pos;
@@ -600,12 +665,11 @@ THostColumn ByFormat(const TFormat& F, const std::string& L)
     std::vector<std::size_t> Begin, End;
     std::size_t Found = 0;
     THostColumn C;
-    if (F.StampAfterHost && F.Request != std::string::npos && F.Request > F.Time) {
-        // vhost: the request is walked to from the first "[" after the host.
+    if (F.HostFirst) {
+        // vhost: the request is walked to from behind the host field.
         C = HostFirst(L);
-        const std::size_t Bracket = C.Count > 0 ? L.find('[', C.Count) : std::string::npos;
-        if (Bracket != std::string::npos)
-            Found = Walk(F, L, F.Time, Bracket, F.Request, Begin, End);
+        if (C.Count > 0 && Last > 0)
+            Found = Walk(F, L, 1, C.Count, Last, Begin, End);
     } else if (L.compare(0, F.Texts[0].size(), F.Texts[0]) == 0) {
         Found = Walk(F, L, 0, F.Texts[0].size(), Last, Begin, End);
     }
@@ -858,6 +922,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     default: break;
     }
 
+    // Bytes taken as a compressed file are gzip unless they begin as
+    // another kind, which the model does not decode.
+    if (InputKind == 2 && CompressionOf(Stored.data(), Stored.size()) != TCompression::None &&
+        CompressionOf(Stored.data(), Stored.size()) != TCompression::GZip)
+        return 0;
+
     TMemoryStream In(Stored);
     TMemoryStream Out;
     try {
@@ -878,9 +948,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     // The text the job should have split.
     std::string Content;
     if (InputKind == 2) {
-        bool Trailing = false;
-        if (!GunzipAll(Stored, Content, Trailing))
+        std::string_view Rest;
+        if (!GunzipAll(Stored, Content, Rest))
             Fail("the job accepted a gzip file zlib refuses");
+        // Bytes after the last member are damage, unless they begin a member
+        // of another kind, which the model does not decode.
+        if (!Rest.empty() && CompressionOf(Rest.data(), Rest.size()) == TCompression::None)
+            Fail("the job accepted bytes after the last member that are no padding");
+        if (!Rest.empty())
+            return 0;
     } else {
         Content = Log;
     }
@@ -888,8 +964,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     std::string Written = Out.Data();
     if (Job.FCompressOutput) {
         std::string Plain;
-        bool Trailing = false;
-        if (!GunzipAll(Written, Plain, Trailing) || Trailing)
+        std::string_view Rest;
+        if (!GunzipAll(Written, Plain, Rest) || !Rest.empty())
             Fail("the output is not one whole gzip member");
         Written = Plain;
     }

@@ -16,7 +16,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
-targets=${FUZZ_TARGETS:-"gzip_reader split_job wildcard_match merged_input"}
+targets=${FUZZ_TARGETS:-"gzip_reader compressed_readers split_job wildcard_match merged_input"}
 work=$here/corpus-work
 
 mode=timed

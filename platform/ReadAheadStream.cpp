@@ -46,7 +46,7 @@ std::int32_t TReadAheadStream::Read(void* Buffer, std::int32_t Count)
     std::size_t Done = 0;
     const auto Wanted = static_cast<std::size_t>(Count);
     while (Done < Wanted) {
-        if (FIndex == FLength && !Fill())
+        if (FIndex == FLength && ((FShortReads && Done > 0) || !Fill()))
             break;
         const std::size_t N = std::min(Wanted - Done, FLength - FIndex);
         std::memcpy(P + Done, FBuffer.data() + FIndex, N);

@@ -20,7 +20,11 @@ public:
     static constexpr std::size_t DefaultCapacity = 256 * 1024;
     static constexpr std::size_t DefaultKeepBack = 64 * 1024;
 
+    // Fills Buffer unless the source ends first; with short reads, returns
+    // once it has handed out something and what it holds is used up, so a
+    // reader of a pipe never waits for bytes it was not yet given.
     std::int32_t Read(void* Buffer, std::int32_t Count) override;
+    void SetShortReads(bool ShortReads) { FShortReads = ShortReads; }
     // Takes nothing: the stream is read-only.
     std::int32_t Write(const void* Buffer, std::int32_t Count) override;
     // Any position within the bytes still held may be reached, from the
@@ -49,4 +53,5 @@ private:
     std::size_t FLength = 0;       // bytes held
     std::size_t FIndex = 0;        // current position within the held bytes
     bool FSourceEnded = false;
+    bool FShortReads = false;
 };

@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config gzip
   zlib1g-dev libisal-dev libgtest-dev libcli11-dev
   libdeflate-dev
+  libzstd-dev liblzma-dev libbz2-dev # zstd, xz and bzip2 input; zstd output
   isal pigz
   qt6-base-dev qt6-base-dev-tools
   clang libclang-rt-14-dev libfuzzer-14-dev
@@ -15,7 +16,9 @@ packages=(
   apache2 nginx goaccess curl
   apache2-utils # split-logfile, compared in bench/run_layouts.sh
   parallel
-  logrotate systemd # the packaged logrotate configuration and systemd unit, checked by tests
+  rsyslog # the central log host of the syslog tests (tests/support/PeerServers.h)
+  logrotate systemd # the packaged logrotate configuration and systemd unit, rotation with zstd; checked by tests
+  zstd xz-utils bzip2 # fixtures written by the real programs
   python3 # its csv and json read back the tables of --stats in tests/cli
 )
 

@@ -47,6 +47,10 @@ vhost > "$work/vhost.log"
     '192.0.2.2 [16/Dec/2026:10:00:02 +0100] - :80 "-" "GET / HTTP/1.1" 400'; } > "$work/format-spaces.log"
 { echo '$remote_addr|$time_local|\"$http_user_agent\"|$host|\"$request\"'
   printf '%s\n' '192.0.2.1|16/Dec/2026:10:00:01 +0100|"UA x"|example.com|"GET http://example.com/ HTTP/1.1"'; } > "$work/format-nginx-pipes.log"
+# User names (a client's text) that hold a stamp before the real one.
+{ echo 'vhost_combined'
+  printf '%s\n' 'example.com:80 192.0.2.1 - [01/Jan/1999:00:00:00 [16/Dec/2026:10:00:01 +0100] "GET http://www.example.com/a HTTP/1.1" 200 5 "-" "UA"' \
+    'www.example.com:443 192.0.2.2 - x [01/Jan/1999:00:00:00 +0000] y [16/Dec/2026:10:00:02 +0100] "GET http://example.com/b HTTP/1.1" 200 5 "-" "UA"'; } > "$work/format-users.log"
 hosteurope > "$work/hosteurope.log"
 printf 'a\r\rb\n\rc\r\n\r\nd' > "$work/breaks.log"
 printf '' > "$work/empty.log"
@@ -61,6 +65,23 @@ gzip -c -n -1 "$work/breaks.log" > gzip_reader/fast.gz
 gzip -c -n "$work/empty.log" > gzip_reader/empty.gz
 cat gzip_reader/fast.gz gzip_reader/best.gz > gzip_reader/two-members.gz
 head -c 30 gzip_reader/named.gz > gzip_reader/cut.gz
+
+# --- compressed_readers: zstd, xz and bzip2 files as the programs write them,
+# with small dictionaries and blocks: memory that a header asks for is
+# allocated (and, under AddressSanitizer, marked) on every run
+mkdir -p compressed_readers
+find compressed_readers -type f ! -name 'found-*' -delete
+xzs() { xz -q -c --lzma2=preset=6,dict=4KiB "$@"; }
+zstd -q -c "$work/1und1.log" > compressed_readers/one-frame.zst
+zstd -q -c --no-check "$work/hosteurope.log" > compressed_readers/no-checksum.zst
+pzstd -q -c -p 1 "$work/breaks.log" > compressed_readers/skippable.zst
+{ zstd -q -c "$work/breaks.log"; zstd -q -c "$work/empty.log"; xzs "$work/breaks.log"; } > compressed_readers/zstd-then-xz
+xzs "$work/1und1.log" > compressed_readers/one-stream.xz
+xzs --check=crc32 --block-size=200 "$work/hosteurope.log" > compressed_readers/blocks.xz
+{ xzs "$work/breaks.log"; printf '\0\0\0\0'; xzs "$work/empty.log"; } > compressed_readers/padded.xz
+bzip2 -q -c -1 "$work/1und1.log" > compressed_readers/one-stream.bz2
+{ bzip2 -q -c -1 "$work/breaks.log"; bzip2 -q -c -1 "$work/empty.log"; printf 'garbage'; } > compressed_readers/two-streams.bz2
+head -c 60 compressed_readers/one-stream.bz2 > compressed_readers/cut.bz2
 
 # --- split_job: five option bytes, domain, request domain, log
 split_seed() { # name options mode offset domain request-domain log-file
@@ -95,6 +116,7 @@ split_seed format-escaped    0x85    0x00 0      example.com      ''            
 split_seed format-tabs       0x8d    0x00 0      example.com      example.com      "$work/format-tabs.log"
 split_seed format-spaces     0x8f    0x10 60     example.com      www.example.com  "$work/format-spaces.log"
 split_seed format-nginx-pipes 0x8b   0x00 0      '*'              example.com      "$work/format-nginx-pipes.log"
+split_seed format-users      0x8d    0x00 0      example.com      example.com      "$work/format-users.log"
 
 # --- wildcard_match: text length, alphabet switch, text, pattern
 mkdir -p wildcard_match

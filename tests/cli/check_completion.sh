@@ -65,13 +65,16 @@ Expect 'combined_host_last vhost_combined' --log-format ''
 Expect 'vhost_combined' --log-format = v
 Expect 'hosteurope' --provider h
 Expect 'hosteurope' --provider = h
-Expect '1 2 3 4 5 6 7 8 9' --level ''
+Expect '1 10 11 12 13 14 15 16 17 18 19 2 3 4 5 6 7 8 9' --level ''
+Expect '1 10 11 12 13 14 15 16 17 18 19' --level 1
 Expect '--keep-domain' --keep
 Expect '' -d ''
 Expect 'access.log access.log.1.gz' acc
 Expect 'access.log access.log.1.gz' -p hosteurope -d example.com acc
 Expect 'logs' -e access.log lo
 Expect 'access.log access.log.1.gz' --stats acc
+Expect 'nobody' --user nobo
+Expect 'logs' -e --link lo
 
 [ "$failed" -eq 0 ] && echo "completion offers: $(echo $offered)"
 exit "$failed"

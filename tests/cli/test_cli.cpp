@@ -240,7 +240,7 @@ TEST_F(CliTest, PlainStandardInputThroughAPipeAndFromAFile)
 // ---------------------------------------------------------------------------
 // Gzip, made and read by the real gzip program.
 
-TEST_F(CliTest, GzipInputIsChosenByTheNameEndingInDotGz)
+TEST_F(CliTest, GzipInputIsChosenByItsFirstBytes)
 {
     WriteFile(Path("access.log"), Log1und1);
     const fs::path Gz = Gzip(Path("access.log"));
@@ -249,16 +249,14 @@ TEST_F(CliTest, GzipInputIsChosenByTheNameEndingInDotGz)
     EXPECT_TRUE(MatchesCounters(R.Out, 3, 1, 0)) << R.Out;
     EXPECT_EQ(ReadFile(Path("out.log")), Lines({A + Tail}));
 
-    // ".GZ" is not gzip: the compressed bytes are taken as text, as under
-    // a name that says nothing.
-    fs::copy_file(Gz, Path("access.GZ"));
-    fs::copy_file(Gz, Path("access.bin"));
-    R = Run({"-p", "none", Path("access.GZ").string(), Path("raw.log").string()});
-    EXPECT_EQ(R.Status, 0) << R.Err;
-    const TResult Neutral = Run({"-p", "none", Path("access.bin").string(), Path("neutral.log").string()});
-    EXPECT_EQ(Neutral.Status, 0) << Neutral.Err;
-    EXPECT_EQ(ReadFile(Path("raw.log")), ReadFile(Path("neutral.log")));
-    EXPECT_NE(ReadFile(Path("raw.log")), Lines({A + " example.com" + Tail, B + " www.example.com" + Tail, C + " other.org" + Tail}));
+    // A name that says nothing (".GZ" neither) leaves it to the bytes.
+    const std::string All = Lines({A + " example.com" + Tail, B + " www.example.com" + Tail, C + " other.org" + Tail});
+    for (const char* Name : {"access.GZ", "access.bin"}) {
+        fs::copy_file(Gz, Path(Name));
+        R = Run({"-p", "none", Path(Name).string(), Path(std::string(Name) + ".out").string()});
+        EXPECT_EQ(R.Status, 0) << R.Err;
+        EXPECT_EQ(ReadFile(Path(std::string(Name) + ".out")), All) << Name;
+    }
 }
 
 TEST_F(CliTest, GzipOutputByNameOrByOption)

@@ -221,7 +221,7 @@ TEST_F(CliFaultTest, PipesGivenByNameAreReadToTheirEnd)
         // Process substitution: bash passes /dev/fd/N, a pipe.
         TInvocation Substituted = Plain({"-f", "-d", "example.com"});
         Substituted.Shell = "set -- \"$@\" <(cat '" + Source + "') '" + Path("out.log").string() + "'";
-        if (File.ends_with(".gz")) // the name decides gzip: give the pipe a .gz name
+        if (File.ends_with(".gz")) // a pipe under a .gz name, which must hold gzip
             Substituted.Shell = "ln -sf /dev/fd/7 '" + Path("pipe.gz").string() + "'; exec 7< <(cat '" + Source +
                                 "'); set -- \"$@\" '" + Path("pipe.gz").string() + "' '" + Path("out.log").string() + "'";
         TResult R = Run(Substituted);

@@ -194,6 +194,64 @@ TEST_F(CliTest, MergeFindsTheTimeStampBehindAnIPv6Host)
     }
 }
 
+// A pasted nginx line reads its escapes once, as nginx does: \\t is a
+// backslash and a "t", \t a tab, as in the format given alone.
+TEST_F(CliTest, PastedNginxLineReadsItsEscapesOnce)
+{
+    WriteFile(Path("in.log"), "example.com\t192.0.2.1 \\t 200\nother.org\t192.0.2.2 \\t 404\n");
+    for (const std::string& Format : {std::string("log_format t '$host\\t$remote_addr \\\\t $status';"),
+                                      std::string("$host\\t$remote_addr \\\\t $status")}) {
+        SCOPED_TRACE(Format);
+        const TResult R = Run({"-q", "--log-format", Format, "-d", "example.com", Path("in.log").string(), "-"});
+        ASSERT_EQ(R.Status, 0) << R.Err;
+        EXPECT_EQ(R.Out, Lines({"192.0.2.1 \\t 200"}));
+    }
+}
+
+// A client's text before the time item (a user name holding a stamp, with
+// or without spaces) neither dates a record nor moves it in a merge: the
+// time item is where the format puts it, under -p vhost as under formats
+// with the host first or last.
+TEST_F(CliTest, DatesAndMergeOrderComeFromTheTimeItem)
+{
+    struct TLayout {
+        std::vector<std::string> Options;
+        std::string Before, After; // the host column's text
+    };
+    const TLayout Layouts[] = {
+        {{"-p", "vhost"}, "example.com:80 ", ""},
+        {{"--log-format", "vhost_combined"}, "example.com:80 ", ""},
+        {{"--log-format", "combined_host_last"}, "", " \"example.com\""},
+    };
+    for (const TLayout& L : Layouts) {
+        SCOPED_TRACE(L.Options.back());
+        const auto Record = [&L](const std::string& User, int Day, const std::string& Target) {
+            return L.Before + "192.0.2.1 - " + User + " [" + std::to_string(Day) + "/Dec/2026:10:00:00 +0100] \"GET " +
+                   Target + " HTTP/1.1\" 200 5 \"-\" \"UA\"" + L.After;
+        };
+        const std::string A17 = Record("[01/Jan/1999:00:00:00", 17, "/a17");
+        const std::string A18 = Record("x [01/Jan/1999:00:00:00 +0000] y", 18, "/a18");
+        const std::string B16 = Record("-", 16, "/b16"), B19 = Record("-", 19, "/b19");
+        WriteFile(Path("a.log"), A17 + "\n" + A18 + "\n");
+        WriteFile(Path("b.log"), B16 + "\n" + B19 + "\n");
+
+        std::vector<std::string> Args = L.Options;
+        Args.insert(Args.end(), {"-e", "-k", Path("a.log").string(), Path("dated/{domain}/{year}-{month}-{day}.log").string()});
+        TResult R = Run(Args);
+        ASSERT_EQ(R.Status, 0) << R.Err;
+        EXPECT_EQ(Tree(Path("dated")), (std::map<std::string, std::string>{
+                                           {"example.com/2026-12-17.log", Lines({A17})},
+                                           {"example.com/2026-12-18.log", Lines({A18})}}));
+        fs::remove_all(Path("dated"));
+
+        Args = L.Options;
+        Args.insert(Args.end(), {"--merge", "-k", "-d", "*", Path("a.log").string(), Path("b.log").string(), "-"});
+        R = Run(Args);
+        ASSERT_EQ(R.Status, 0) << R.Err;
+        EXPECT_EQ(R.Out, Lines({B16, A17, A18, B19}));
+    }
+}
+
 // Every domain: the port goes, IPv6 literals, empty and missing host fields
 // go to "_unknown", and vhost_combined writes exactly what -p vhost writes.
 TEST_F(CliTest, EveryDomainOfAHostFirstLog)

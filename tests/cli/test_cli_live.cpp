@@ -2,6 +2,7 @@
 // fed through a pipe or a FIFO by the test (or by a real Apache), signalled
 // and killed as a server, logrotate or an administrator would.
 #include "PeerServers.h"
+#include "RealCompressors.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +11,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string_view>
@@ -171,6 +174,7 @@ public:
         FIn = -1;
     }
     void Signal(int Number) { ::kill(FPid, Number); }
+    pid_t Pid() const { return FPid; }
     // Whether the program has taken SIGTERM into its own hands (blocked it
     // to read it as data), so that sending it tests the program's answer.
     // The program itself: the child before its exec may block signals too
@@ -195,7 +199,20 @@ public:
         return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
     }
     std::string Out() const { return ReadFile(FOut.string()); }
-    std::string Err() const { return ReadFile(FErr.string()); }
+    // Standard error without the warning that a run as root without
+    // --user begins with (the tests run as root; RootWarning checks it).
+    std::string Err() const
+    {
+        std::string Text = RawErr();
+        if (Text.starts_with(RootWarning))
+            Text.erase(0, RootWarning.size());
+        return Text;
+    }
+    std::string RawErr() const { return ReadFile(FErr.string()); }
+
+    static inline const std::string RootWarning =
+        "varnbrook-split: warning: running as root; add --user USER (such as www-data) to write the logs with "
+        "that user's rights only\n";
 
 private:
     fs::path FOut;
@@ -717,23 +734,81 @@ TEST(LiveCli, BreaksAcrossReadsGzipInputAndOneOutput)
         Run.Feed(Damaged);
         Run.CloseInput();
         EXPECT_EQ(Run.Wait(), 1);
-        EXPECT_EQ(Run.Err(), "varnbrook-split: checksum error\n");
+        EXPECT_EQ(Run.Err(), "varnbrook-split: standard input: checksum error\n");
         EXPECT_EQ(ReadFile(Dir / "damaged/a.example.log"), Written(4));
         EXPECT_EQ(ReadFile(Dir / "damaged/b.example.log"), Written(5));
     }
 }
 
+// zstd, xz and bzip2 input streams are decompressed as gzip is, one after
+// another; a stream cut short is split as far as it goes, and the run ends
+// with status 3 and says so.
+TEST(LiveCli, CompressedInputOfEveryKind)
+{
+    TTempDir Dir;
+    const std::string Records = Record("a.example", 6) + Record("b.example", 7);
+    std::string Stream;
+    for (const char* Command : {"zstd -q -c", "xz -q -c", "bzip2 -q -c"})
+        Stream += RealCompressors::Filter(Command, Records);
+    {
+        TLiveRun Run(Dir, {{"--live", "-q", "-e", "-", Dir / "{domain}.log"}});
+        Run.Feed(Stream);
+        Run.CloseInput();
+        ASSERT_EQ(Run.Wait(), 0) << Run.Err();
+        EXPECT_EQ(ReadFile(Dir / "a.example.log"), Written(6) + Written(6) + Written(6));
+        EXPECT_EQ(ReadFile(Dir / "b.example.log"), Written(7) + Written(7) + Written(7));
+    }
+    const std::string Zst = RealCompressors::Filter("zstd -q -c", Records);
+    TLiveRun Run(Dir, {{"--live", "-q", "-d", "a.example", "-", Dir / "cut.log"}});
+    Run.Feed(Zst.substr(0, Zst.size() - 2)); // without the end of its checksum
+    Run.CloseInput();
+    EXPECT_EQ(Run.Wait(), 3);
+    EXPECT_EQ(Run.Err(), "varnbrook-split: standard input: unexpected end of zstd stream\n"
+                         "varnbrook-split: completed, but standard input was cut short after 2 records\n");
+    EXPECT_EQ(ReadFile(Dir / "cut.log"), Written(6));
+}
+
+// The real zstd behind a FIFO, paused in the middle of its frame: the
+// blocks it has written are decompressed at once, so the records in them
+// are in their files within a second, though the frame goes on later.
+TEST(LiveCli, ZstdRecordBeforeAPauseIsInItsFileWithinASecond)
+{
+    TTempDir Dir;
+    const fs::path Fifo = Dir / "access.fifo";
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+    TLiveRun Run(Dir, {{"--live", "-q", "-e", Fifo, Dir / "{domain}.log"}, false});
+    // One thread, so that zstd writes each block as soon as it is full;
+    // enough records behind the first that its block is written.
+    std::unique_ptr<FILE, int (*)(FILE*)> Zstd(
+        ::popen(("zstd -q -c --single-thread > '" + Fifo.string() + "'").c_str(), "w"), ::pclose);
+    ASSERT_NE(Zstd, nullptr);
+    std::string Text = Record("a.example", 1);
+    for (int N = 0; N < 12000; ++N)
+        Text += Record("b.example", 100 + N);
+    ASSERT_EQ(std::fwrite(Text.data(), 1, Text.size(), Zstd.get()), Text.size());
+    std::fflush(Zstd.get());
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(Dir / "a.example.log") == Written(1); }, 1500ms)) << Run.Err();
+    const std::string Last = Record("a.example", 2);
+    std::fwrite(Last.data(), 1, Last.size(), Zstd.get());
+    EXPECT_EQ(::pclose(Zstd.release()), 0);
+    EXPECT_EQ(Run.Wait(), 0) << Run.Err();
+    EXPECT_EQ(ReadFile(Dir / "a.example.log"), Written(1) + Written(2));
+    EXPECT_EQ(CountOf(ReadFile(Dir / "b.example.log"), "\r\n"), 12000u);
+}
+
 TEST(LiveCli, UsageErrors)
 {
     TTempDir Dir;
+    const std::string Compressed =
+        "--live writes plain files; compress them after rotation, not with -z, --zstd, or a .gz or .zst name";
     const struct {
         std::vector<std::string> Args;
         std::string Message;
     } Cases[] = {
-        {{"--live", "-e", "-", Dir / "{domain}.log.gz"},
-         "--live writes plain files; compress them after rotation, not with -z or a .gz name"},
-        {{"--live", "-z", "-e", "-", Dir / "{domain}.log"},
-         "--live writes plain files; compress them after rotation, not with -z or a .gz name"},
+        {{"--live", "-e", "-", Dir / "{domain}.log.gz"}, Compressed},
+        {{"--live", "-z", "-e", "-", Dir / "{domain}.log"}, Compressed},
+        {{"--live", "-e", "-", Dir / "{domain}.log.zst"}, Compressed},
+        {{"--live", "--zstd", "-", Dir / "out.log"}, Compressed},
         {{"--live", "-e", "-", Dir / "x.log", Dir / "{domain}.log"}, "--live reads exactly one INPUT"},
         {{"--live", "-e", "--max-files", "0", "-", Dir / "{domain}.log"}, "--max-files: must be at least 1"},
         {{"--live", "-e", "--max-files", "18446744073709551616", "-", Dir / "{domain}.log"},
@@ -809,4 +884,163 @@ TEST(LiveApache, PipedLoggerSplitsByHostThroughAGracefulRestart)
         for (const std::string& Path : Sent[Host])
             EXPECT_EQ(CountOf(All, "\"GET " + Path + " HTTP/1.1\""), 1u) << Host << Path << ":\n" << All;
     }
+}
+
+// In production the program runs behind the server as root and gives up
+// root's rights with --user; a run as root without it is warned about.
+TEST(LiveProduction, RootWithoutUserIsWarnedOnce)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "this test needs root, as CI runs it";
+    TTempDir Dir;
+    ::chmod(Dir.Path().c_str(), 0777);
+    for (const bool User : {false, true}) {
+        std::vector<std::string> Args{"--live", "-q", "-e", "-", Dir / (User ? "{domain}.nobody" : "{domain}.root")};
+        if (User)
+            Args.insert(Args.begin(), {"--user", "nobody"});
+        TLiveRun Run(Dir, {Args});
+        Run.Feed(Record("a.example", 1));
+        Run.CloseInput();
+        EXPECT_EQ(Run.Wait(), 0) << Run.RawErr();
+        EXPECT_EQ(Run.RawErr(), User ? "" : TLiveRun::RootWarning);
+    }
+}
+
+// --user: the input (a FIFO only root may read) and the pid file (in a
+// folder of root's, as /run) are opened as root, then the process runs as
+// nobody, with no id of root left, and its files are nobody's. A folder
+// only root may write fails its output, which holds its records and
+// reports the reason, until the folder is given over. The pid file, which
+// nobody may not remove, is left unlocked at the end.
+TEST(LiveProduction, UserRunsWithoutRootAndItsFilesAreItsOwn)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "this test gives up root's rights and must run as root, as CI runs it";
+    TTempDir Dir;
+    ::chmod(Dir.Path().c_str(), 0755);
+    const fs::path Fifo = Dir / "access.fifo";
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+    fs::create_directories(Dir / "out/root.example");
+    ASSERT_EQ(::chown((Dir / "out").c_str(), 65534, 65534), 0);
+    fs::create_directories(Dir / "run");
+    const fs::path PidFile = Dir / "run/live.pid";
+    TLiveRun Run(Dir, {{"--live", "--user", "nobody", "--pid-file", PidFile, "-e", Fifo, Dir / "out/{domain}/access.log"},
+                       false});
+    const int In = ::open(Fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(In, 0);
+    const std::string Records = Record("a.example", 1) + Record("root.example", 2);
+    ASSERT_EQ(::write(In, Records.data(), Records.size()), static_cast<ssize_t>(Records.size()));
+    const fs::path A = Dir / "out/a.example/access.log", Root = Dir / "out/root.example/access.log";
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(A) == Written(1); }, 1500ms)) << Run.Err();
+    EXPECT_EQ(ReadFile(PidFile), std::to_string(Run.Pid()) + "\n");
+
+    std::istringstream Status(ReadFile("/proc/" + std::to_string(Run.Pid()) + "/status"));
+    std::map<std::string, std::string> Ids;
+    for (std::string Line; std::getline(Status, Line);)
+        for (const char* Name : {"Uid:", "Gid:", "Groups:", "CapEff:", "CapPrm:"})
+            if (Line.starts_with(Name))
+                Ids[Name] = Line.substr(std::string_view(Name).size());
+    EXPECT_TRUE(std::regex_match(Ids["Uid:"], std::regex("\\s*65534\\s+65534\\s+65534\\s+65534\\s*"))) << Ids["Uid:"];
+    EXPECT_TRUE(std::regex_match(Ids["Gid:"], std::regex("\\s*65534\\s+65534\\s+65534\\s+65534\\s*"))) << Ids["Gid:"];
+    EXPECT_EQ(Ids["Groups:"].find(" 0 "), std::string::npos) << Ids["Groups:"];
+    EXPECT_TRUE(std::regex_match(Ids["CapEff:"], std::regex("\\s*0+"))) << Ids["CapEff:"];
+    EXPECT_TRUE(std::regex_match(Ids["CapPrm:"], std::regex("\\s*0+"))) << Ids["CapPrm:"];
+    for (const fs::path& Name : {A.parent_path(), A}) {
+        struct stat St {};
+        ASSERT_EQ(::stat(Name.c_str(), &St), 0) << Name;
+        EXPECT_EQ(St.st_uid, 65534u) << Name;
+        EXPECT_EQ(St.st_gid, 65534u) << Name;
+    }
+
+    ASSERT_TRUE(WaitUntil([&] { return Run.Err().find("Permission denied") != std::string::npos; })) << Run.Err();
+    EXPECT_EQ(Run.RawErr(), "varnbrook-split: Cannot create file \"" + Root.string() + "\". Permission denied.\n");
+    ASSERT_EQ(::chown(Root.parent_path().c_str(), 65534, 65534), 0);
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(Root) == Written(2); }, 3s)) << Run.Err();
+    ::close(In);
+    EXPECT_EQ(Run.Wait(), 0) << Run.Err();
+    EXPECT_TRUE(std::regex_match(Run.Out(), std::regex(Counters(2, 2, 2, 0)))) << Run.Out();
+    const int Left = ::open(PidFile.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(Left, 0);
+    EXPECT_EQ(::flock(Left, LOCK_EX | LOCK_NB), 0);
+    ::close(Left);
+}
+
+// The link of a domain follows the new day's file at its first record, and
+// `tail -F` on it sees the records of both days. A late record of the day
+// before does not move it back; a file where a link belongs is reported
+// and left alone.
+TEST(LiveProduction, LinkFollowsTheNewDaysFileAndTailFollowsTheLink)
+{
+    TTempDir Dir;
+    const std::string Day1 = "31/Dec/2026:23:59:58 +0100", Day2 = "01/Jan/2027:00:00:01 +0100";
+    const fs::path Link = Dir / "a.example/current.log", Planted = Dir / "b.example/current.log";
+    fs::create_directories(Dir / "b.example");
+    WriteFile(Planted, "mine\n");
+
+    // tail -F from the first line, polling every tenth of a second.
+    const fs::path Seen = Dir / "tail.out";
+    const int TailOut = ::open(Seen.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t Tail = ::fork();
+    if (Tail == 0) {
+        ::dup2(TailOut, 1);
+        ::dup2(::open("/dev/null", O_WRONLY), 2);
+        ::execlp("tail", "tail", "-F", "-n", "+1", "-s", "0.1", Link.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(TailOut);
+    struct TStopTail {
+        pid_t Pid;
+        ~TStopTail() { ::kill(Pid, SIGTERM); ::waitpid(Pid, nullptr, 0); }
+    } StopTail{Tail};
+
+    TLiveRun Run(Dir, {{"--live", "-e", "-", Dir / "{domain}/{year}-{month}-{day}.log", "--link",
+                        Dir / "{domain}/current.log"}});
+    Run.Feed(Record("a.example", 1, Day1) + Record("b.example", 2, Day1));
+    ASSERT_TRUE(WaitUntil([&] { return Holds(Seen, Written(1, Day1)); })) << Run.Err();
+    EXPECT_EQ(fs::read_symlink(Link), "2026-12-31.log");
+    Run.Feed(Record("a.example", 3, Day2));
+    ASSERT_TRUE(WaitUntil([&] { return fs::read_symlink(Link) == "2027-01-01.log"; }, 1500ms)) << Run.Err();
+    EXPECT_TRUE(WaitUntil([&] { return Holds(Seen, Written(3, Day2)); })) << ReadFile(Seen);
+    Run.Feed(Record("a.example", 4, Day1));
+    ASSERT_TRUE(WaitUntil([&] { return Holds(Dir / "a.example/2026-12-31.log", Written(4, Day1)); })) << Run.Err();
+    Run.Feed(Record("a.example", 5, Day2));
+    EXPECT_TRUE(WaitUntil([&] { return Holds(Seen, Written(5, Day2)); })) << ReadFile(Seen);
+    EXPECT_EQ(fs::read_symlink(Link), "2027-01-01.log");
+    Run.CloseInput();
+    EXPECT_EQ(Run.Wait(), 0) << Run.Err();
+    EXPECT_EQ(Run.Err(), "varnbrook-split: Cannot create link \"" + Planted.string() + "\". Not a symbolic link.\n");
+    EXPECT_EQ(ReadFile(Planted), "mine\n");
+}
+
+// Syslog input from a central log host: each record's file is named by its
+// domain and the header's host; a line that is not syslog goes whole to
+// _unknown and is counted.
+TEST(LiveProduction, SyslogRecordsGoToTheirServersFiles)
+{
+    TTempDir Dir;
+    TLiveRun Run(Dir, {{"--live", "--syslog", "-e", "-", Dir / "{domain}/{server}.log"}});
+    const std::string NotSyslog = Record("c.example", 3);
+    Run.Feed("<190>Dec 17 07:00:00 web1 nginx: " + Record("a.example", 1) +
+             "2026-12-17T07:00:00.5+01:00 Web2 nginx: " + Record("a.example", 2));
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(Dir / "a.example/web2.log") == Written(2); }, 1500ms)) << Run.Err();
+    Run.Feed(NotSyslog);
+    Run.CloseInput();
+    EXPECT_EQ(Run.Wait(), 0) << Run.Err();
+    EXPECT_EQ(ReadFile(Dir / "a.example/web1.log"), Written(1));
+    EXPECT_EQ(ReadFile(Dir / "_unknown/_unknown.log"), NotSyslog.substr(0, NotSyslog.size() - 1) + "\r\n");
+    EXPECT_TRUE(std::regex_match(Run.Out(), std::regex("Analysed Records: 3\nFound Records: 3\nRemoved Domains: 0\n"
+                                                       "Time: \\d+ ms\nWritten Files: 3\nNot Syslog Records: 1\n"
+                                                       "Dropped Records: 0\n")))
+        << Run.Out();
+
+    // One domain: its records from every server; a line that is not
+    // syslog is none of its records.
+    TLiveRun One(Dir, {{"--live", "--syslog", "-d", "a.example", "-", Dir / "a.log"}});
+    One.Feed("<190>Dec 17 07:00:00 web1 nginx: " + Record("a.example", 1) + Record("a.example", 4) +
+             "<13>1 2026-12-17T07:00:00Z web3 nginx - - - " + Record("b.example", 5) +
+             "2026-12-17T07:00:00.5+01:00 web2 nginx: " + Record("a.example", 2));
+    One.CloseInput();
+    EXPECT_EQ(One.Wait(), 0) << One.Err();
+    EXPECT_EQ(ReadFile(Dir / "a.log"), Written(1) + Written(2));
+    EXPECT_TRUE(std::regex_match(One.Out(), std::regex("Analysed Records: 4\nFound Records: 2\nRemoved Domains: 0\n"
+                                                       "Time: \\d+ ms\nNot Syslog Records: 1\nDropped Records: 0\n")))
+        << One.Out();
 }

@@ -1,8 +1,9 @@
 // What a run's exit status promises: 3 for an input cut short (the records
-// up to the cut in place, appended once), 1 for every other failure
-// (every output as it was), and the messages that lead a newcomer the
-// right way, each with its status.
+// up to the cut in place, appended once), of every compressed kind, 1 for
+// every other failure (every output as it was), and the messages that lead
+// a newcomer the right way, each with its status.
 #include "CliFixture.h"
+#include "RealCompressors.h"
 
 using namespace cli_test;
 
@@ -40,98 +41,125 @@ protected:
     }
 };
 
-// Damaged gzip input, alone, among plain inputs or merged with them,
-// appended or replacing, one domain or every domain. Cut short in its
-// deflate data: the run completes with status 3, and the outputs are what
-// the same run gives over the records before the cut. A flipped byte in
-// the deflate data or in the checksum, or a cut inside a trailer or a
-// header: status 1 and every output byte for byte as before.
-TEST_F(CliOutcomeTest, DamagedGzipInputCompletesOnlyWhenCutShort)
+// A damaged compressed input of each kind, alone, among plain inputs or
+// merged with them, appended or replacing, one domain or every domain. Cut
+// short in its compressed data (zstd, xz, bzip2: anywhere, even after the
+// first byte of a member): the run completes with status 3, and the outputs
+// are what the same run gives over the records before the cut. A flipped
+// byte in the data or in a checksum, bytes after the last member that are
+// no compressed data, or (gzip) a cut inside a trailer or a header: status
+// 1 and every output byte for byte as before. Zero bytes after the last
+// member are padding: status 0.
+TEST_F(CliOutcomeTest, DamagedInputCompletesOnlyWhenCutShort)
 {
-    // The damaged input holds a whole member, then a member cut two bytes
-    // into its deflate data (its header, written with -n, has 10 bytes):
-    // what decodes is exactly the first member's log.
+    // The damaged input holds a whole member, then a member cut a few bytes
+    // into its compressed data, before anything of it decodes: what decodes
+    // is exactly the first member's log.
     const std::string Whole = DomainLog(3000, 1);
     WriteFile(Path("whole.log"), Whole);
-    const std::string Member = ReadFile(Gzip(Path("whole.log")));
-    WriteFile(Path("tail.log"), DomainLog(500, 2));
-    ASSERT_EQ(std::system(("gzip -n '" + Path("tail.log").string() + "'").c_str()), 0);
-    const std::string Cut = ReadFile(Path("tail.log.gz")).substr(0, 12);
+    const std::string Tail = DomainLog(500, 2);
     const std::size_t Records = 3000;
     WriteFile(Path("a.log"), DomainLog(200, 3));
     WriteFile(Path("b.log"), DomainLog(200, 4));
 
-    std::string FlippedData = Member;
-    FlippedData[FlippedData.size() / 2] = static_cast<char>(FlippedData[FlippedData.size() / 2] ^ 0x10);
-    std::string FlippedCrc = Member;
-    FlippedCrc[FlippedCrc.size() - 8] = static_cast<char>(FlippedCrc[FlippedCrc.size() - 8] ^ 0x01);
     struct TDamage {
-        const char* Name;
+        std::string Name;
         std::string Data;
         int Status;
         std::string Reason;
     };
-    const TDamage Damages[] = {
-        {"cut short", Member + Cut, 3, "unexpected end of gzip stream"},
-        // Cut where the gzip format, not the data, ends early: a failure.
-        {"cut in a trailer", Member.substr(0, Member.size() - 3), 1, "Stream read error"},
-        {"cut in a header", Member + Cut.substr(0, 5), 1, "Stream read error"},
-        {"cut after a header's first byte", Member + Cut.substr(0, 1), 1, "Stream read error"},
-        {"flipped data byte", FlippedData, 1, ""},
-        {"flipped checksum byte", FlippedCrc, 1, "checksum error"},
+    const auto Flip = [](std::string Data, std::size_t At) {
+        Data[At] = static_cast<char>(Data[At] ^ 0x10);
+        return Data;
     };
+    const struct {
+        const char* Extension;
+        const char* Command;  // the real compressor, from standard input to standard output
+        const char* Kind;     // in the reason of a cut
+        std::size_t CutAt;    // within the header, or just behind it
+    } Kinds[] = {
+        {".gz", "gzip -n -c", "gzip", 12},
+        {".zst", "zstd -q -c", "zstd", 12},
+        {".xz", "xz -q -c -1", "xz", 20},
+        {".bz2", "bzip2 -q -c -1", "bzip2", 14},
+    };
+    for (const auto& K : Kinds) {
+        const std::string Member = RealCompressors::Filter(K.Command, Whole);
+        const std::string Cut = RealCompressors::Filter(K.Command, Tail).substr(0, K.CutAt);
+        std::vector<TDamage> Damages = {
+            {"cut short", Member + Cut, 3, std::string("unexpected end of ") + K.Kind + " stream"},
+            {"flipped data byte", Flip(Member, Member.size() / 2), 1, ""},
+            {"trailing garbage", Member + "junk\n", 1, "trailing garbage after the compressed data"},
+            {"zero padding", Member + std::string(6, '\0'), 0, ""},
+        };
+        if (K.Kind == std::string("gzip")) {
+            Damages.push_back({"flipped checksum byte", Flip(Member, Member.size() - 8), 1, "checksum error"});
+            // Cut where the gzip format, not the data, ends early: a failure.
+            Damages.push_back({"cut in a trailer", Member.substr(0, Member.size() - 3), 1, "Stream read error"});
+            Damages.push_back({"cut in a header", Member + Cut.substr(0, 5), 1, "Stream read error"});
+            Damages.push_back({"cut after a header's first byte", Member + Cut.substr(0, 1), 1, "Stream read error"});
+        } else {
+            // The first bytes of a member, fewer than its magic number: cut
+            // in its header, as any other cut of these kinds.
+            Damages.push_back({"cut after a header's first byte", Member + Cut.substr(0, 1), 3, Damages[0].Reason});
+        }
+        if (K.Kind == std::string("zstd")) // the frame's checksum is its last four bytes
+            Damages.push_back({"flipped checksum byte", Flip(Member, Member.size() - 1), 1,
+                               "zstd: Restored data doesn't match checksum"});
 
-    for (const TDamage& D : Damages)
-        for (const int Several : {0, 1, 2}) // alone, among several, merged with several
-            for (const bool Append : {false, true})
-                for (const bool EachDomain : {false, true}) {
-                    const char* const With[] = {", alone", ", among several", ", merged"};
-                    SCOPED_TRACE(std::string(D.Name) + With[Several] + (Append ? ", -a" : ", -f") +
-                                 (EachDomain ? ", -e" : ", -d"));
-                    WriteFile(Path("damaged.log.gz"), D.Data);
-                    const auto Call = [&](const std::string& Damaged) {
-                        std::vector<std::string> Args = {"-q", Append ? "-a" : "-f"};
-                        if (Several == 2)
-                            Args.push_back("--merge");
-                        if (EachDomain)
-                            Args.push_back("-e");
+        for (const TDamage& D : Damages)
+            for (const int Several : {0, 1, 2}) // alone, among several, merged with several
+                for (const bool Append : {false, true})
+                    for (const bool EachDomain : {false, true}) {
+                        const char* const With[] = {", alone", ", among several", ", merged"};
+                        SCOPED_TRACE(K.Kind + (", " + D.Name) + With[Several] + (Append ? ", -a" : ", -f") +
+                                     (EachDomain ? ", -e" : ", -d"));
+                        const std::string Name = Path(std::string("damaged.log") + K.Extension).string();
+                        WriteFile(Name, D.Data);
+                        const auto Call = [&](const std::string& Damaged) {
+                            std::vector<std::string> Args = {"-q", Append ? "-a" : "-f"};
+                            if (Several == 2)
+                                Args.push_back("--merge");
+                            if (EachDomain)
+                                Args.push_back("-e");
+                            else
+                                Args.insert(Args.end(), {"-d", "ex1.com"});
+                            if (Several)
+                                Args.push_back(Path("a.log").string());
+                            Args.push_back(Damaged);
+                            if (Several)
+                                Args.push_back(Path("b.log").string());
+                            Args.push_back(Path(EachDomain ? "out/{domain}.log" : "out/one.log").string());
+                            return Run(Args);
+                        };
+
+                        // What the outputs must hold: as before, or as a
+                        // whole run over the records before the cut makes them.
+                        LayOld(EachDomain);
+                        const std::map<std::string, std::string> Before = Tree(Path("out"));
+                        if (D.Status != 1) {
+                            ASSERT_EQ(Call(Path("whole.log").string()).Status, 0);
+                        }
+                        const std::map<std::string, std::string> Expected = Tree(Path("out"));
+                        ASSERT_NE(Expected.size(), 0u);
+
+                        LayOld(EachDomain);
+                        const TResult R = Call(Name);
+                        fs::remove(Name);
+                        EXPECT_EQ(R.Status, D.Status) << R.Err;
+                        EXPECT_EQ(R.Out, "");
+                        if (D.Status == 3)
+                            EXPECT_EQ(R.Err, "varnbrook-split: " + Name + ": " + D.Reason + "\n" +
+                                                 "varnbrook-split: completed, but " + Name + " was cut short after " +
+                                                 std::to_string(Records) + " records\n");
+                        else if (!D.Reason.empty() || D.Status == 0)
+                            EXPECT_EQ(R.Err, D.Status == 0 ? "" : "varnbrook-split: " + Name + ": " + D.Reason + "\n");
                         else
-                            Args.insert(Args.end(), {"-d", "ex1.com"});
-                        if (Several)
-                            Args.push_back(Path("a.log").string());
-                        Args.push_back(Damaged);
-                        if (Several)
-                            Args.push_back(Path("b.log").string());
-                        Args.push_back(Path(EachDomain ? "out/{domain}.log" : "out/one.log").string());
-                        return Run(Args);
-                    };
-
-                    // What the outputs must hold: as before, or as a whole
-                    // run over the records before the cut makes them.
-                    LayOld(EachDomain);
-                    const std::map<std::string, std::string> Before = Tree(Path("out"));
-                    if (D.Status == 3) {
-                        ASSERT_EQ(Call(Path("whole.log").string()).Status, 0);
+                            EXPECT_TRUE(R.Err.starts_with("varnbrook-split: " + Name + ": ")) << R.Err;
+                        // Byte for byte, and no temporary file left beside them.
+                        EXPECT_EQ(Tree(Path("out")), D.Status == 1 ? Before : Expected);
                     }
-                    const std::map<std::string, std::string> Expected = Tree(Path("out"));
-                    ASSERT_NE(Expected.size(), 0u);
-
-                    LayOld(EachDomain);
-                    const TResult R = Call(Path("damaged.log.gz").string());
-                    EXPECT_EQ(R.Status, D.Status) << R.Err;
-                    EXPECT_EQ(R.Out, "");
-                    const std::string Name = Path("damaged.log.gz").string();
-                    if (D.Status == 3)
-                        EXPECT_EQ(R.Err, "varnbrook-split: " + Name + ": " + D.Reason + "\n" +
-                                             "varnbrook-split: completed, but " + Name + " was cut short after " +
-                                             std::to_string(Records) + " records\n");
-                    else if (!D.Reason.empty())
-                        EXPECT_EQ(R.Err, "varnbrook-split: " + Name + ": " + D.Reason + "\n");
-                    else
-                        EXPECT_TRUE(R.Err.starts_with("varnbrook-split: " + Name + ": ")) << R.Err;
-                    // Byte for byte, and no temporary file left beside them.
-                    EXPECT_EQ(Tree(Path("out")), D.Status == 3 ? Expected : Before);
-                }
+    }
 }
 
 // Each message that leads the right way, with its exit status: 2 for the
@@ -186,9 +214,9 @@ TEST_F(CliOutcomeTest, MessagesLeadTheRightWay)
         {{"@1und1.log", "@new7.log"}, 2,
          "--domain is required, except with --each-domain or with --provider none without --strip-request"},
         {{"-e", "@1und1.log", "@new7/{domain}/{yaer}.log"}, 2,
-         "The output template holds {yaer}, which is no item; it knows {domain}, {year}, {month} and {day}."},
+         "The output template holds {yaer}, which is no item; it knows {domain}, {server}, {year}, {month} and {day}."},
         {{"-e", "@1und1.log", "@new7/{domain}-{hour}.log"}, 2,
-         "The output template holds {hour}, which is no item; it knows {domain}, {year}, {month} and {day}."},
+         "The output template holds {hour}, which is no item; it knows {domain}, {server}, {year}, {month} and {day}."},
         {{"-d", "example.com", "@1und1.log", "@new7/{domain}.log"}, 2,
          "OUTPUT holds {domain}: to write every domain to a file of its own, add -e (--each-domain) and give a "
          "TEMPLATE with {domain}"},

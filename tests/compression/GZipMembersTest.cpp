@@ -3,7 +3,7 @@
 // the real gzip program, zlib's gzread and the program's own gzip reader,
 // member by member.
 #include "CompressionTestSupport.h"
-#include "GZipMembers.h"
+#include "MemberWriter.h"
 #include "GZipReadBack.h"
 #include "GZipStreams.h"
 
@@ -106,7 +106,7 @@ TEST(GZipMembers, NoDataIsOneEmptyMember)
 TEST(GZipMembers, WritersSharingAQueueEachGetTheirOwnData)
 {
     constexpr int Writers = 12;
-    TGZipMemberQueue Queue;
+    TMemberQueue Queue;
     std::vector<std::string> Data;
     std::vector<std::unique_ptr<TMemoryStream>> Outs;
     std::vector<std::unique_ptr<TGZipMemberWriter>> Gz;
@@ -148,7 +148,7 @@ TEST(GZipMembers, WritersSharingAQueueEachGetTheirOwnData)
 // a later member reaches the stream.
 TEST(GZipMembers, FailedWriteUnderneathRaisesAndDestroyingStaysQuiet)
 {
-    const std::string Data = MakeLogData((TGZipMemberQueue::MaxInFlight + 2) * Member, 3);
+    const std::string Data = MakeLogData((TMemberQueue::MaxInFlight + 2) * Member, 3);
     TCappedStream Out(1000);
     auto Writer = std::make_unique<TGZipMemberWriter>(Out, 6);
     EXPECT_EQ(MessageOf<EWriteError>([&] { Writer->Write(Data.data(), static_cast<std::int32_t>(Data.size())); }),

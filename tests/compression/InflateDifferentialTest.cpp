@@ -3,7 +3,7 @@
 // outputs): the same outcome and the same bytes, for every buffer and read
 // size.
 #include "CompressionTestSupport.h"
-#include "GZipMembers.h"
+#include "MemberWriter.h"
 #include "GZipStreams.h"
 #include "ZLibStreams.h"
 

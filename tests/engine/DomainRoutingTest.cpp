@@ -183,3 +183,51 @@ TEST(DomainRouting, RecordsTheRewritingWouldEmptyStayWhole)
         std::filesystem::remove_all(Out);
     }
 }
+
+// Syslog input, {server} in the template: each record goes to its
+// domain's and its header's host's file, over many chunks and hosts (more
+// than a chunk's first table holds, case twins of one host, hosts no file
+// may be named after); lines that are not syslog go whole to _unknown.
+TEST(DomainRouting, SyslogRecordsGoToTheirServersFiles)
+{
+    TTempDir Dir;
+    std::vector<std::string> Hosts;
+    for (int H = 0; H < 70; ++H)
+        Hosts.push_back("web" + std::to_string(H) + ".example");
+    Hosts.insert(Hosts.end(), {"WEB1.Example", "../etc", ".hidden", "-", "a:b"});
+    std::string Log;
+    std::map<std::string, std::string> Expected;
+    std::size_t Lines = 0, NotSyslog = 0;
+    for (std::size_t I = 0; Log.size() < 2 * MiB + 100; ++I, ++Lines) {
+        const std::string& Field = Fields[(I * 7) % 5];
+        const std::string& Host = Hosts[(I * 13) % Hosts.size()];
+        const std::string Day = I % 5 ? "01" : "02";
+        const std::string R = Record(Field, Day, "/x");
+        if (I % 97 == 0) {
+            Log += R + "\n";
+            Expected["_unknown/_unknown/" + Day + ".log"] += R + "\r\n";
+            ++NotSyslog;
+            continue;
+        }
+        Log += "<190>Dec " + Day + " 07:00:00 " + Host + " nginx[" + std::to_string(I) + "]: " + R + "\n";
+        const bool Safe = Host[0] != '.' && Host[0] != '-' && Host.find('/') == std::string::npos;
+        Expected[Lower(Field) + "/" + (Safe ? Lower(Host) : "_unknown") + "/" + Day + ".log"] +=
+            WithoutColumn(R, Field) + "\r\n";
+    }
+    WriteFile(Dir / "in.log", Log);
+    for (const int Threads : {1, 2}) {
+        SCOPED_TRACE(std::to_string(Threads) + " threads");
+        const std::filesystem::path Out = Dir.Path() / "out";
+        TPreprocessLog Job;
+        ApplyOptions(Job, {.MixDomains = false, .Domain = ""});
+        Job.FSplitThreads = Threads;
+        Job.FEachDomain = true;
+        Job.FSyslog = true;
+        Job.Run(std::vector<std::string>{Dir / "in.log"}, (Out / "{domain}/{server}/{day}.log").string(), "");
+        EXPECT_EQ(Job.FAnalysedRecords, static_cast<std::int64_t>(Lines));
+        EXPECT_EQ(Job.FFoundRecords, static_cast<std::int64_t>(Lines));
+        EXPECT_EQ(Job.FNotSyslogRecords, static_cast<std::int64_t>(NotSyslog));
+        EXPECT_EQ(Differing(Tree(Out), Expected), "");
+        std::filesystem::remove_all(Out);
+    }
+}

@@ -3,7 +3,7 @@
 // every level, in both modes, appended to an older file, empty, and with a
 // record longer than a member.
 #include "Exceptions.h"
-#include "GZipMembers.h"
+#include "MemberWriter.h"
 #include "GZipReadBack.h"
 #include "GZipStreams.h"
 #include "MemoryStream.h"
@@ -148,7 +148,7 @@ TEST(GZipOutput, OutputSetEndsMembersEarlyWithinItsBudget)
     constexpr int Outputs = 12;
     TOutputSetOptions Options;
     Options.Compress = true;
-    Options.GZipBudget = Member;
+    Options.MemberBudget = Member;
     Options.MaxOpen = 5;
     std::vector<std::string> Data(Outputs);
     std::size_t WholeMembers = 0;

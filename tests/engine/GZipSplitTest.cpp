@@ -79,14 +79,22 @@ TEST(GZipSplit, PlainOrGzipInputAndOutput)
         }
 }
 
-TEST(GZipSplit, OnlyALowerCaseGzNameIsDecompressed)
+// The first bytes decide, whatever the name; only a name ending exactly in
+// ".gz" insists on gzip.
+TEST(GZipSplit, GzipIsToldByItsFirstBytes)
 {
     TTempDir Dir;
-    WriteGzip(Dir / "log.GZ", "a\nb\n");
-    const std::string Raw = ReadFile(Dir / "log.GZ");
-    const TRun R = RunJob(Dir / "log.GZ", Dir / "out", false);
-    EXPECT_EQ(R.Error, "");
-    EXPECT_TRUE(ReadFile(Dir / "out") == Expect(Raw).Output); // the bytes, taken as text
+    for (const char* Name : {"log.GZ", "log.bin", "log"}) {
+        SCOPED_TRACE(Name);
+        WriteGzip(Dir / Name, "a\nb\n");
+        TRun R = RunJob(Dir / Name, Dir / "out", false);
+        EXPECT_EQ(R.Error, "");
+        EXPECT_EQ(ReadFile(Dir / "out"), "a\r\nb\r\n");
+        WriteFile(Dir / Name, "plain\n");
+        R = RunJob(Dir / Name, Dir / "out", false);
+        EXPECT_EQ(R.Error, "");
+        EXPECT_EQ(ReadFile(Dir / "out"), "plain\r\n");
+    }
 }
 
 TEST(GZipSplit, DecompressedChunkSeamsKeepLinesWhole)

@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 using namespace std::string_literals;
@@ -73,8 +74,8 @@ TEST(LogFormat, FindsTheHostColumn)
          "192.0.2.1 \"a \\\"b\\\" c\" www.example.com:8080", "www.example.com", "192.0.2.1 \"a \\\"b\\\" c\""},
         {"an escaped backslash ends the value", "%h \"%{User-Agent}i\" %v", "192.0.2.1 \"a \\\\\" example.com",
          "example.com", "192.0.2.1 \"a \\\\\""},
-        {"empty item", "%h %u %v", "192.0.2.1  example.com", "example.com", "192.0.2.1 "},
-        {"dash values", "%h %l %u %v %>s", "192.0.2.1 - - example.com 200", "example.com", "192.0.2.1 - - 200"},
+        {"empty item", "%h %l %v", "192.0.2.1  example.com", "example.com", "192.0.2.1 "},
+        {"dash values", "%h %l %b %v %>s", "192.0.2.1 - - example.com 200", "example.com", "192.0.2.1 - - 200"},
         {"cut short before the host", "%h %l %u %t \"%r\" %v", "192.0.2.1 - - [16/Dec/2026:10:00:00 +0100]",
          std::nullopt, ""},
         {"host first", "%v %h %l", "example.com 192.0.2.1 -", "example.com", "192.0.2.1 -"},
@@ -102,6 +103,11 @@ TEST(LogFormat, FindsTheHostColumn)
         // The host runs up to the first " x ", not up to the first space.
         {"host first, then more than a space", "%v:%p x %h", "example.com y:80 x 192.0.2.1", "example.com y",
          "192.0.2.1"},
+        // A user name with spaces and a bracket: the stamp is where it
+        // really is, and the host behind it.
+        {"%u before %t before the host", "%h %l %u %t \"%r\" %v",
+         "192.0.2.1 - a [b [16/Dec/2026:10:00:00 +0100] \"GET /\" example.com", "example.com",
+         "192.0.2.1 - a [b [16/Dec/2026:10:00:00 +0100] \"GET /\""},
         {"NUL and high bytes elsewhere", "%h %v", std::string("\0\xff", 2) + " example.com", "example.com",
          std::string("\0\xff", 2)},
         // Separators other than a space; Apache's and nginx's \t is a tab.
@@ -178,6 +184,14 @@ TEST(LogFormat, MalformedAndAmbiguousFormatsFail)
         {"$remote_addr $http_referer $host", Unreadable + "$http_referer may hold spaces and is not quoted; quote it: "
                                                           "\"$http_referer\"."},
         {"%h%v", Unreadable + "%h and %v stand side by side; put a separator between them."},
+        // A client's user name or cookie may hold spaces, and a stamp after
+        // it ends it only where a quote follows the stamp: a user name can
+        // imitate a stamp and spaces, never a bare quote.
+        {"%h %l %u %v %>s", Unreadable + "%u may hold spaces and is not quoted; quote it: \"%u\"."},
+        {"$remote_addr - $remote_user $host", Unreadable + "$remote_user may hold spaces and is not quoted; quote "
+                                                           "it: \"$remote_user\"."},
+        {"%h %{sid}C %v", Unreadable + "%{sid}C may hold spaces and is not quoted; quote it: \"%{sid}C\"."},
+        {"%h %l %u %t %v %>s", Unreadable + "%u may hold spaces and is not quoted; quote it: \"%u\"."},
         {"%{X-Forwarded-For}i, %v", Unreadable + "%{X-Forwarded-For}i holds a list joined by \", \", and \", \" "
                                                  "follows it; quote it: \"%{X-Forwarded-For}i\"."},
     };
@@ -258,6 +272,18 @@ TEST(LogFormat, TimeItemsGiveDatesAndInstants)
         {"$host \"$time_local\"", "example.com \"" + Clf + "\"", "2026-12-16", At},
         {"$host $time_iso8601", "example.com 2026-13-16T10:00:05+01:00", "", 0},
         {"%v %t", "example.com 16/Dec/2026:10:00:05 +0100", "", 0}, // %t has its brackets
+        {"vhost", "example.com:80 h - - [" + Clf + " x] \"GET /\"", "", 0}, // no stamp's shape
+        // A client's text before the time item (%u, a user name; a quoted
+        // referer) that looks like a stamp is not taken for it, nor shifts it.
+        {"vhost", "example.com:80 h - [01/Jan/1999:00:00:00 [" + Clf + "] \"GET /\"", "2026-12-16", At},
+        {"vhost", "example.com:80 h - x [01/Jan/1999:00:00:00 +0000] y [" + Clf + "] \"GET /\"", "2026-12-16", At},
+        {"vhost", "example.com:80 h - [01/Jan/1999:00:00:00 +0000] [" + Clf + "] \"GET /\"", "2026-12-16", At},
+        {"vhost_combined", "[::1]:80 h [01/Jan/1999:00:00:00 +0000] a b [" + Clf + "] \"GET /\" 200 5 \"-\" \"-\"",
+         "2026-12-16", At},
+        {"%h %l %u %t \"%r\" %v", "h - [01/Jan/1999:00:00:00 +0000] [" + Clf + "] \"GET /\" example.com", "2026-12-16",
+         At},
+        {"$host \"$http_referer\" [$time_local]", "example.com \"[01/Jan/1999:00:00:00 +0000]\" [" + Clf + "]",
+         "2026-12-16", At},
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.Layout + ": " + C.Record);
@@ -274,6 +300,68 @@ TEST(LogFormat, TimeItemsGiveDatesAndInstants)
         EXPECT_EQ(ReadStampTime(Stamp, Seconds, Cache), !C.Date.empty());
         if (!C.Date.empty()) {
             EXPECT_EQ(Seconds, C.Seconds);
+        }
+    }
+}
+
+// The stamps a walk takes for a time item: exactly the shape the servers
+// write, whatever follows.
+TEST(TimeStamp, LengthOfTheServersShapes)
+{
+    const std::tuple<std::string, TStampKind, std::size_t> Cases[] = {
+        {"[16/Dec/2026:10:00:05 +0100] \"GET /\"", TStampKind::ClfBracketed, 28},
+        {"[16/Dec/2026:10:00:05 +0100", TStampKind::ClfBracketed, 0},
+        {"[16/Dec/2026:10:00:05 +01000]", TStampKind::ClfBracketed, 0},
+        {"16/Dec/2026:10:00:05 +0100]", TStampKind::ClfBracketed, 0},
+        {"16/Dec/2026:10:00:05 -0700", TStampKind::Clf, 26},
+        {"16/Dec/2026:10:0:05 -0700", TStampKind::Clf, 0},
+        {"16/D c/2026:10:00:05 -0700", TStampKind::Clf, 0},
+        {"2026-12-16T10:00:05+01:00 200", TStampKind::Iso, 25},
+        {"2026-12-16T10:00:05-0100", TStampKind::Iso, 24},
+        {"2026-12-16T10:00:05Z", TStampKind::Iso, 20},
+        {"2026-12-16T10:00:05", TStampKind::Iso, 0},
+        {"2026-12-16 10:00:05Z", TStampKind::Iso, 0},
+        {"", TStampKind::ClfBracketed, 0},
+        {"[16/Dec/2026:10:00:05 +0100]", TStampKind::None, 0},
+    };
+    for (const auto& [Text, Kind, Length] : Cases)
+        EXPECT_EQ(StampLength(Text, Kind), Length) << Text;
+}
+
+// Where only words stand before the time item (vhost_combined), its place
+// is taken without the walk: it must be where the walk finds it, in every
+// record. A %b in place of %u is read alike (up to its first space, or the
+// first that a stamp follows) and takes the walk.
+TEST(LogFormat, TheStampAfterWordsIsWhereTheWalkFindsIt)
+{
+    std::mt19937 Rng(39);
+    const auto Pick = [&Rng](std::size_t N) { return std::uniform_int_distribution<std::size_t>(0, N - 1)(Rng); };
+    const std::string Pieces[] = {"a", "bb", "-", "[", "]", "\"", " ", " ", " ", "  ", "[16/Dec/2026:10:00:05 +0100]",
+                                  "[01/Jan/1999:00:00:00 +0000]", "16/Dec/2026:10:00:05 +0100", "\"GET / HTTP/1.1\"",
+                                  "example.com", "[::1]:80", "200", std::string(40, 'x')};
+    const std::pair<const char*, const char*> Pairs[] = {
+        {"%v %h %l %u %t \"%r\" %>s", "%v %h %l %b %t \"%r\" %>s"}, // the host first: behind its field
+        {"%h %l %u %t \"%r\" %v", "%h %l %b %t \"%r\" %v"},         // the host behind the request
+        {"%v %u %t", "%v %b %t"},
+    };
+    for (const auto& [Fast, Walked] : Pairs) {
+        const TRecordLayout A = TRecordLayout::ForFormat(Fast), B = TRecordLayout::ForFormat(Walked);
+        for (int I = 0; I < 20000; ++I) {
+            std::string R;
+            for (std::size_t N = 1 + Pick(16); N > 0; --N)
+                R += Pieces[Pick(std::size(Pieces))];
+            SCOPED_TRACE(std::string(Fast) + ": " + R);
+            const unsigned Want = TRecordLayout::wTime | TRecordLayout::wRequest;
+            const TDomainField X = A.Locate(R, Want), Y = B.Locate(R, Want);
+            ASSERT_EQ(X.Time.Text, Y.Time.Text);
+            ASSERT_EQ(X.Time.Length, Y.Time.Length);
+            ASSERT_EQ(X.RequestFrom, Y.RequestFrom);
+            ASSERT_EQ(X.RequestCount, Y.RequestCount);
+            ASSERT_EQ(X.Found, Y.Found);
+            ASSERT_EQ(X.Field, Y.Field);
+            ASSERT_EQ(X.DeleteFrom, Y.DeleteFrom);
+            ASSERT_EQ(A.LocateTime(R).Text, X.Time.Text);
+            ASSERT_EQ(B.LocateTime(R).Text, X.Time.Text);
         }
     }
 }

@@ -5,11 +5,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
+#include <optional>
 #include <spawn.h>
 #include <sstream>
 #include <sys/prctl.h>
@@ -30,7 +33,9 @@ namespace {
 const char* const ApacheProgram = "/usr/sbin/apache2";
 const char* const ApacheModules = "/usr/lib/apache2/modules";
 const char* const NginxProgram = "/usr/sbin/nginx";
+const char* const RsyslogProgram = "/usr/sbin/rsyslogd";
 constexpr int StartSeconds = 30;
+constexpr int ListenSeconds = 5;
 constexpr int StopSeconds = 30;
 
 void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
@@ -249,24 +254,35 @@ fs::path MakeFolder(const std::string& Name)
 
 } // namespace
 
-int FreePort()
+// Binds a socket of Type to Port (0: any) on 127.0.0.1 and returns the
+// port, or 0 when it is taken; EPeerServer when no socket can be made.
+int BindPort(int Type, int Port)
 {
-    const int Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int Socket = ::socket(AF_INET, Type | SOCK_CLOEXEC, 0);
     if (Socket < 0)
         throw EPeerServer(std::string("Cannot make a socket: ") + std::strerror(errno));
     sockaddr_in Address{};
     Address.sin_family = AF_INET;
     Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Address.sin_port = 0;
+    Address.sin_port = htons(static_cast<std::uint16_t>(Port));
     socklen_t Length = sizeof Address;
-    if (::bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0 ||
-        ::getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Length) != 0) {
-        const int Error = errno;
-        ::close(Socket);
-        throw EPeerServer(std::string("Cannot bind a port on 127.0.0.1: ") + std::strerror(Error));
-    }
+    const bool Bound = ::bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0 &&
+                       ::getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Length) == 0;
+    const int Error = errno;
     ::close(Socket);
-    return ntohs(Address.sin_port);
+    if (!Bound && Port == 0)
+        throw EPeerServer(std::string("Cannot bind a port on 127.0.0.1: ") + std::strerror(Error));
+    return Bound ? ntohs(Address.sin_port) : 0;
+}
+
+int FreePort()
+{
+    // Free for TCP and UDP alike: a syslog daemon takes both.
+    for (;;) {
+        const int Port = BindPort(SOCK_STREAM, 0);
+        if (BindPort(SOCK_DGRAM, Port) == Port)
+            return Port;
+    }
 }
 
 int Send(int Port, const TRequest& Request)
@@ -373,11 +389,14 @@ void TPeerServer::Launch()
     ::close(Output);
 }
 
-// True once the server has written its pid file, which both servers do
-// after they have bound their port; false when it ended before.
+// True once the server has written its pid file, which the web servers do
+// after they have bound their port, and listens (a server that writes it
+// first and then fails to bind goes on running: it is stopped, and its
+// reason is in its output); false when it ended before.
 bool TPeerServer::WaitUntilListening()
 {
     const auto Deadline = After(StartSeconds);
+    std::optional<std::chrono::steady_clock::time_point> ListenBy;
     const std::string Pid = std::to_string(FPid);
     for (;;) {
         int Status = 0;
@@ -391,8 +410,14 @@ bool TPeerServer::WaitUntilListening()
         std::string Written = ReadWhole(PidFile());
         while (!Written.empty() && (Written.back() == '\n' || Written.back() == ' '))
             Written.pop_back();
-        if (Written == Pid)
+        if (Written == Pid && Listening())
             return true;
+        if (Written == Pid && !ListenBy)
+            ListenBy = After(ListenSeconds);
+        if (ListenBy && Passed(*ListenBy)) {
+            Halt();
+            return false;
+        }
         if (Passed(Deadline)) {
             const std::string Reason = FName + " did not write its pid file within " +
                                        std::to_string(StartSeconds) + " s, command: " + Joined(Command()) +
@@ -568,6 +593,77 @@ std::string TNginxServer::Config() const
 std::vector<std::string> TNginxServer::Command() const
 {
     return {NginxProgram, "-c", ConfigFile().string(), "-p", Dir().string() + "/", "-g", "daemon off;"};
+}
+
+namespace {
+
+// The inodes of the sockets process Pid holds.
+std::vector<std::string> SocketsOf(pid_t Pid)
+{
+    std::vector<std::string> Inodes;
+    std::error_code Ec;
+    for (const auto& Entry : fs::directory_iterator("/proc/" + std::to_string(Pid) + "/fd", Ec)) {
+        const std::string Target = fs::read_symlink(Entry.path(), Ec).string();
+        if (Target.starts_with("socket:[") && Target.ends_with("]"))
+            Inodes.push_back(Target.substr(8, Target.size() - 9));
+    }
+    return Inodes;
+}
+
+// Whether one of Sockets is bound to Port of 127.0.0.1 in Table
+// (/proc/net/udp, or /proc/net/tcp listening).
+bool Bound(const char* Table, int Port, bool Listen, const std::vector<std::string>& Sockets)
+{
+    char Local[32];
+    std::snprintf(Local, sizeof Local, "0100007F:%04X", Port);
+    std::istringstream Lines(ReadWhole(Table));
+    for (std::string Line; std::getline(Lines, Line);) {
+        std::istringstream Fields(Line);
+        std::string Number, Address, Remote, State, Queues, Timer, Retransmits, Uid, Timeout, Inode;
+        if (Fields >> Number >> Address >> Remote >> State >> Queues >> Timer >> Retransmits >> Uid >> Timeout >>
+                Inode &&
+            Address == Local && (!Listen || State == "0A") &&
+            std::find(Sockets.begin(), Sockets.end(), Inode) != Sockets.end())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TRsyslogServer::TRsyslogServer(int APort) : TPeerServer("rsyslogd", SIGTERM, {}, APort)
+{
+    fs::create_directories(Dir() / "work");
+}
+
+std::string TRsyslogServer::Config() const
+{
+    const std::string Port = std::to_string(this->Port());
+    return "global(workDirectory=\"" + (Dir() / "work").string() + "\")\n"
+           "module(load=\"imudp\")\nmodule(load=\"imtcp\")\nmodule(load=\"omprog\")\n"
+           "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" + Port + "\")\n"
+           "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" + Port + "\")\n"
+           "syslog.* action(type=\"omfile\" file=\"" + ErrorLogFile().string() + "\")\n" +
+           Logging + "\n" + Extra + "\n";
+}
+
+void TRsyslogServer::Hangup() const
+{
+    if (Running())
+        ::kill(Pid(), SIGHUP);
+}
+
+std::vector<std::string> TRsyslogServer::Command() const
+{
+    return {RsyslogProgram, "-n", "-f", ConfigFile().string(), "-i", PidFile().string()};
+}
+
+// rsyslogd writes its pid file before it binds its ports, and goes on
+// without those it cannot bind.
+bool TRsyslogServer::Listening() const
+{
+    const std::vector<std::string> Sockets = SocketsOf(Pid());
+    return Bound("/proc/net/udp", Port(), false, Sockets) && Bound("/proc/net/tcp", Port(), true, Sockets);
 }
 
 } // namespace peers

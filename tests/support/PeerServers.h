@@ -1,6 +1,7 @@
-// Real web servers for tests: Debian's Apache and nginx, each started on
+// Real servers for tests: Debian's Apache and nginx, each started on
 // 127.0.0.1 on a free port in a folder of its own, with name-based hosts and
 // the access log the test asks for; requests are sent with the real curl.
+// Debian's rsyslog as the central log host they send their logs to.
 //
 // A server that cannot start raises EPeerServer with the reason (its error
 // log and exit status), which fails the test; nothing is skipped. The
@@ -106,6 +107,9 @@ protected:
     virtual std::string Config() const = 0;
     virtual std::vector<std::string> Command() const = 0;
     std::filesystem::path PidFile() const { return FDir / "server.pid"; }
+    // Whether the server takes requests once it has written its pid file;
+    // one that writes the file before it binds its port looks at the port.
+    virtual bool Listening() const { return true; }
     pid_t Pid() const { return FPid; }
     // Runs a program of the server's (a control command) and waits for it;
     // EPeerServer with its output when it fails.
@@ -158,6 +162,28 @@ protected:
     std::string ConfigName() const override { return "nginx.conf"; }
     std::string Config() const override;
     std::vector<std::string> Command() const override;
+};
+
+// Debian's rsyslogd in the foreground, with a configuration, pid file and
+// work folder of its own, taking syslog messages over UDP and TCP on one
+// port of 127.0.0.1; never the system's service. Its modules imudp, imtcp
+// and omprog are loaded; its own messages go to its error log. Logging
+// and Extra hold the rules:
+//     TRsyslogServer Rsyslog;
+//     Rsyslog.Logging = "local7.* action(type=\"omfile\" file=\"" + Rsyslog.Path("all.log").string() + "\")\n";
+class TRsyslogServer : public TPeerServer {
+public:
+    explicit TRsyslogServer(int APort = 0);
+    // SIGHUP, as logrotate's postrotate sends it (Debian's rsyslog-rotate):
+    // rsyslog reopens its files and passes the signal on to the programs
+    // of omprog actions that ask for it (hup.signal).
+    void Hangup() const;
+
+protected:
+    std::string ConfigName() const override { return "rsyslog.conf"; }
+    std::string Config() const override;
+    std::vector<std::string> Command() const override;
+    bool Listening() const override;
 };
 
 } // namespace peers

@@ -81,9 +81,28 @@ TEST(PeerServers, NginxServesNamedHosts)
               "two.example /index.html \"A \\x22quoted\\x22 agent\"\none.example /missing \"varnbrook-test\"\n");
 }
 
+// Messages sent with logger over UDP and TCP land in the file of a rule.
+TEST(PeerServers, RsyslogTakesMessagesOverUdpAndTcp)
+{
+    TRsyslogServer Rsyslog;
+    Rsyslog.Logging = "local7.* action(type=\"omfile\" file=\"" + Rsyslog.Path("all.log").string() +
+                      "\" template=\"RSYSLOG_TraditionalFileFormat\")\n";
+    Rsyslog.Start();
+    for (const char* Transport : {"-d", "-T"}) {
+        const std::string Command = "logger -n 127.0.0.1 -P " + std::to_string(Rsyslog.Port()) + " " + Transport +
+                                    " --rfc3164 -p local7.info -t test 'over " + Transport + "'";
+        ASSERT_EQ(std::system(Command.c_str()), 0) << Command;
+    }
+    WaitForLines(Rsyslog.Path("all.log"), 2);
+    Rsyslog.Stop();
+    const std::string All = Read(Rsyslog.Path("all.log"));
+    EXPECT_NE(All.find(" test: over -d\n"), std::string::npos) << All;
+    EXPECT_NE(All.find(" test: over -T\n"), std::string::npos) << All;
+}
+
 TEST(PeerServers, BusyPortFailsTheStartWithTheServersReason)
 {
-    const int Socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); // not the servers' own
     ASSERT_GE(Socket, 0);
     std::shared_ptr<void> Closer(nullptr, [Socket](void*) { ::close(Socket); });
     sockaddr_in Address{};
@@ -97,10 +116,12 @@ TEST(PeerServers, BusyPortFailsTheStartWithTheServersReason)
 
     TApacheServer Apache({"one.example"}, Port);
     TNginxServer Nginx({"one.example"}, Port);
-    for (TPeerServer* Server : std::initializer_list<TPeerServer*>{&Apache, &Nginx}) {
+    TRsyslogServer Rsyslog(Port); // runs on without the port: stopped
+    Rsyslog.Logging = "*.* action(type=\"omfile\" file=\"/dev/null\")\n";
+    for (TPeerServer* Server : std::initializer_list<TPeerServer*>{&Apache, &Nginx, &Rsyslog}) {
         try {
             Server->Start();
-            ADD_FAILURE() << "started on a busy port " << Port;
+            ADD_FAILURE() << "started on a busy port " << Port << ": " << Server->ConfigFile();
         } catch (const EPeerServer& E) {
             const std::string Message = E.what();
             EXPECT_NE(Message.find("did not start on 127.0.0.1:" + std::to_string(Port)), std::string::npos)

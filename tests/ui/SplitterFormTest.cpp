@@ -72,6 +72,18 @@ QByteArray Gunzip(const QString& Name)
     return Gzip.readAllStandardOutput();
 }
 
+// Data compressed by Program ("zstd", "xz", "bzip2") with its -c.
+QByteArray Compressed(const QString& Program, const QByteArray& Data)
+{
+    QProcess Packer;
+    Packer.start(Program, {QStringLiteral("-c")});
+    Packer.write(Data);
+    Packer.closeWriteChannel();
+    if (!Packer.waitForFinished() || Packer.exitCode() != 0)
+        return QByteArray("<" + Program.toUtf8() + " failed>");
+    return Packer.readAllStandardOutput();
+}
+
 // The files inside Folder this process holds open. Only these count: the
 // toolkit's own threads open and close descriptors of their own at any time.
 QStringList OpenFilesIn(const QString& Folder)
@@ -538,6 +550,35 @@ private slots:
         }
     }
 
+    // Logs compressed by zstd, xz and bzip2 are read as gzip logs are,
+    // by their first bytes: the output stays gzip or plain.
+    void compressedLogs_data()
+    {
+        QTest::addColumn<QString>("Program");
+        QTest::addColumn<QString>("Name");
+        QTest::newRow("zstd") << "zstd" << "access.log.zst";
+        QTest::newRow("xz") << "xz" << "access.log.xz";
+        QTest::newRow("bzip2") << "bzip2" << "access.log.bz2";
+        QTest::newRow("zstd under a plain name") << "zstd" << "access.log";
+    }
+
+    void compressedLogs()
+    {
+        QFETCH(QString, Program);
+        QFETCH(QString, Name);
+        WriteFile(Path(Name), Compressed(Program, OneAndOneLog));
+        Prepare(Path(Name), Path("out.log"), QStringLiteral("example.com"), true);
+        ui->ProviderComboBox->setCurrentIndex(0);
+
+        QVERIFY(Split());
+
+        QCOMPARE(FErrors, QStringList());
+        QCOMPARE(ui->OutputFileEdit->text(), Path("out.log.gz"));
+        QCOMPARE(ResultTexts().mid(0, 2), (QStringList{"Analysed Records: 4", "Found Records: 1"}));
+        QCOMPARE(Gunzip(Path("out.log.gz")),
+                 Lines({"1.2.3.6 - - [10/Oct/2023:13:55:38 +0200] \"GET /c HTTP/1.1\" 404 0 \"-\" \"UA\""}));
+    }
+
     void overwriteQuestion_data()
     {
         QTest::addColumn<bool>("Answer");
@@ -669,6 +710,7 @@ private slots:
         QTest::newRow("output is a folder") << "access.log" << "folder" << "example.com" << false
                                             << "Cannot create file \"%1\".";
         QTest::newRow("not gzip") << "plain.gz" << "out.log" << "example.com" << false << "no gzip stream.";
+        QTest::newRow("not zstd") << "plain.zst" << "out.log" << "example.com" << false << "no zstd stream.";
     }
 
     void runFailure()
@@ -681,6 +723,7 @@ private slots:
 
         WriteFile(Path("access.log"), OneAndOneLog);
         WriteFile(Path("plain.gz"), OneAndOneLog);
+        WriteFile(Path("plain.zst"), OneAndOneLog);
         QVERIFY(QDir(FDir->path()).mkdir(QStringLiteral("folder")));
         Prepare(Path(Input), Path(Output), Domain, false);
         ui->RemoveDomainInRequest->setChecked(InRequest);

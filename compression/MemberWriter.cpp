@@ -1,6 +1,8 @@
-#include "GZipMembers.h"
+#include "MemberWriter.h"
 
 #include "DeflateWorkers.h"
+#include "VekExceptions.h"
+#include "ZLibStreams.h"
 
 #include <zlib.h>
 
@@ -12,22 +14,25 @@ namespace {
 // output that gets little holds little.
 constexpr std::size_t FirstRoom = 64 * 1024;
 
+constexpr std::int32_t LowestZstdLevel = 1;
+constexpr std::int32_t HighestZstdLevel = 19;
+
 } // namespace
 
 // ---------------------------------------------------------------------------
-// TGZipMemberQueue
+// TMemberQueue
 
-void TGZipMemberQueue::Submit(TGZipMemberWriter& Writer, std::shared_ptr<TDeflateBlock> Block)
+void TMemberQueue::Submit(TMemberWriter& Writer, std::shared_ptr<TDeflateBlock> Block)
 {
     TDeflateWorkers& Workers = TDeflateWorkers::Instance();
-    // Members already deflated are written on the way, so little waits.
+    // Members already compressed are written on the way, so little waits.
     while (!FInFlight.empty() && (FInFlight.size() >= MaxInFlight || Workers.IsDone(*FInFlight.front().Block)))
         WriteOldest();
     Workers.Queue(Block);
     FInFlight.push_back({std::move(Block), &Writer});
 }
 
-void TGZipMemberQueue::WriteEntry(const TEntry& Entry)
+void TMemberQueue::WriteEntry(const TEntry& Entry)
 {
     TDeflateWorkers::Instance().WaitFor(*Entry.Block);
     if (Entry.Block->Error)
@@ -35,14 +40,14 @@ void TGZipMemberQueue::WriteEntry(const TEntry& Entry)
     Entry.Writer->FStream.WriteBuffer(Entry.Block->Output.Data(), Entry.Block->OutputLength);
 }
 
-void TGZipMemberQueue::WriteOldest()
+void TMemberQueue::WriteOldest()
 {
     const TEntry Entry = std::move(FInFlight.front());
     FInFlight.pop_front();
     WriteEntry(Entry);
 }
 
-void TGZipMemberQueue::WriteAll(const TGZipMemberWriter& Writer)
+void TMemberQueue::WriteAll(const TMemberWriter& Writer)
 {
     for (;;) {
         const auto Found = std::find_if(FInFlight.begin(), FInFlight.end(),
@@ -55,7 +60,7 @@ void TGZipMemberQueue::WriteAll(const TGZipMemberWriter& Writer)
     }
 }
 
-void TGZipMemberQueue::Drop(const TGZipMemberWriter& Writer) noexcept
+void TMemberQueue::Drop(const TMemberWriter& Writer) noexcept
 {
     // The workers exist once a member has been handed over.
     std::erase_if(FInFlight, [&](const TEntry& E) {
@@ -67,39 +72,57 @@ void TGZipMemberQueue::Drop(const TGZipMemberWriter& Writer) noexcept
 }
 
 // ---------------------------------------------------------------------------
-// TGZipMemberWriter
+// TMemberWriter
 
-TGZipMemberWriter::TGZipMemberWriter(TStream& AStream, std::int32_t ALevel, TGZipMemberQueue* AQueue)
-    : TGZipStream(AStream),
-      FLevel(ALevel == Z_DEFAULT_COMPRESSION ? 6 : ALevel),
-      FOwnQueue(AQueue ? nullptr : std::make_unique<TGZipMemberQueue>()),
+TMemberWriter::TMemberWriter(TStream& AStream, TCompression AFormat, std::int32_t ALevel, TMemberQueue* AQueue)
+    : FStream(AStream),
+      FFormat(AFormat),
+      FLevel(AFormat == TCompression::GZip && ALevel == Z_DEFAULT_COMPRESSION ? 6 : ALevel),
+      FOwnQueue(AQueue ? nullptr : std::make_unique<TMemberQueue>()),
       FQueue(AQueue ? *AQueue : *FOwnQueue)
 {
-    if (ALevel < Z_DEFAULT_COMPRESSION || ALevel > Z_BEST_COMPRESSION)
-        ZLibCheck(Z_STREAM_ERROR);
+    if (AFormat == TCompression::GZip) {
+        if (ALevel < Z_DEFAULT_COMPRESSION || ALevel > Z_BEST_COMPRESSION)
+            ZLibCheck(Z_STREAM_ERROR);
+    } else if (AFormat == TCompression::Zstd) {
+        if (ALevel < LowestZstdLevel || ALevel > HighestZstdLevel)
+            throw ECompressionError("zstd level out of range (1 to 19)");
+    } else {
+        throw ECompressionError(std::string("no ") + CompressionName(AFormat) + " output");
+    }
 }
 
-TGZipMemberWriter::~TGZipMemberWriter()
+TMemberWriter::~TMemberWriter()
 {
     FQueue.Drop(*this);
 }
 
-std::int32_t TGZipMemberWriter::Read(void*, std::int32_t)
+std::int32_t TMemberWriter::Read(void*, std::int32_t)
 {
-    throw EGZipError("gzip writer can't read");
+    throw ECompressionError(std::string(CompressionName(FFormat)) + " writer can't read");
 }
 
-std::size_t TGZipMemberWriter::Pending() const
+std::int64_t TMemberWriter::Seek(std::int64_t, TSeekOrigin)
+{
+    throw ECompressionError(std::string(CompressionName(FFormat)) + " stream can't perform seek");
+}
+
+void TMemberWriter::SetSize(std::int64_t)
+{
+    throw ECompressionError(std::string(CompressionName(FFormat)) + " stream can't perform set size");
+}
+
+std::size_t TMemberWriter::Pending() const
 {
     return FCurrent ? FCurrent->Input.size() : 0;
 }
 
-std::size_t TGZipMemberWriter::Held() const
+std::size_t TMemberWriter::Held() const
 {
     return FCurrent ? FCurrent->Input.capacity() : 0;
 }
 
-std::int32_t TGZipMemberWriter::Write(const void* Buffer, std::int32_t Count)
+std::int32_t TMemberWriter::Write(const void* Buffer, std::int32_t Count)
 {
     const auto* P = static_cast<const unsigned char*>(Buffer);
     std::size_t Left = Count > 0 ? static_cast<std::size_t>(Count) : 0;
@@ -124,17 +147,17 @@ std::int32_t TGZipMemberWriter::Write(const void* Buffer, std::int32_t Count)
     return Count > 0 ? Count : 0;
 }
 
-void TGZipMemberWriter::StartMember()
+void TMemberWriter::StartMember()
 {
     FCurrent = std::make_shared<TDeflateBlock>();
-    FCurrent->Member = true;
+    FCurrent->Format = FFormat == TCompression::Zstd ? TBlockFormat::ZstdFrame : TBlockFormat::GZipMember;
     FCurrent->Level = FLevel;
     // An output that filled its last member is busy: it gets the whole room
     // at once rather than growing into it again.
     FCurrent->Input.reserve(FLastMemberLength == MemberSize ? MemberSize : FirstRoom);
 }
 
-void TGZipMemberWriter::Submit()
+void TMemberWriter::Submit()
 {
     std::shared_ptr<TDeflateBlock> Block = std::move(FCurrent);
     Block->Length = Block->Input.size();
@@ -143,7 +166,7 @@ void TGZipMemberWriter::Submit()
     FQueue.Submit(*this, std::move(Block));
 }
 
-void TGZipMemberWriter::EndMember()
+void TMemberWriter::EndMember()
 {
     try {
         if (Pending() > 0)
@@ -154,7 +177,7 @@ void TGZipMemberWriter::EndMember()
     }
 }
 
-void TGZipMemberWriter::Close()
+void TMemberWriter::Close()
 {
     if (FClosed)
         return;
