@@ -270,6 +270,8 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
         }
         if (Options.EachDomain)
             return UsageError("--list writes no files; it excludes --each-domain");
+        if (LinkOption->count() > 0)
+            return UsageError("--list writes no files; it excludes --link");
         if (Options.Live)
             return UsageError("--list and --live exclude each other");
     } else {

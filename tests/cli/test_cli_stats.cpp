@@ -1,10 +1,14 @@
 // varnbrook-split --stats and --list: the table in its three forms against
 // counts worked out by hand, read back by Python's csv and json; beside
 // every kind of run without touching its outputs; its file written as the
-// outputs are; bad input; several -d in one run.
+// outputs are; bad input; several -d in one run; compressed and syslog
+// input; beside --user and --link.
 #include "CliFixture.h"
+#include "RealCompressors.h"
 
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace cli_test;
 namespace fs = std::filesystem;
@@ -234,6 +238,7 @@ TEST_F(CliStatsTest, UsageErrors)
     } Cases[] = {
         {{"--list", "-e", Log, Path("{domain}.log").string()}, "--list writes no files; it excludes --each-domain"},
         {{"--list", "--live", Log}, "--list and --live exclude each other"},
+        {{"--list", "--link", Path("{domain}.cur").string(), Log}, "--list writes no files; it excludes --link"},
         {{"--stats", "s.csv", "--live", "-d", "x", Log, Out}, "--stats and --live exclude each other"},
         {{"--stats", "-", "-d", "x", Log, "-"}, "--stats - and OUTPUT - cannot both write standard output"},
         {{"--stats", "s.json", "-a", "-d", "x", Log, Out}, "--append adds rows to a CSV table only, not to s.json"},
@@ -321,6 +326,139 @@ TEST_F(CliStatsTest, SeveralDomainsInOneRun)
     for (std::getline(Table, Line); std::getline(Table, Line);)
         Names.insert(Line.substr(0, Line.find(' ')));
     EXPECT_EQ(Names, (std::set<std::string>{"www.a.de", "b.org", "d.de", "total"}));
+}
+
+// Every compressed kind, by name and through standard input, merged with
+// the others beside zstd outputs, and beside a one-domain run: the table of
+// the plain log.
+TEST_F(CliStatsTest, EveryCompressedKindGivesThePlainLogsTable)
+{
+    const std::string Log = RealCompressors::LogLines(1 << 20, 7);
+    WriteFile(Path("in.log"), Log);
+    ASSERT_EQ(Run({"-q", "--list", "-m", "--stats", Path("plain.csv").string(), Path("in.log").string()}).Status, 0);
+    const std::string Plain = ReadFile(Path("plain.csv"));
+    ASSERT_EQ(std::count(Plain.begin(), Plain.end(), '\n'), 1 + 5 + 1) << Plain; // five sites, the total
+    const struct {
+        const char* Extension;
+        const char* Command;
+    } Kinds[] = {{".gz", "gzip -c"}, {".zst", "zstd -q -c"}, {".xz", "xz -q -c -1"}, {".bz2", "bzip2 -q -c -1"}};
+    const std::string Table = Path("t.csv").string();
+    std::vector<std::string> Merged = {"-q", "-f", "--merge", "-e", "--zstd", "-m", "--stats", Table};
+    for (std::size_t I = 0; I < std::size(Kinds); ++I) {
+        SCOPED_TRACE(Kinds[I].Extension);
+        const std::string Packed = Path(std::string("in.log") + Kinds[I].Extension).string();
+        WriteFile(Packed, RealCompressors::Filter(Kinds[I].Command, Log));
+        ASSERT_EQ(Run({"-q", "-f", "--list", "-m", "--stats", Table, Packed}).Status, 0);
+        EXPECT_TRUE(ReadFile(Table) == Plain);
+        ASSERT_EQ(Run(Redirected({"-q", "-f", "--list", "-m", "--stats", Table, "-"}, Packed)).Status, 0);
+        EXPECT_TRUE(ReadFile(Table) == Plain) << "standard input";
+        ASSERT_EQ(Run({"-q", "-f", "-m", "-d", "*.example", "--stats", Table, Packed, Path("one.log").string()}).Status, 0);
+        EXPECT_TRUE(ReadFile(Table) == Plain) << "one domain";
+
+        // The I-th quarter of the records, in this kind.
+        std::string Part;
+        for (std::size_t At = 0, Line = 0; At < Log.size(); ++Line) {
+            const std::size_t End = Log.find('\n', At) + 1;
+            if (Line % 4 == I)
+                Part += Log.substr(At, End - At);
+            At = End;
+        }
+        Merged.push_back(Path("part" + std::to_string(I) + Kinds[I].Extension).string());
+        WriteFile(Merged.back(), RealCompressors::Filter(Kinds[I].Command, Part));
+    }
+    Merged.push_back(Path("each/{domain}.log.zst").string());
+    ASSERT_EQ(Run(Merged).Status, 0);
+    EXPECT_TRUE(ReadFile(Table) == Plain) << "merged";
+    EXPECT_EQ(Tree(Path("each")).size(), 5u);
+}
+
+// Syslog input: a record is the message, its stamp the record's own (not
+// the header's); a line that is not syslog is a record of "_unknown" where
+// -e would write it there, and no record of a one-domain run.
+TEST_F(CliStatsTest, SyslogInputCountsTheMessages)
+{
+    const std::string Rec = " 1.1.1.1 - - [";
+    const std::vector<std::string> Lines = {
+        "<190>Dec 17 07:00:00 web1 nginx: a.example:80" + Rec + "17/Dec/2026:07:00:01 +0100] \"GET /1 HTTP/1.1\" 200 10 \"-\" \"UA\"",
+        "Dec 17 07:00:02 WEB2 nginx[7]: b.example:80" + Rec + "17/Dec/2026:08:30:00 +0100] \"GET /2 HTTP/1.1\" 200 20 \"-\" \"UA\"",
+        "2026-12-17T07:00:03.5+01:00 web2 apache www.a.example:443" + Rec +
+            "17/Dec/2026:09:00:00 +0200] \"GET /3 HTTP/1.1\" 200 - \"-\" \"UA\"",
+        "<13>1 2026-12-17T07:00:04Z web1 apache - - - a.example:80" + Rec +
+            "16/Dec/2026:23:59:59 -0800] \"GET /4 HTTP/1.1\" 200 30 \"-\" \"UA\"",
+        "<190>Dec 17 07:00:05 web1 nginx:", // a header alone: no record
+        "a.example:80" + Rec + "17/Dec/2026:07:00:06 +0100] \"GET /6 HTTP/1.1\" 200 40 \"-\" \"UA\"", // not syslog
+    };
+    std::string Text[2];
+    for (std::size_t I = 0; I < Lines.size(); ++I)
+        Text[I % 2] += Lines[I] + "\n";
+    WriteFile(Path("a.log"), Text[0]);
+    WriteFile(Path("b.log"), Text[1]);
+    const std::string A = Path("a.log").string(), B = Path("b.log").string();
+    const std::string Header = "Domain,Records,Bytes,Unreadable,First,Last,Share\r\n";
+    const std::string RowA = "a.example,3,40,0,2026-12-17T07:00:01+01:00,2026-12-16T23:59:59-08:00,";
+    const std::string Every = Header + RowA + "60.0\r\n" +
+                              "_unknown,1,0,1,2026-12-17T07:00:06+01:00,2026-12-17T07:00:06+01:00,20.0\r\n"
+                              "b.example,1,20,0,2026-12-17T08:30:00+01:00,2026-12-17T08:30:00+01:00,20.0\r\n"
+                              "total,5,60,1,2026-12-17T07:00:01+01:00,2026-12-16T23:59:59-08:00,100.0\r\n";
+    const std::string Table = Path("t.csv").string();
+    const struct {
+        const char* Name;
+        std::vector<std::string> Args;
+        std::string Expected;
+    } Cases[] = {
+        {"list", {"--list", A, B}, Every},
+        {"list, merged", {"--list", "--merge", A, B}, Every},
+        {"every domain and server", {"-e", A, B, Path("each/{domain}/{server}.log").string()}, Every},
+        {"one domain",
+         {"-d", "a.example", A, B, Path("a.log.out").string()},
+         Header + RowA + "100.0\r\n" + "total" + RowA.substr(RowA.find(',')) + "100.0\r\n"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        std::vector<std::string> Args = {"-f", "--syslog", "-p", "vhost", "-m", "--stats", Table};
+        Args.insert(Args.end(), C.Args.begin(), C.Args.end());
+        const TResult R = Run(Args);
+        ASSERT_EQ(R.Status, 0) << R.Err;
+        EXPECT_NE(R.Out.find("Not Syslog Records: 1\n"), std::string::npos) << R.Out;
+        EXPECT_EQ(ReadFile(Table), C.Expected);
+    }
+}
+
+// Under --user the table's file is made once root's rights are given up,
+// as the outputs are; --link's links and the table stand side by side.
+TEST_F(CliStatsTest, TheTableBesideUserAndLink)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "this test gives up root's rights and must run as root, as CI runs it";
+    fs::permissions(FDir, fs::perms(0755)); // nobody finds its way in
+    WriteFile(Path("access.log"), StatsLog);
+    fs::permissions(Path("access.log"), fs::perms(0600)); // only root reads it
+    fs::create_directory(Path("out"));
+    ASSERT_EQ(::chown(Path("out").c_str(), 65534, 65534), 0);
+    const std::string Log = Path("access.log").string();
+    const auto Owner = [](const fs::path& Name) {
+        struct stat St {};
+        return ::lstat(Name.c_str(), &St) == 0 ? St.st_uid : ~0u;
+    };
+
+    TResult R = Run({"-q", "--user", "nobody", "--list", "-m", "--stats", Path("out/t.csv").string(), Log});
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    EXPECT_EQ(Owner(Path("out/t.csv")), 65534u);
+    R = Run({"-q", "--user", "nobody", "-m", "-e", "--link", Path("out/{domain}.cur").string(), "--stats",
+             Path("out/t.json").string(), Log, Path("out/each/{domain}.log").string()});
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    EXPECT_EQ(Owner(Path("out/t.json")), 65534u);
+    EXPECT_EQ(Owner(Path("out/example.com.cur")), 65534u);
+    EXPECT_EQ(fs::read_symlink(Path("out/example.com.cur")), Path("out/each/example.com.log"));
+    std::vector<std::string> Both = StatsRows;
+    Both.insert(Both.end(), StatsRows.begin(), StatsRows.end());
+    EXPECT_EQ(ReadTables(Path("out/t.csv"), Path("out/t.json")), Both);
+
+    // A folder only root may write: the run fails, and makes nothing there.
+    fs::create_directory(Path("root"));
+    R = Run({"--user", "nobody", "--list", "--stats", Path("root/t.csv").string(), Log});
+    EXPECT_EQ(R.Status, 1);
+    EXPECT_EQ(R.Err, "varnbrook-split: Cannot create file \"" + Path("root/t.csv").string() + "\". Permission denied.\n");
+    EXPECT_TRUE(fs::is_empty(Path("root")));
 }
 
 } // namespace
