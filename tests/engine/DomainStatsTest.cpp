@@ -150,6 +150,13 @@ const std::vector<TLayoutCase>& Layouts()
          [](auto& D, auto& S, auto& T) { return "192.0.2.1 - - [" + T + "] \"GET /a HTTP/1.1\" 200 " + S + " " + D; }},
         {"nginx format", "1und1", "$remote_addr [$time_iso8601] $host \"$request\" $status $bytes_sent", true,
          [](auto& D, auto& S, auto& T) { return "192.0.2.1 [" + T + "] " + D + " \"GET /a HTTP/1.1\" 200 " + S; }},
+        // The size before the stamp, and a client's bracket before both:
+        // the format's own items, not the first "[", give the stamp.
+        {"Apache format, tabs, a user agent before the stamp", "1und1",
+         "%v\\t%b \"%{User-Agent}i\" %t \"%r\" %>s", false,
+         [](auto& D, auto& S, auto& T) {
+             return D + "\t" + S + " \"[01/Jan/1999:00:00:00 +0000] x\" [" + T + "] \"GET /a HTTP/1.1\" 200";
+         }},
     };
     return List;
 }
