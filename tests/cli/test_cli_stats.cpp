@@ -338,10 +338,7 @@ TEST_F(CliStatsTest, EveryCompressedKindGivesThePlainLogsTable)
     ASSERT_EQ(Run({"-q", "--list", "-m", "--stats", Path("plain.csv").string(), Path("in.log").string()}).Status, 0);
     const std::string Plain = ReadFile(Path("plain.csv"));
     ASSERT_EQ(std::count(Plain.begin(), Plain.end(), '\n'), 1 + 5 + 1) << Plain; // five sites, the total
-    const struct {
-        const char* Extension;
-        const char* Command;
-    } Kinds[] = {{".gz", "gzip -c"}, {".zst", "zstd -q -c"}, {".xz", "xz -q -c -1"}, {".bz2", "bzip2 -q -c -1"}};
+    const auto& Kinds = RealCompressors::Kinds;
     const std::string Table = Path("t.csv").string();
     std::vector<std::string> Merged = {"-q", "-f", "--merge", "-e", "--zstd", "-m", "--stats", Table};
     for (std::size_t I = 0; I < std::size(Kinds); ++I) {
@@ -355,16 +352,9 @@ TEST_F(CliStatsTest, EveryCompressedKindGivesThePlainLogsTable)
         ASSERT_EQ(Run({"-q", "-f", "-m", "-d", "*.example", "--stats", Table, Packed, Path("one.log").string()}).Status, 0);
         EXPECT_TRUE(ReadFile(Table) == Plain) << "one domain";
 
-        // The I-th quarter of the records, in this kind.
-        std::string Part;
-        for (std::size_t At = 0, Line = 0; At < Log.size(); ++Line) {
-            const std::size_t End = Log.find('\n', At) + 1;
-            if (Line % 4 == I)
-                Part += Log.substr(At, End - At);
-            At = End;
-        }
+        // A quarter of the records, in this kind.
         Merged.push_back(Path("part" + std::to_string(I) + Kinds[I].Extension).string());
-        WriteFile(Merged.back(), RealCompressors::Filter(Kinds[I].Command, Part));
+        WriteFile(Merged.back(), RealCompressors::Filter(Kinds[I].Command, RealCompressors::LinesInTurn(Log, 4, I)));
     }
     Merged.push_back(Path("each/{domain}.log.zst").string());
     ASSERT_EQ(Run(Merged).Status, 0);
