@@ -312,7 +312,10 @@ struct TRunCase {
 
 const auto All = [](const std::string&) { return true; };
 
-TEST(DomainStats, EveryLayoutAndModeCountsWhatTheLogWasMadeOf)
+// One test a layout, each well within a test's time under ThreadSanitizer.
+class DomainStatsOfLayout : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(DomainStatsOfLayout, EveryModeCountsWhatTheLogWasMadeOf)
 {
     const auto ExampleOrOrg = [](const std::string& Row) { return Row == "example.com" || Row == "shop.example.org"; };
     const std::vector<TRunCase> Runs = {
@@ -334,56 +337,63 @@ TEST(DomainStats, EveryLayoutAndModeCountsWhatTheLogWasMadeOf)
          [](TPreprocessLog& J) { J.FFilterDomain = true; J.FCountDomains = true; J.FMergeInputs = true; },
          {"*.com"}, [](const std::string& Row) { return Row.ends_with(".com"); }, 1000, true},
     };
-    for (const TLayoutCase& L : Layouts()) {
-        const TLog Log = MakeLog(L, 11);
-        TTempDir Dir;
-        WriteFile(Dir / "in.log", Log.Text);
-        // Two halves by turns, each in order: merged, they hold every record.
-        std::string Halves[2];
-        std::size_t Line = 0;
-        for (std::size_t At = 0, End; At < Log.Text.size(); At = End + 1, ++Line) {
-            End = Log.Text.find('\n', At);
-            Halves[Line % 2] += Log.Text.substr(At, End - At + 1);
+    const TLayoutCase& L = Layouts()[GetParam()];
+    const TLog Log = MakeLog(L, 11);
+    TTempDir Dir;
+    WriteFile(Dir / "in.log", Log.Text);
+    // Two halves by turns, each in order: merged, they hold every record.
+    std::string Halves[2];
+    std::size_t Line = 0;
+    for (std::size_t At = 0, End; At < Log.Text.size(); At = End + 1, ++Line) {
+        End = Log.Text.find('\n', At);
+        Halves[Line % 2] += Log.Text.substr(At, End - At + 1);
+    }
+    WriteFile(Dir / "a.log", Halves[0]);
+    WriteFile(Dir / "b.log", Halves[1]);
+    for (const TRunCase& C : Runs) {
+        SCOPED_TRACE(std::string(L.Name) + ", " + C.Name);
+        TPreprocessLog Job;
+        Job.FProvider = L.Provider;
+        Job.FLogFormat = L.LogFormat;
+        Job.FMixDomains = C.Mix;
+        C.Set(Job);
+        const std::vector<std::string> Inputs =
+            C.Merge ? std::vector<std::string>{Dir / "a.log", Dir / "b.log"} : std::vector<std::string>{Dir / "in.log"};
+        const std::string Output = Job.FEachDomain ? Dir / "each/{domain}.log" : Dir / "out.log";
+        Job.Run(Inputs, Output, C.Domains);
+        const TRows Want = Expected(Log, C.Mix, C.Keep, C.MaxRows);
+        const TRows Got = RowsOf(Job.FStatistics);
+        EXPECT_EQ(Got, Want) << "got:\n" << Show(Got) << "want:\n" << Show(Want);
+        EXPECT_EQ(Job.FStatistics.Total().Records, Job.FFoundRecords);
+        EXPECT_TRUE(Job.FStatistics.FHasBytes);
+        if (Job.FListOnly) {
+            EXPECT_FALSE(std::filesystem::exists(Dir / "out.log"));
+            continue;
         }
-        WriteFile(Dir / "a.log", Halves[0]);
-        WriteFile(Dir / "b.log", Halves[1]);
-        for (const TRunCase& C : Runs) {
-            SCOPED_TRACE(std::string(L.Name) + ", " + C.Name);
-            TPreprocessLog Job;
-            Job.FProvider = L.Provider;
-            Job.FLogFormat = L.LogFormat;
-            Job.FMixDomains = C.Mix;
-            C.Set(Job);
-            const std::vector<std::string> Inputs =
-                C.Merge ? std::vector<std::string>{Dir / "a.log", Dir / "b.log"} : std::vector<std::string>{Dir / "in.log"};
-            const std::string Output = Job.FEachDomain ? Dir / "each/{domain}.log" : Dir / "out.log";
-            Job.Run(Inputs, Output, C.Domains);
-            const TRows Want = Expected(Log, C.Mix, C.Keep, C.MaxRows);
-            const TRows Got = RowsOf(Job.FStatistics);
-            EXPECT_EQ(Got, Want) << "got:\n" << Show(Got) << "want:\n" << Show(Want);
-            EXPECT_EQ(Job.FStatistics.Total().Records, Job.FFoundRecords);
-            EXPECT_TRUE(Job.FStatistics.FHasBytes);
-            if (Job.FListOnly) {
-                EXPECT_FALSE(std::filesystem::exists(Dir / "out.log"));
-                continue;
-            }
-            // Counting changes no byte of what the run writes.
-            const auto Counted = Written(Dir, Job.FEachDomain);
-            TPreprocessLog Plain;
-            Plain.FProvider = L.Provider;
-            Plain.FLogFormat = L.LogFormat;
-            Plain.FMixDomains = C.Mix;
-            C.Set(Plain);
-            Plain.FCountDomains = false;
-            std::filesystem::remove_all(Dir / "each");
-            Plain.Run(Inputs, Output, C.Domains);
-            EXPECT_TRUE(Plain.FStatistics.Rows().empty());
-            EXPECT_TRUE(Written(Dir, Plain.FEachDomain) == Counted);
-            EXPECT_EQ(Plain.FFoundRecords, Job.FFoundRecords);
-            std::filesystem::remove_all(Dir / "each");
-        }
+        // Counting changes no byte of what the run writes.
+        const auto Counted = Written(Dir, Job.FEachDomain);
+        TPreprocessLog Plain;
+        Plain.FProvider = L.Provider;
+        Plain.FLogFormat = L.LogFormat;
+        Plain.FMixDomains = C.Mix;
+        C.Set(Plain);
+        Plain.FCountDomains = false;
+        std::filesystem::remove_all(Dir / "each");
+        Plain.Run(Inputs, Output, C.Domains);
+        EXPECT_TRUE(Plain.FStatistics.Rows().empty());
+        EXPECT_TRUE(Written(Dir, Plain.FEachDomain) == Counted);
+        EXPECT_EQ(Plain.FFoundRecords, Job.FFoundRecords);
+        std::filesystem::remove_all(Dir / "each");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DomainStatsOfLayout, testing::Range<std::size_t>(0, Layouts().size()),
+                         [](const testing::TestParamInfo<std::size_t>& Info) {
+                             std::string Name;
+                             for (const char C : std::string(Layouts()[Info.param].Name))
+                                 Name += std::isalnum(static_cast<unsigned char>(C)) ? C : '_';
+                             return Name;
+                         });
 
 // Without a size field the bytes are not known; without a layout every
 // record is "_unknown", its stamp read all the same.
