@@ -343,9 +343,10 @@ void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::vec
     Job.FNameInputs = true;
     Job.FRefuseExisting = !Options.Force && !Options.Append;
     Job.FRemoveDomainInRequest = Options.StripRequest;
+    // "none" reads no domain: the table of such a log has only _unknown.
+    Job.FProvider = Options.Provider;
     if (Options.Provider != "none") {
         Job.FFilterDomain = true;
-        Job.FProvider = Options.Provider;
         Job.FLogFormat = Options.LogFormat;
         Job.FMixDomains = Options.Mix;
         Job.FRemoveDomain = !Options.KeepDomain;

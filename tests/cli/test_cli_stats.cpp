@@ -249,6 +249,26 @@ TEST_F(CliStatsTest, UsageErrors)
     }
 }
 
+// -p none reads no domain: every record is "_unknown", and the bytes are
+// not known, whatever the records look like.
+TEST_F(CliStatsTest, WithoutALayoutEveryRecordIsUnknown)
+{
+    WriteFile(Path("access.log"), StatsLog);
+    const std::string Log = Path("access.log").string();
+    const std::string Unknown = "_unknown,7,,,2024-10-10T05:55:35-06:00,2024-10-11T00:30:00+05:30,100.0\r\n";
+    const std::string Total = "total,7,,,2024-10-10T05:55:35-06:00,2024-10-11T00:30:00+05:30,100.0\r\n";
+    for (const auto& Args : {std::vector<std::string>{"--list", "-p", "none", Log},
+                             std::vector<std::string>{"-p", "none", Log, Path("out.log").string()},
+                             std::vector<std::string>{"-p", "none", "-r", "-d", "example.com", Log,
+                                                      Path("out.log").string()}}) {
+        std::vector<std::string> Call = {"-q", "-f", "--stats", Path("t.csv").string()};
+        Call.insert(Call.end(), Args.begin(), Args.end());
+        const TResult R = Run(Call);
+        ASSERT_EQ(R.Status, 0) << R.Err;
+        EXPECT_EQ(ReadFile(Path("t.csv")), "Domain,Records,Bytes,Unreadable,First,Last,Share\r\n" + Unknown + Total);
+    }
+}
+
 // Each bad record gets a row of its own or the "_unknown" row, and host
 // names without end get no more rows than --max-files allows.
 TEST_F(CliStatsTest, AMillionHostNamesGiveNoMoreRowsThanMaxFiles)
