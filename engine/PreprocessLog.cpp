@@ -302,6 +302,7 @@ void TPreprocessLog::OpenOutput()
         Options.Level = FCompressionLevel;
         Options.RefuseExisting = FRefuseExisting;
         Options.Inputs = FInputIdentities;
+        Options.Table = FStatsFile;
         Options.MaxOpen = TOutputSet::DefaultMaxOpen(FCompressOutput || IsGZipName(FOutputFile));
         if (FMerged)
             Options.MaxOpen = MergedMaxOpen(Options.MaxOpen);
@@ -852,13 +853,24 @@ void TPreprocessLog::CloseStreams()
     FOut = nullptr;
 }
 
-// The table's file, made before the run reads: it must not be an input.
+// The table's file, made before the run reads: it must not be an input,
+// nor the output under another name (the every-domain mode checks each
+// output as it is made).
 void TPreprocessLog::OpenStatsFile()
 {
     TFileIdentity Identity;
-    if (GetFileIdentity(FStatsFile, Identity) &&
-        std::find(FInputIdentities.begin(), FInputIdentities.end(), Identity) != FInputIdentities.end())
+    const bool Exists = GetFileIdentity(FStatsFile, Identity);
+    if (Exists && std::find(FInputIdentities.begin(), FInputIdentities.end(), Identity) != FInputIdentities.end())
         throw Exception("Input and output are the same file.");
+    if (!FListOnly && !FEachDomain) {
+        if (FStandardStreams && FOutputFile == StandardStreamName) {
+            THandleStream StdOut(STDOUT_FILENO);
+            if (Exists && StdOut.IsRegularFile() && StdOut.Identity() == Identity)
+                throw Exception(TableIsOutputText("standard output"));
+        } else if (SamePlace(FStatsFile, FOutputFile)) {
+            throw Exception(TableIsOutputText(FOutputFile));
+        }
+    }
     if (FRefuseExisting && IsRegularFile(FStatsFile))
         throw Exception(ExistingFileText(FStatsFile));
     FStatsOut = std::make_unique<TStagedFileStream>(FStatsFile, FOutputMode);

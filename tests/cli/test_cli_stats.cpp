@@ -249,6 +249,59 @@ TEST_F(CliStatsTest, UsageErrors)
     }
 }
 
+// The table never takes the place of an output, whatever name leads to it:
+// the run fails before anything is written and every file stays as it was.
+TEST_F(CliStatsTest, TheTableNeverReplacesAnOutput)
+{
+    WriteFile(Path("access.log"), StatsLog);
+    fs::create_directory(Path("sub"));
+    const std::string Log = Path("access.log").string(), Out = Path("out.log").string();
+    const struct {
+        const char* Name;
+        std::vector<std::string> Args;
+        std::string Named; // the output the message names
+        bool StdoutIsTable = false;
+    } Cases[] = {
+        {"./ before the name", {"-d", "other.org", "--stats", FDir.string() + "/./out.log", Log, Out}, Out},
+        {"through another folder", {"-d", "other.org", "--stats", Path("sub/../out.log").string(), Log, Out}, Out},
+        {"a hard link", {"-d", "other.org", "--stats", Path("hard.log").string(), Log, Out}, Out},
+        {"a symbolic link", {"-d", "other.org", "--stats", Path("soft.log").string(), Log, Out}, Out},
+        {"an output of -e", {"-e", "--stats", Path("example.com.log").string(), Log, Path("{domain}.log").string()},
+         Path("example.com.log").string()},
+        {"standard output", {"-d", "other.org", "--stats", Path("stdout.csv").string(), Log, "-"}, "standard output",
+         true},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        WriteFile(Out, "old output\n");
+        WriteFile(Path("example.com.log"), "old output\n");
+        WriteFile(Path("stdout.csv"), "");
+        fs::remove(Path("hard.log"));
+        fs::remove(Path("soft.log"));
+        fs::create_hard_link(Out, Path("hard.log"));
+        fs::create_symlink(Out, Path("soft.log"));
+        TInvocation Call = Plain(C.Args);
+        Call.Args.insert(Call.Args.begin(), "-f");
+        if (C.StdoutIsTable)
+            Call.StdoutAppend = Path("stdout.csv");
+        const TResult R = Run(Call);
+        EXPECT_EQ(R.Status, 1);
+        EXPECT_EQ(R.Err, "varnbrook-split: The table and an output are the same file: " + C.Named + "\n");
+        EXPECT_EQ(ReadFile(Out), "old output\n");
+        EXPECT_EQ(ReadFile(Path("example.com.log")), "old output\n");
+        EXPECT_EQ(ReadFile(Path("stdout.csv")), "");
+        std::set<std::string> Left;
+        for (const auto& Entry : fs::directory_iterator(FDir))
+            Left.insert(Entry.path().filename().string());
+        EXPECT_EQ(Left, (std::set<std::string>{".stderr", ".stdout", "access.log", "example.com.log", "hard.log",
+                                               "out.log", "soft.log", "stdout.csv", "sub"}));
+    }
+    // Beside the output, in the same folder, it is written.
+    ASSERT_EQ(Run({"-q", "-f", "-d", "other.org", "--stats", Path("sub/../table.csv").string(), Log, Out}).Status, 0);
+    EXPECT_EQ(ReadFile(Path("table.csv")).substr(0, 7), "Domain,");
+    EXPECT_EQ(ReadFile(Out).substr(0, 8), "1.1.1.3 ");
+}
+
 // -p none reads no domain: every record is "_unknown", and the bytes are
 // not known, whatever the records look like.
 TEST_F(CliStatsTest, WithoutALayoutEveryRecordIsUnknown)
