@@ -235,6 +235,8 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
             return UsageError("--stats - and OUTPUT - cannot both write standard output");
         if (Options.Stats != StandardStream && Options.Stats == Options.Output)
             return UsageError("--stats must name another file than OUTPUT");
+        if (Options.Stats != StandardStream && TPreprocessLog::IsGZipName(Options.Stats))
+            return UsageError("--stats writes a plain table, not " + Options.Stats + "; compress it afterwards");
         if (Options.Append && StatsFormatFor(Options.Stats) == TStatsFormat::Json)
             return UsageError("--append adds rows to a CSV table only, not to " + Options.Stats);
     }

@@ -240,6 +240,8 @@ TEST_F(CliStatsTest, UsageErrors)
         {{"--stats", Out, "-d", "x", Log, Out}, "--stats must name another file than OUTPUT"},
         {{"--stats", "", "-d", "x", Log, Out}, "--stats needs a FILE name, or - for standard output"},
         {{"--stats", "a.csv", "--stats", "b.csv", "-d", "x", Log, Out}, "--stats: At Most 1 required but received 2"},
+        // A name that promises gzip gets no plain text.
+        {{"--list", "--stats", "t.csv.gz", Log}, "--stats writes a plain table, not t.csv.gz; compress it afterwards"},
     };
     for (const auto& C : Cases) {
         const TResult R = Run(C.Args);
