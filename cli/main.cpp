@@ -12,6 +12,7 @@
 #include "StatsTable.h"
 
 #include "Exceptions.h"
+#include "FileStream.h"
 #include "FileSystem.h"
 #include "LiveRun.h"
 #include "RunReport.h"
@@ -382,13 +383,14 @@ void Split(TPreprocessLog& Job, const TSplitOptions& Options, const std::vector<
     Job.Run(Options.Inputs, Options.Output, Domains);
 }
 
-// The table on standard output, in columns.
+// The table on standard output, in columns; a failure of writing names
+// standard output and the reason.
 void PrintTable(const TPreprocessLog& Job)
 {
-    std::cout << FormatStatistics(Job.FStatistics, TStatsFormat::Text);
-    std::cout.flush();
-    if (!std::cout)
-        throw EWriteError();
+    std::cout.flush(); // whatever went before comes first
+    THandleStream Out(STDOUT_FILENO, false, "standard output");
+    WriteStatsTable(Job.FStatistics, TStatsFormat::Text, true,
+                    [&Out](std::string_view Piece) { Out.WriteBuffer(Piece.data(), Piece.size()); });
 }
 
 // The domains as a message names them: "a.example" or "a.example, b.example".

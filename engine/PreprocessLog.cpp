@@ -881,8 +881,8 @@ void TPreprocessLog::OpenStatsFile()
 void TPreprocessLog::WriteStatistics()
 {
     const bool Header = FOutputMode != TOutputMode::omAppend || FStatsOut->Size() == 0;
-    const std::string Table = FormatStatistics(FStatistics, StatsFormatFor(FStatsFile), Header);
-    FStatsOut->WriteBuffer(Table.data(), Table.size());
+    WriteStatsTable(FStatistics, StatsFormatFor(FStatsFile), Header,
+                    [this](std::string_view Piece) { FStatsOut->WriteBuffer(Piece.data(), Piece.size()); });
 }
 
 // After a failure: lets go of every stream without writing anything more.

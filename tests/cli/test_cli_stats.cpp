@@ -324,6 +324,17 @@ TEST_F(CliStatsTest, WithoutALayoutEveryRecordIsUnknown)
     }
 }
 
+// A table that cannot be printed fails with the reason.
+TEST_F(CliStatsTest, AFullStandardOutputFailsTheList)
+{
+    WriteFile(Path("access.log"), StatsLog);
+    TInvocation Call = Plain({"--list", Path("access.log").string()});
+    Call.StdoutAppend = "/dev/full";
+    const TResult R = Run(Call);
+    EXPECT_EQ(R.Status, 1);
+    EXPECT_EQ(R.Err, "varnbrook-split: Stream write error: standard output: No space left on device\n");
+}
+
 // Each bad record gets a row of its own or the "_unknown" row, and host
 // names without end get no more rows than --max-files allows.
 TEST_F(CliStatsTest, AMillionHostNamesGiveNoMoreRowsThanMaxFiles)

@@ -378,6 +378,56 @@ TEST(DomainStats, EveryLayoutAndModeCountsWhatTheLogWasMadeOf)
     }
 }
 
+// A table made of rows counted by hand: Records records of each domain,
+// with a size of 1 and no stamp.
+void AddRows(TDomainStatistics& Stats, const std::vector<std::pair<std::string, std::int64_t>>& Rows)
+{
+    Stats.FHasBytes = true;
+    for (const auto& [Domain, Records] : Rows) {
+        TDomainCounts C;
+        for (std::int64_t I = 0; I < Records; ++I)
+            C.Add(TStatsSample{.Bytes = 1});
+        Stats.Add(Stats.Row(Domain), C);
+    }
+}
+
+// A table of many rows goes to its sink in pieces, each row whole, and
+// reads as one table: every line of the columns as wide as the others.
+TEST(StatsTable, ManyRowsGoOutInPieces)
+{
+    TDomainStatistics Stats;
+    std::vector<std::pair<std::string, std::int64_t>> Rows;
+    for (int I = 0; I < 5000; ++I)
+        Rows.emplace_back("d" + std::to_string(I) + ".example", 1 + I % 7);
+    AddRows(Stats, Rows);
+    for (const TStatsFormat Format : {TStatsFormat::Text, TStatsFormat::Csv, TStatsFormat::Json}) {
+        std::vector<std::string> Pieces;
+        WriteStatsTable(Stats, Format, true, [&Pieces](std::string_view Piece) { Pieces.emplace_back(Piece); });
+        ASSERT_GT(Pieces.size(), 1u);
+        std::string Table;
+        for (const std::string& Piece : Pieces) {
+            EXPECT_LT(Piece.size(), 65536u + 200u);
+            if (&Piece != &Pieces.back()) { // each row whole
+                EXPECT_EQ(Piece.back(), Format == TStatsFormat::Json ? '}' : '\n');
+            }
+            Table += Piece;
+        }
+        EXPECT_EQ(Table, FormatStatistics(Stats, Format));
+        if (Format == TStatsFormat::Json) {
+            EXPECT_EQ(std::count(Table.begin(), Table.end(), '{'), 5000 + 2);
+            EXPECT_TRUE(Table.ends_with("\"share\": 100.0}\n}\n"));
+            continue;
+        }
+        EXPECT_EQ(std::count(Table.begin(), Table.end(), '\n'), 1 + 5000 + 1);
+        if (Format == TStatsFormat::Text) {
+            const std::size_t Width = Table.find('\n');
+            for (std::size_t At = 0; At < Table.size(); At += Width + 1)
+                ASSERT_EQ(Table.find('\n', At), At + Width) << Table.substr(At, 200);
+            EXPECT_EQ(Table.substr(Width + 1, 16), "d1000.example   ");
+        }
+    }
+}
+
 // Without a size field the bytes are not known; without a layout every
 // record is "_unknown", its stamp read all the same.
 TEST(DomainStats, LayoutsWithoutASizeFieldLeaveTheBytesOut)
