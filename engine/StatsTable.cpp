@@ -51,6 +51,9 @@ std::int64_t ShareTenths(std::int64_t Records, std::int64_t Total)
 struct TCells {
     std::array<std::string, ColumnCount> Text;
     std::array<bool, ColumnCount> Absent{};
+    // A share that rounds to none or to all without being so.
+    bool BelowTenth = false;
+    bool AboveAll = false;
 };
 
 void FillCells(TCells& R, std::string_view Name, const TDomainCounts& C, const TDomainStatistics& Stats)
@@ -67,8 +70,11 @@ void FillCells(TCells& R, std::string_view Name, const TDomainCounts& C, const T
         R.Text[4] = FormatIsoTime(C.First, C.FirstOffset);
         R.Text[5] = FormatIsoTime(C.Last, C.LastOffset);
     }
-    const std::int64_t Tenths = ShareTenths(C.Records, Stats.Total().Records);
+    const std::int64_t Total = Stats.Total().Records;
+    const std::int64_t Tenths = ShareTenths(C.Records, Total);
     R.Text[6] = std::to_string(Tenths / 10) + "." + std::to_string(Tenths % 10);
+    R.BelowTenth = C.Records > 0 && Tenths == 0;
+    R.AboveAll = C.Records < Total && Tenths == 1000;
     for (std::size_t I = 0; I < ColumnCount; ++I)
         R.Absent[I] = R.Text[I].empty();
 }
@@ -95,7 +101,8 @@ bool IsCount(std::size_t Column)
 }
 
 // The cells of a row as a terminal shows them: counts with thousands
-// separators, the share with its "%".
+// separators, the share with its "%"; a share that rounds to 0.0 or 100.0
+// without being none or all reads "<0.1%" or ">99.9%".
 void ShownCells(const TCells& Row, std::array<std::string, ColumnCount>& Shown)
 {
     Shown[0] = Row.Text[0];
@@ -103,7 +110,7 @@ void ShownCells(const TCells& Row, std::array<std::string, ColumnCount>& Shown)
         Shown[I] = Row.Absent[I] ? "" : Grouped(Row.Text[I]);
     Shown[4] = Row.Text[4];
     Shown[5] = Row.Text[5];
-    Shown[6] = Row.Text[6] + "%";
+    Shown[6] = Row.BelowTenth ? "<0.1%" : Row.AboveAll ? ">99.9%" : Row.Text[6] + "%";
 }
 
 void AppendTextLine(std::string& Out, const std::array<std::string, ColumnCount>& Line,

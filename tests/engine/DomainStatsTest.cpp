@@ -391,6 +391,41 @@ void AddRows(TDomainStatistics& Stats, const std::vector<std::pair<std::string, 
     }
 }
 
+// A share that rounds to 0.0 or to 100.0 without being none or all reads as
+// less than a tenth or more than 99.9 on a terminal; CSV and JSON keep the
+// rounded number. Ties go by name.
+TEST(StatsTable, ASmallShareNeverReadsAsNoneNorALargeOneAsAll)
+{
+    TDomainStatistics Stats;
+    AddRows(Stats, {{"big.example", 2000}, {"tiny.example", 1}, {"also.example", 1}});
+    EXPECT_EQ(FormatStatistics(Stats, TStatsFormat::Text),
+              "Domain        Records  Bytes  Unreadable  First  Last   Share\n"
+              "big.example     2,000  2,000           0                99.9%\n"
+              "also.example        1      1           0                <0.1%\n"
+              "tiny.example        1      1           0                <0.1%\n"
+              "total           2,002  2,002           0               100.0%\n");
+    const std::string Csv = FormatStatistics(Stats, TStatsFormat::Csv);
+    EXPECT_NE(Csv.find("\r\nbig.example,2000,2000,0,,,99.9\r\n"), std::string::npos) << Csv;
+    EXPECT_NE(Csv.find("\r\ntiny.example,1,1,0,,,0.0\r\n"), std::string::npos) << Csv;
+
+    // 2000 of 2001: 99.95 rounds to 100.0, which only the total reads.
+    TDomainStatistics Near;
+    AddRows(Near, {{"big.example", 2000}, {"tiny.example", 1}});
+    const std::string Text = FormatStatistics(Near, TStatsFormat::Text);
+    EXPECT_NE(Text.find("\nbig.example     2,000  2,000           0               >99.9%\n"), std::string::npos) << Text;
+    EXPECT_NE(FormatStatistics(Near, TStatsFormat::Json).find("\"domain\": \"big.example\", \"records\": 2000, "
+                                                            "\"bytes\": 2000, \"unreadable\": 0, \"first\": null, "
+                                                            "\"last\": null, \"share\": 100.0}"),
+              std::string::npos);
+    // Shares that are none or all read so.
+    TDomainStatistics Whole;
+    AddRows(Whole, {{"only.example", 3}, {"none.example", 0}});
+    EXPECT_EQ(FormatStatistics(Whole, TStatsFormat::Csv), "Domain,Records,Bytes,Unreadable,First,Last,Share\r\n"
+                                                          "only.example,3,3,0,,,100.0\r\n"
+                                                          "none.example,0,0,0,,,0.0\r\n"
+                                                          "total,3,3,0,,,100.0\r\n");
+}
+
 // A table of many rows goes to its sink in pieces, each row whole, and
 // reads as one table: every line of the columns as wide as the others.
 TEST(StatsTable, ManyRowsGoOutInPieces)
