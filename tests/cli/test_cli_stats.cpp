@@ -324,6 +324,34 @@ TEST_F(CliStatsTest, WithoutALayoutEveryRecordIsUnknown)
     }
 }
 
+// Host names that are no file names (quotes, commas, control and non-UTF-8
+// bytes, a terminal's escape sequence) are "_unknown": the CSV and the
+// JSON read back, and the terminal gets no control byte.
+TEST_F(CliStatsTest, HostileHostNamesLeaveEveryFormReadable)
+{
+    std::string Log;
+    for (const std::string Host : {"a\"b.example", "a,b.example", "a\x01" "b.example", "\xff\xfe.example",
+                                   "\x1b[31mred", "ok.example", "\xc3\xa4.example", "a\\b.example"})
+        Log += "1.1.1.1 - - [10/Oct/2024:13:55:36 +0200] \"GET / HTTP/1.1\" 200 1 " + Host + " \"-\" \"UA\"\n";
+    WriteFile(Path("access.log"), Log);
+    const std::string In = Path("access.log").string();
+    ASSERT_EQ(Run({"-q", "--list", "--stats", Path("t.csv").string(), In}).Status, 0);
+    ASSERT_EQ(Run({"-q", "--list", "--stats", Path("t.json").string(), In}).Status, 0);
+    const std::string Row = "|0|2024-10-10T13:55:36+02:00|2024-10-10T13:55:36+02:00|";
+    const std::vector<std::string> Rows = {"_unknown|7|7" + Row + "87.5", "ok.example|1|1" + Row + "12.5",
+                                           "total|8|8" + Row + "100.0"};
+    std::vector<std::string> Both = Rows;
+    Both.insert(Both.end(), Rows.begin(), Rows.end());
+    EXPECT_EQ(ReadTables(Path("t.csv"), Path("t.json")), Both);
+    const TResult R = Run({"--list", In});
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    EXPECT_EQ(std::count_if(R.Out.begin(), R.Out.end(),
+                            [](char C) { return (static_cast<unsigned char>(C) < 0x20 && C != '\n') ||
+                                                static_cast<unsigned char>(C) >= 0x7F; }),
+              0)
+        << R.Out;
+}
+
 // A table that cannot be printed fails with the reason.
 TEST_F(CliStatsTest, AFullStandardOutputFailsTheList)
 {
