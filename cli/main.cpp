@@ -441,9 +441,10 @@ int main(int argc, char** argv)
 
     const bool ToStdout = Options.Output == StandardStream || Options.TableToStdout();
     // The progress line only goes to a terminal, and not while the records
-    // themselves are being written to that terminal.
+    // themselves are being written to that terminal; a table comes only
+    // once the line is cleared.
     std::unique_ptr<TProgressLine> Progress;
-    if (!Options.Quiet && ::isatty(STDERR_FILENO) && !(ToStdout && ::isatty(STDOUT_FILENO)))
+    if (!Options.Quiet && ::isatty(STDERR_FILENO) && !(Options.Output == StandardStream && ::isatty(STDOUT_FILENO)))
         Progress = std::make_unique<TProgressLine>(STDERR_FILENO);
 
     std::string Message;
