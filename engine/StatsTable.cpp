@@ -82,12 +82,15 @@ void FillCells(TCells& R, std::string_view Name, const TDomainCounts& C, const T
 // Hands the table to its sink in pieces of about this size.
 constexpr std::size_t PieceSize = 64 * 1024;
 
-// Every row, then the totals, each filled into one TCells and given to Row.
+using TSortedRows = std::vector<const TDomainStatistics::TRow*>;
+
+// Every row of Sorted, then the totals, each filled into one TCells and
+// given to Row.
 template <typename TRowFunction>
-void ForEachRow(const TDomainStatistics& Stats, TRowFunction Row)
+void ForEachRow(const TDomainStatistics& Stats, const TSortedRows& Sorted, TRowFunction Row)
 {
     TCells Cells;
-    for (const TDomainStatistics::TRow* R : Stats.Sorted()) {
+    for (const TDomainStatistics::TRow* R : Sorted) {
         FillCells(Cells, R->Domain, R->Counts, Stats);
         Row(Cells, false);
     }
@@ -135,13 +138,13 @@ void AppendTextLine(std::string& Out, const std::array<std::string, ColumnCount>
 
 // Aligned columns: the widths are measured in a first pass over the rows,
 // which are written in a second.
-void WriteText(const TDomainStatistics& Stats, std::string& Out, const TTableSink& Sink)
+void WriteText(const TDomainStatistics& Stats, const TSortedRows& Sorted, std::string& Out, const TTableSink& Sink)
 {
     std::array<std::string, ColumnCount> Line;
     std::array<std::size_t, ColumnCount> Width{};
     for (std::size_t I = 0; I < ColumnCount; ++I)
         Width[I] = Captions[I].size();
-    ForEachRow(Stats, [&](const TCells& Row, bool) {
+    ForEachRow(Stats, Sorted, [&](const TCells& Row, bool) {
         ShownCells(Row, Line);
         for (std::size_t I = 0; I < ColumnCount; ++I)
             Width[I] = std::max(Width[I], Line[I].size());
@@ -149,7 +152,7 @@ void WriteText(const TDomainStatistics& Stats, std::string& Out, const TTableSin
     for (std::size_t I = 0; I < ColumnCount; ++I)
         Line[I] = Captions[I];
     AppendTextLine(Out, Line, Width);
-    ForEachRow(Stats, [&](const TCells& Row, bool) {
+    ForEachRow(Stats, Sorted, [&](const TCells& Row, bool) {
         ShownCells(Row, Line);
         AppendTextLine(Out, Line, Width);
         if (Out.size() >= PieceSize) {
@@ -186,11 +189,12 @@ void AppendCsvLine(std::string& Out, const TFields& Fields)
     Out += "\r\n";
 }
 
-void WriteCsv(const TDomainStatistics& Stats, bool Header, std::string& Out, const TTableSink& Sink)
+void WriteCsv(const TDomainStatistics& Stats, const TSortedRows& Sorted, bool Header, std::string& Out,
+              const TTableSink& Sink)
 {
     if (Header)
         AppendCsvLine(Out, Captions);
-    ForEachRow(Stats, [&](const TCells& Row, bool) {
+    ForEachRow(Stats, Sorted, [&](const TCells& Row, bool) {
         AppendCsvLine(Out, Row.Text);
         if (Out.size() >= PieceSize) {
             Sink(Out);
@@ -236,11 +240,11 @@ void AppendJsonMembers(std::string& Out, const TCells& Row, std::size_t Column)
     }
 }
 
-void WriteJson(const TDomainStatistics& Stats, std::string& Out, const TTableSink& Sink)
+void WriteJson(const TDomainStatistics& Stats, const TSortedRows& Sorted, std::string& Out, const TTableSink& Sink)
 {
     Out += "{\n  \"domains\": [";
     bool First = true;
-    ForEachRow(Stats, [&](const TCells& Row, bool Total) {
+    ForEachRow(Stats, Sorted, [&](const TCells& Row, bool Total) {
         if (Total) {
             Out += First ? "],\n" : "\n  ],\n";
             Out += "  \"total\": {";
@@ -268,17 +272,18 @@ TStatsFormat StatsFormatFor(const std::string& FileName)
 
 void WriteStatsTable(const TDomainStatistics& Stats, TStatsFormat Format, bool Header, const TTableSink& Sink)
 {
+    const TSortedRows Sorted = Stats.Sorted();
     std::string Out;
     Out.reserve(PieceSize + 4096);
     switch (Format) {
     case TStatsFormat::Text:
-        WriteText(Stats, Out, Sink);
+        WriteText(Stats, Sorted, Out, Sink);
         break;
     case TStatsFormat::Csv:
-        WriteCsv(Stats, Header, Out, Sink);
+        WriteCsv(Stats, Sorted, Header, Out, Sink);
         break;
     case TStatsFormat::Json:
-        WriteJson(Stats, Out, Sink);
+        WriteJson(Stats, Sorted, Out, Sink);
         break;
     }
     if (!Out.empty())

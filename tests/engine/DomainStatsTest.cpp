@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -67,6 +69,35 @@ TEST(DomainStats, ResponseSizesAreDigitsThatFitOrADash)
         ASSERT_TRUE(ReadShortResponseSize(Record.data() + Record.size(), std::strlen(Digits), Value)) << Digits;
         EXPECT_EQ(Value, std::stoull(Digits));
     }
+}
+
+// ISO 8601 against the calendar of <chrono>, over the years a stamp can
+// name, the days around their ends and any zone; years beyond them too.
+TEST(DomainStats, InstantsAreWrittenInIso8601)
+{
+    using namespace std::chrono;
+    const auto Reference = [](std::int64_t Seconds, std::int32_t Offset) {
+        const std::int64_t Local = Seconds + Offset;
+        const std::int64_t Days = (Local >= 0 ? Local : Local - 86399) / 86400, OfDay = Local - Days * 86400;
+        const year_month_day Date{sys_days{days{Days}}};
+        const std::int32_t Zone = std::abs(Offset);
+        char Text[64];
+        std::snprintf(Text, sizeof Text, "%04d-%02u-%02uT%02lld:%02lld:%02lld%c%02d:%02d", int(Date.year()),
+                      unsigned(Date.month()), unsigned(Date.day()), static_cast<long long>(OfDay / 3600),
+                      static_cast<long long>(OfDay / 60 % 60), static_cast<long long>(OfDay % 60),
+                      Offset < 0 ? '-' : '+', Zone / 3600, Zone / 60 % 60);
+        return std::string(Text);
+    };
+    const std::int64_t Year0 = -62167219200, Year10000 = 253402300800; // 0000-01-01, 10000-01-01 UTC
+    std::mt19937_64 Random(31);
+    std::vector<std::pair<std::int64_t, std::int32_t>> Cases = {
+        {0, 0}, {-1, 0}, {Year0, 0}, {Year0 + 86399, -3600}, {Year10000 - 1, 0}, {Year10000 - 86400, 86399},
+        {Year0 - 1, 0}, {Year10000, 0}, {Year10000 + 86400 * 400, 3600}, {1728561336, -(23 * 3600 + 59 * 60)}};
+    for (int I = 0; I < 20000; ++I)
+        Cases.emplace_back(Year0 + static_cast<std::int64_t>(Random() % static_cast<std::uint64_t>(Year10000 - Year0)),
+                           static_cast<std::int32_t>(Random() % (2 * 1440 - 1)) * 60 - 1439 * 60);
+    for (const auto& [Seconds, Offset] : Cases)
+        ASSERT_EQ(FormatIsoTime(Seconds, Offset), Reference(Seconds, Offset)) << Seconds << " " << Offset;
 }
 
 // Stamps in the order of their instants, and how each is written back.
