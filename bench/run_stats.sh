@@ -6,8 +6,8 @@
 # the every-domain split with --stats against the same split without.
 # RUNS rounds (5 by default) alternate the four; medians and best rounds of
 # wall seconds, and the median processor seconds (user + system). Then the
-# peak memory of --list and of the split with --stats over 256 MiB of the
-# log rewritten to 10,000 domains (/usr/bin/time -v). Data goes to
+# peak memory of --list, of the split and of the split with --stats over
+# 256 MiB of the log rewritten to 10,000 domains (/usr/bin/time -v). Data goes to
 # bench/data/ (ignored by git); SPLIT=path times another binary.
 #   bench/run_stats.sh [BUILD_DIR]
 set -euo pipefail
@@ -78,6 +78,9 @@ many="$data/many10k.log"
   head -c 268435456 "$log" | awk 'BEGIN { srand(5) } { $11 = "d" int(rand() * 10000) ".example.com"; print }' > "$many"
 peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { printf "%.1f MiB\n", $2 / 1024 }'; }
 echo "--list:                        $(peak "$split" --list "$many")"
+# The split alone beside it: what --stats adds is the table's part.
+rm -rf "$data/each"
+echo "every domain:                  $(peak "$split" -q -e "$many" "$data/each/{domain}.log")"
 rm -rf "$data/each"
 echo "every domain with --stats:     $(peak "$split" -q -e --stats "$data/stats.csv" -f "$many" "$data/each/{domain}.log")"
 echo "rows: $(( $(wc -l < "$data/stats.csv") - 2 )), files: $(find "$data/each" -type f | wc -l)"

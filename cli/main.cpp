@@ -13,6 +13,7 @@
 #include "StatsTable.h"
 
 #include "Exceptions.h"
+#include "FileStream.h"
 #include "FileSystem.h"
 #include "LiveRun.h"
 #include "OutputTemplate.h"
@@ -291,6 +292,8 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
             return UsageError("--stats - and OUTPUT - cannot both write standard output");
         if (Options.Stats != StandardStream && Options.Stats == Options.Output)
             return UsageError("--stats must name another file than OUTPUT");
+        if (Options.Stats != StandardStream && CompressionByName(Options.Stats) != TCompression::None)
+            return UsageError("--stats writes a plain table, not " + Options.Stats + "; compress it afterwards");
         if (Options.Append && StatsFormatFor(Options.Stats) == TStatsFormat::Json)
             return UsageError("--append adds rows to a CSV table only, not to " + Options.Stats);
     }
@@ -442,9 +445,10 @@ void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::vec
     Job.FLinkTemplate = Options.Link;
     if (Options.RunAs)
         Job.FOnInputsOpen = [&Options] { DropPrivileges(*Options.RunAs); };
+    // "none" reads no domain: the table of such a log has only _unknown.
+    Job.FProvider = Options.Provider;
     if (Options.Provider != "none") {
         Job.FFilterDomain = true;
-        Job.FProvider = Options.Provider;
         Job.FLogFormat = Options.LogFormat;
         Job.FMixDomains = Options.Mix;
         Job.FRemoveDomain = !Options.KeepDomain;
@@ -481,13 +485,14 @@ void Split(TPreprocessLog& Job, const TSplitOptions& Options, const std::vector<
     Job.Run(Options.Inputs, Options.Output, Domains);
 }
 
-// The table on standard output, in columns.
+// The table on standard output, in columns; a failure of writing names
+// standard output and the reason.
 void PrintTable(const TPreprocessLog& Job)
 {
-    std::cout << FormatStatistics(Job.FStatistics, TStatsFormat::Text);
-    std::cout.flush();
-    if (!std::cout)
-        throw EWriteError();
+    std::cout.flush(); // whatever went before comes first
+    THandleStream Out(STDOUT_FILENO, false, "standard output");
+    WriteStatsTable(Job.FStatistics, TStatsFormat::Text, true,
+                    [&Out](std::string_view Piece) { Out.WriteBuffer(Piece.data(), Piece.size()); });
 }
 
 // The domains as a message names them: "a.example" or "a.example, b.example".
@@ -544,9 +549,10 @@ int main(int argc, char** argv)
 
     const bool ToStdout = Options.Output == StandardStream || Options.TableToStdout();
     // The progress line only goes to a terminal, and not while the records
-    // themselves are being written to that terminal.
+    // themselves are being written to that terminal; a table comes only
+    // once the line is cleared.
     std::unique_ptr<TProgressLine> Progress;
-    if (!Options.Quiet && ::isatty(STDERR_FILENO) && !(ToStdout && ::isatty(STDOUT_FILENO)))
+    if (!Options.Quiet && ::isatty(STDERR_FILENO) && !(Options.Output == StandardStream && ::isatty(STDOUT_FILENO)))
         Progress = std::make_unique<TProgressLine>(STDERR_FILENO);
 
     std::string Message;

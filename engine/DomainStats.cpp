@@ -4,10 +4,12 @@
 
 std::size_t TDomainStatistics::Row(const std::string& Domain)
 {
-    const auto [At, New] = FByDomain.try_emplace(Domain, FRows.size());
-    if (New)
-        FRows.push_back({Domain, {}});
-    return At->second;
+    const auto Found = FByDomain.find(Domain);
+    if (Found != FByDomain.end())
+        return Found->second;
+    FRows.push_back({Domain, {}});
+    FByDomain.emplace(FRows.back().Domain, FRows.size() - 1);
+    return FRows.size() - 1;
 }
 
 std::vector<const TDomainStatistics::TRow*> TDomainStatistics::Sorted() const

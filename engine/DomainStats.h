@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -96,18 +97,20 @@ struct TStatsSample {
     return S;
 }
 
-// The counts of one domain, in a chunk or in the whole run.
+// The counts of one domain, in a chunk or in the whole run. Every key of
+// every chunk in flight has one, and every row: the members are ordered so
+// that they fill 64 bytes.
 struct TDomainCounts {
-    std::int64_t Records = 0;
     TByteSum Bytes = 0;
+    std::int64_t Records = 0;
     std::int64_t Unreadable = 0;
     // The earliest and the latest stamp, each with its record's own offset;
     // of stamps at the same instant, the one counted first.
-    bool Timed = false;
     std::int64_t First = 0;
     std::int64_t Last = 0;
     std::int32_t FirstOffset = 0;
     std::int32_t LastOffset = 0;
+    bool Timed = false;
 
     void Add(const TStatsSample& S)
     {
@@ -142,14 +145,21 @@ private:
     }
 };
 
+static_assert(sizeof(TDomainCounts) == 64);
+
 // The rows of a run: one per domain, as the every-domain mode names it
-// ("_unknown" for records without a usable domain).
+// ("_unknown" for records without a usable domain). Rows stay where they
+// are made, so that the index by name can look at their names.
 class TDomainStatistics {
 public:
     struct TRow {
         std::string Domain;
         TDomainCounts Counts;
     };
+    TDomainStatistics() = default;
+    // Copies would index the names of the original.
+    TDomainStatistics(const TDomainStatistics&) = delete;
+    TDomainStatistics& operator=(const TDomainStatistics&) = delete;
 
     // Whether the layout gives the response sizes; without them the byte
     // counts are not known, and tables leave them empty.
@@ -163,7 +173,7 @@ public:
         FTotal.Add(Counts);
     }
 
-    const std::vector<TRow>& Rows() const { return FRows; }
+    const std::deque<TRow>& Rows() const { return FRows; }
     // The rows by records, most first, then by name.
     std::vector<const TRow*> Sorted() const;
     // The counts of all rows together.
@@ -171,7 +181,7 @@ public:
     void Clear();
 
 private:
-    std::vector<TRow> FRows;
+    std::deque<TRow> FRows;
     TDomainCounts FTotal;
-    std::unordered_map<std::string, std::size_t> FByDomain;
+    std::unordered_map<std::string_view, std::size_t> FByDomain; // names in FRows
 };

@@ -334,6 +334,7 @@ void TPreprocessLog::OpenOutput()
         Options.ZstdLevel = FZstdLevel;
         Options.RefuseExisting = FRefuseExisting;
         Options.Inputs = FInputIdentities;
+        Options.Table = FStatsFile;
         Options.MaxOpen =
             TOutputSet::DefaultMaxOpen(FCompressOutput || IsGZipName(FOutputFile) || IsZstdName(FOutputFile));
         if (FMerged)
@@ -896,13 +897,24 @@ void TPreprocessLog::CloseStreams()
     FOut = nullptr;
 }
 
-// The table's file, made before the run reads: it must not be an input.
+// The table's file, made before the run reads: it must not be an input,
+// nor the output under another name (the every-domain mode checks each
+// output as it is made).
 void TPreprocessLog::OpenStatsFile()
 {
     TFileIdentity Identity;
-    if (GetFileIdentity(FStatsFile, Identity) &&
-        std::find(FInputIdentities.begin(), FInputIdentities.end(), Identity) != FInputIdentities.end())
+    const bool Exists = GetFileIdentity(FStatsFile, Identity);
+    if (Exists && std::find(FInputIdentities.begin(), FInputIdentities.end(), Identity) != FInputIdentities.end())
         throw Exception("Input and output are the same file.");
+    if (!FListOnly && !FEachDomain) {
+        if (FStandardStreams && FOutputFile == StandardStreamName) {
+            THandleStream StdOut(STDOUT_FILENO);
+            if (Exists && StdOut.IsRegularFile() && StdOut.Identity() == Identity)
+                throw Exception(TableIsOutputText("standard output"));
+        } else if (SamePlace(FStatsFile, FOutputFile)) {
+            throw Exception(TableIsOutputText(FOutputFile));
+        }
+    }
     if (FRefuseExisting && IsRegularFile(FStatsFile))
         throw Exception(ExistingFileText(FStatsFile));
     FStatsOut = std::make_unique<TStagedFileStream>(FStatsFile, FOutputMode);
@@ -913,8 +925,8 @@ void TPreprocessLog::OpenStatsFile()
 void TPreprocessLog::WriteStatistics()
 {
     const bool Header = FOutputMode != TOutputMode::omAppend || FStatsOut->Size() == 0;
-    const std::string Table = FormatStatistics(FStatistics, StatsFormatFor(FStatsFile), Header);
-    FStatsOut->WriteBuffer(Table.data(), Table.size());
+    WriteStatsTable(FStatistics, StatsFormatFor(FStatsFile), Header,
+                    [this](std::string_view Piece) { FStatsOut->WriteBuffer(Piece.data(), Piece.size()); });
 }
 
 // After a failure: lets go of every stream without writing anything more.

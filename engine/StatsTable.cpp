@@ -36,26 +36,30 @@ std::string Grouped(const std::string& Digits)
     return Out;
 }
 
-// Records of Total in percent, rounded to one decimal: "45.6".
-std::string Share(std::int64_t Records, std::int64_t Total)
+// Records of Total in tenths of a percent, rounded: 456 for 45.6%.
+std::int64_t ShareTenths(std::int64_t Records, std::int64_t Total)
 {
     if (Total <= 0)
-        return "0.0";
+        return 0;
     __extension__ using TWide = __int128;
-    const auto Tenths = static_cast<std::int64_t>((static_cast<TWide>(Records) * 2000 + Total) / (2 * static_cast<TWide>(Total)));
-    return std::to_string(Tenths / 10) + "." + std::to_string(Tenths % 10);
+    return static_cast<std::int64_t>((static_cast<TWide>(Records) * 2000 + Total) / (2 * static_cast<TWide>(Total)));
 }
 
 // The cells of one row; an absent value is an empty cell. Numbers come
-// without separators.
+// without separators. One is filled row after row, keeping its strings'
+// room.
 struct TCells {
     std::array<std::string, ColumnCount> Text;
     std::array<bool, ColumnCount> Absent{};
+    // A share that rounds to none or to all without being so.
+    bool BelowTenth = false;
+    bool AboveAll = false;
 };
 
-TCells CellsOf(std::string_view Name, const TDomainCounts& C, const TDomainStatistics& Stats)
+void FillCells(TCells& R, std::string_view Name, const TDomainCounts& C, const TDomainStatistics& Stats)
 {
-    TCells R;
+    for (std::string& Text : R.Text)
+        Text.clear();
     R.Text[0] = Name;
     R.Text[1] = std::to_string(C.Records);
     if (Stats.FHasBytes) {
@@ -66,20 +70,32 @@ TCells CellsOf(std::string_view Name, const TDomainCounts& C, const TDomainStati
         R.Text[4] = FormatIsoTime(C.First, C.FirstOffset);
         R.Text[5] = FormatIsoTime(C.Last, C.LastOffset);
     }
-    R.Text[6] = Share(C.Records, Stats.Total().Records);
+    const std::int64_t Total = Stats.Total().Records;
+    const std::int64_t Tenths = ShareTenths(C.Records, Total);
+    R.Text[6] = std::to_string(Tenths / 10) + "." + std::to_string(Tenths % 10);
+    R.BelowTenth = C.Records > 0 && Tenths == 0;
+    R.AboveAll = C.Records < Total && Tenths == 1000;
     for (std::size_t I = 0; I < ColumnCount; ++I)
         R.Absent[I] = R.Text[I].empty();
-    return R;
 }
 
-// Every row, then the totals.
-std::vector<TCells> AllCells(const TDomainStatistics& Stats)
+// Hands the table to its sink in pieces of about this size.
+constexpr std::size_t PieceSize = 64 * 1024;
+
+using TSortedRows = std::vector<const TDomainStatistics::TRow*>;
+
+// Every row of Sorted, then the totals, each filled into one TCells and
+// given to Row.
+template <typename TRowFunction>
+void ForEachRow(const TDomainStatistics& Stats, const TSortedRows& Sorted, TRowFunction Row)
 {
-    std::vector<TCells> Rows;
-    for (const TDomainStatistics::TRow* Row : Stats.Sorted())
-        Rows.push_back(CellsOf(Row->Domain, Row->Counts, Stats));
-    Rows.push_back(CellsOf(TotalName, Stats.Total(), Stats));
-    return Rows;
+    TCells Cells;
+    for (const TDomainStatistics::TRow* R : Sorted) {
+        FillCells(Cells, R->Domain, R->Counts, Stats);
+        Row(Cells, false);
+    }
+    FillCells(Cells, TotalName, Stats.Total(), Stats);
+    Row(Cells, true);
 }
 
 bool IsCount(std::size_t Column)
@@ -87,71 +103,109 @@ bool IsCount(std::size_t Column)
     return Column >= 1 && Column <= 3;
 }
 
-std::string FormatText(const std::vector<TCells>& Rows)
+// The cells of a row as a terminal shows them: counts with thousands
+// separators, the share with its "%"; a share that rounds to 0.0 or 100.0
+// without being none or all reads "<0.1%" or ">99.9%".
+void ShownCells(const TCells& Row, std::array<std::string, ColumnCount>& Shown)
 {
-    std::vector<std::array<std::string, ColumnCount>> Lines;
-    Lines.push_back({});
-    for (std::size_t I = 0; I < ColumnCount; ++I)
-        Lines[0][I] = Captions[I];
-    for (const TCells& Row : Rows) {
-        Lines.push_back(Row.Text);
-        for (std::size_t I = 1; I <= 3; ++I)
-            Lines.back()[I] = Row.Absent[I] ? "" : Grouped(Row.Text[I]);
-        if (!Row.Absent[6])
-            Lines.back()[6] += '%';
+    Shown[0] = Row.Text[0];
+    for (std::size_t I = 1; I <= 3; ++I)
+        Shown[I] = Row.Absent[I] ? "" : Grouped(Row.Text[I]);
+    Shown[4] = Row.Text[4];
+    Shown[5] = Row.Text[5];
+    Shown[6] = Row.BelowTenth ? "<0.1%" : Row.AboveAll ? ">99.9%" : Row.Text[6] + "%";
+}
+
+void AppendTextLine(std::string& Out, const std::array<std::string, ColumnCount>& Line,
+                    const std::array<std::size_t, ColumnCount>& Width)
+{
+    const std::size_t Start = Out.size();
+    for (std::size_t I = 0; I < ColumnCount; ++I) {
+        if (I > 0)
+            Out += "  ";
+        const std::size_t Pad = Width[I] - Line[I].size();
+        const bool Right = IsCount(I) || I == 6;
+        if (Right)
+            Out.append(Pad, ' ');
+        Out += Line[I];
+        if (!Right)
+            Out.append(Pad, ' ');
     }
+    const std::size_t End = Out.find_last_not_of(' ');
+    Out.resize(End == std::string::npos || End < Start ? Start : End + 1);
+    Out += '\n';
+}
+
+// Aligned columns: the widths are measured in a first pass over the rows,
+// which are written in a second.
+void WriteText(const TDomainStatistics& Stats, const TSortedRows& Sorted, std::string& Out, const TTableSink& Sink)
+{
+    std::array<std::string, ColumnCount> Line;
     std::array<std::size_t, ColumnCount> Width{};
-    for (const auto& Line : Lines)
+    for (std::size_t I = 0; I < ColumnCount; ++I)
+        Width[I] = Captions[I].size();
+    ForEachRow(Stats, Sorted, [&](const TCells& Row, bool) {
+        ShownCells(Row, Line);
         for (std::size_t I = 0; I < ColumnCount; ++I)
             Width[I] = std::max(Width[I], Line[I].size());
-    std::string Out;
-    for (const auto& Line : Lines) {
-        std::string Text;
-        for (std::size_t I = 0; I < ColumnCount; ++I) {
-            const std::string Pad(Width[I] - Line[I].size(), ' ');
-            if (I > 0)
-                Text += "  ";
-            const bool Right = IsCount(I) || I == 6;
-            Text += Right ? Pad + Line[I] : Line[I] + Pad;
+    });
+    for (std::size_t I = 0; I < ColumnCount; ++I)
+        Line[I] = Captions[I];
+    AppendTextLine(Out, Line, Width);
+    ForEachRow(Stats, Sorted, [&](const TCells& Row, bool) {
+        ShownCells(Row, Line);
+        AppendTextLine(Out, Line, Width);
+        if (Out.size() >= PieceSize) {
+            Sink(Out);
+            Out.clear();
         }
-        Text.erase(Text.find_last_not_of(' ') + 1);
-        Out += Text + '\n';
-    }
-    return Out;
+    });
 }
 
 // A CSV field, quoted when it holds a comma, a quote or a line break.
-std::string CsvField(const std::string& Text)
+void AppendCsvField(std::string& Out, std::string_view Text)
 {
-    if (Text.find_first_of(",\"\r\n") == std::string::npos)
-        return Text;
-    std::string Out = "\"";
+    if (Text.find_first_of(",\"\r\n") == std::string_view::npos) {
+        Out += Text;
+        return;
+    }
+    Out += '"';
     for (const char C : Text) {
         if (C == '"')
             Out += '"';
         Out += C;
     }
-    return Out + '"';
+    Out += '"';
 }
 
-std::string FormatCsv(const std::vector<TCells>& Rows, bool Header)
+template <typename TFields>
+void AppendCsvLine(std::string& Out, const TFields& Fields)
 {
-    std::string Out;
-    const auto Line = [&Out](const auto& Fields) {
-        for (std::size_t I = 0; I < ColumnCount; ++I)
-            Out += (I > 0 ? "," : "") + CsvField(std::string(Fields[I]));
-        Out += "\r\n";
-    };
+    for (std::size_t I = 0; I < ColumnCount; ++I) {
+        if (I > 0)
+            Out += ',';
+        AppendCsvField(Out, Fields[I]);
+    }
+    Out += "\r\n";
+}
+
+void WriteCsv(const TDomainStatistics& Stats, const TSortedRows& Sorted, bool Header, std::string& Out,
+              const TTableSink& Sink)
+{
     if (Header)
-        Line(Captions);
-    for (const TCells& Row : Rows)
-        Line(Row.Text);
-    return Out;
+        AppendCsvLine(Out, Captions);
+    ForEachRow(Stats, Sorted, [&](const TCells& Row, bool) {
+        AppendCsvLine(Out, Row.Text);
+        if (Out.size() >= PieceSize) {
+            Sink(Out);
+            Out.clear();
+        }
+    });
 }
 
-std::string JsonString(std::string_view Text)
+void AppendJsonString(std::string& Out, std::string_view Text)
 {
-    std::string Out = "\"";
+    Out += '"';
     for (const char C : Text) {
         if (C == '"' || C == '\\') {
             Out += '\\';
@@ -164,31 +218,49 @@ std::string JsonString(std::string_view Text)
             Out += C;
         }
     }
-    return Out + '"';
+    Out += '"';
 }
 
 // The members of a row's object from Column on, numbers as numbers.
-std::string JsonMembers(const TCells& Row, std::size_t Column)
+void AppendJsonMembers(std::string& Out, const TCells& Row, std::size_t Column)
 {
-    std::string Out;
     for (std::size_t I = Column; I < ColumnCount; ++I) {
+        if (I > Column)
+            Out += ", ";
         std::string Key(Captions[I]);
-        std::transform(Key.begin(), Key.end(), Key.begin(), [](char C) { return static_cast<char>(C | 0x20); });
-        const bool Number = IsCount(I) || I == 6;
-        const std::string Value = Row.Absent[I] ? "null" : Number ? Row.Text[I] : JsonString(Row.Text[I]);
-        Out += (I > Column ? ", " : "") + JsonString(Key) + ": " + Value;
+        Key[0] = static_cast<char>(Key[0] | 0x20);
+        AppendJsonString(Out, Key);
+        Out += ": ";
+        if (Row.Absent[I])
+            Out += "null";
+        else if (IsCount(I) || I == 6)
+            Out += Row.Text[I];
+        else
+            AppendJsonString(Out, Row.Text[I]);
     }
-    return Out;
 }
 
-std::string FormatJson(const std::vector<TCells>& Rows)
+void WriteJson(const TDomainStatistics& Stats, const TSortedRows& Sorted, std::string& Out, const TTableSink& Sink)
 {
-    std::string Out = "{\n  \"domains\": [";
-    for (std::size_t R = 0; R + 1 < Rows.size(); ++R)
-        Out += std::string(R > 0 ? "," : "") + "\n    {" + JsonMembers(Rows[R], 0) + "}";
-    Out += Rows.size() > 1 ? "\n  ],\n" : "],\n";
-    Out += "  \"total\": {" + JsonMembers(Rows.back(), 1) + "}\n}\n";
-    return Out;
+    Out += "{\n  \"domains\": [";
+    bool First = true;
+    ForEachRow(Stats, Sorted, [&](const TCells& Row, bool Total) {
+        if (Total) {
+            Out += First ? "],\n" : "\n  ],\n";
+            Out += "  \"total\": {";
+            AppendJsonMembers(Out, Row, 1);
+            Out += "}\n}\n";
+            return;
+        }
+        Out += First ? "\n    {" : ",\n    {";
+        First = false;
+        AppendJsonMembers(Out, Row, 0);
+        Out += '}';
+        if (Out.size() >= PieceSize) {
+            Sink(Out);
+            Out.clear();
+        }
+    });
 }
 
 } // namespace
@@ -198,16 +270,29 @@ TStatsFormat StatsFormatFor(const std::string& FileName)
     return FileName.ends_with(".json") ? TStatsFormat::Json : TStatsFormat::Csv;
 }
 
-std::string FormatStatistics(const TDomainStatistics& Stats, TStatsFormat Format, bool Header)
+void WriteStatsTable(const TDomainStatistics& Stats, TStatsFormat Format, bool Header, const TTableSink& Sink)
 {
-    const std::vector<TCells> Rows = AllCells(Stats);
+    const TSortedRows Sorted = Stats.Sorted();
+    std::string Out;
+    Out.reserve(PieceSize + 4096);
     switch (Format) {
     case TStatsFormat::Text:
-        return FormatText(Rows);
+        WriteText(Stats, Sorted, Out, Sink);
+        break;
     case TStatsFormat::Csv:
-        return FormatCsv(Rows, Header);
+        WriteCsv(Stats, Sorted, Header, Out, Sink);
+        break;
     case TStatsFormat::Json:
-        return FormatJson(Rows);
+        WriteJson(Stats, Sorted, Out, Sink);
+        break;
     }
-    return {};
+    if (!Out.empty())
+        Sink(Out);
+}
+
+std::string FormatStatistics(const TDomainStatistics& Stats, TStatsFormat Format, bool Header)
+{
+    std::string Table;
+    WriteStatsTable(Stats, Format, Header, [&Table](std::string_view Piece) { Table += Piece; });
+    return Table;
 }

@@ -9,7 +9,9 @@
 
 #include "DomainStats.h"
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 enum class TStatsFormat { Text, Csv, Json };
 
@@ -17,6 +19,14 @@ enum class TStatsFormat { Text, Csv, Json };
 // CSV for any other.
 TStatsFormat StatsFormatFor(const std::string& FileName);
 
-// The table in Format. Header: CSV begins with its header line (not when
-// rows are added to a file that has it).
+// Receives a table piece by piece.
+using TTableSink = std::function<void(std::string_view Piece)>;
+
+// The table in Format, handed to Sink in pieces of some 64 KiB: a table of
+// many rows is never held whole. Header: CSV begins with its header line
+// (not when rows are added to a file that has it). On a terminal a share
+// that rounds to 0.0 or 100.0 without being none or all reads "<0.1%" or
+// ">99.9%"; CSV and JSON give the rounded number.
+void WriteStatsTable(const TDomainStatistics& Stats, TStatsFormat Format, bool Header, const TTableSink& Sink);
+// The same in one string.
 std::string FormatStatistics(const TDomainStatistics& Stats, TStatsFormat Format, bool Header = true);

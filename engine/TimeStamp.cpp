@@ -188,6 +188,25 @@ std::string FormatIsoTime(std::int64_t Seconds, std::int32_t Offset)
     int Month, Day;
     CivilFromDays(Days, Year, Month, Day);
     const std::int32_t Zone = Offset < 0 ? -Offset : Offset;
+    if (Year >= 0 && Year <= 9999 && Zone < 100 * 3600) {
+        // Every stamp a log holds: digits put in place, for tables of many
+        // rows (snprintf takes some thousand instructions a call).
+        char Text[] = "0000-00-00T00:00:00+00:00";
+        const auto Put = [&Text](std::size_t At, std::int64_t Value, int Digits) {
+            for (int I = Digits - 1; I >= 0; --I, Value /= 10)
+                Text[At + static_cast<std::size_t>(I)] = static_cast<char>('0' + Value % 10);
+        };
+        Put(0, Year, 4);
+        Put(5, Month, 2);
+        Put(8, Day, 2);
+        Put(11, OfDay / 3600, 2);
+        Put(14, OfDay / 60 % 60, 2);
+        Put(17, OfDay % 60, 2);
+        Text[19] = Offset < 0 ? '-' : '+';
+        Put(20, Zone / 3600, 2);
+        Put(23, Zone / 60 % 60, 2);
+        return std::string(Text, sizeof Text - 1);
+    }
     char Text[64];
     const int Length = std::snprintf(Text, sizeof Text, "%04lld-%02d-%02dT%02lld:%02lld:%02lld%c%02d:%02d",
                                      static_cast<long long>(Year), Month, Day, static_cast<long long>(OfDay / 3600),

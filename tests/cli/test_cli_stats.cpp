@@ -245,6 +245,10 @@ TEST_F(CliStatsTest, UsageErrors)
         {{"--stats", Out, "-d", "x", Log, Out}, "--stats must name another file than OUTPUT"},
         {{"--stats", "", "-d", "x", Log, Out}, "--stats needs a FILE name, or - for standard output"},
         {{"--stats", "a.csv", "--stats", "b.csv", "-d", "x", Log, Out}, "--stats: At Most 1 required but received 2"},
+        // A name that promises gzip gets no plain text.
+        {{"--list", "--stats", "t.csv.gz", Log}, "--stats writes a plain table, not t.csv.gz; compress it afterwards"},
+        {{"--list", "--stats", "t.csv.zst", Log}, "--stats writes a plain table, not t.csv.zst; compress it afterwards"},
+        {{"--list", "--stats", "t.json.xz", Log}, "--stats writes a plain table, not t.json.xz; compress it afterwards"},
     };
     for (const auto& C : Cases) {
         const TResult R = Run(C.Args);
@@ -252,6 +256,118 @@ TEST_F(CliStatsTest, UsageErrors)
         EXPECT_EQ(R.Err.substr(0, R.Err.find('\n')), "varnbrook-split: " + C.Message) << R.Err;
         EXPECT_FALSE(fs::exists(Out));
     }
+}
+
+// The table never takes the place of an output, whatever name leads to it:
+// the run fails before anything is written and every file stays as it was.
+TEST_F(CliStatsTest, TheTableNeverReplacesAnOutput)
+{
+    WriteFile(Path("access.log"), StatsLog);
+    fs::create_directory(Path("sub"));
+    const std::string Log = Path("access.log").string(), Out = Path("out.log").string();
+    const struct {
+        const char* Name;
+        std::vector<std::string> Args;
+        std::string Named; // the output the message names
+        bool StdoutIsTable = false;
+    } Cases[] = {
+        {"./ before the name", {"-d", "other.org", "--stats", FDir.string() + "/./out.log", Log, Out}, Out},
+        {"through another folder", {"-d", "other.org", "--stats", Path("sub/../out.log").string(), Log, Out}, Out},
+        {"a hard link", {"-d", "other.org", "--stats", Path("hard.log").string(), Log, Out}, Out},
+        {"a symbolic link", {"-d", "other.org", "--stats", Path("soft.log").string(), Log, Out}, Out},
+        {"an output of -e", {"-e", "--stats", Path("example.com.log").string(), Log, Path("{domain}.log").string()},
+         Path("example.com.log").string()},
+        {"standard output", {"-d", "other.org", "--stats", Path("stdout.csv").string(), Log, "-"}, "standard output",
+         true},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        WriteFile(Out, "old output\n");
+        WriteFile(Path("example.com.log"), "old output\n");
+        WriteFile(Path("stdout.csv"), "");
+        fs::remove(Path("hard.log"));
+        fs::remove(Path("soft.log"));
+        fs::create_hard_link(Out, Path("hard.log"));
+        fs::create_symlink(Out, Path("soft.log"));
+        TInvocation Call = Plain(C.Args);
+        Call.Args.insert(Call.Args.begin(), "-f");
+        if (C.StdoutIsTable)
+            Call.StdoutAppend = Path("stdout.csv");
+        const TResult R = Run(Call);
+        EXPECT_EQ(R.Status, 1);
+        EXPECT_EQ(R.Err, "varnbrook-split: The table and an output are the same file: " + C.Named + "\n");
+        EXPECT_EQ(ReadFile(Out), "old output\n");
+        EXPECT_EQ(ReadFile(Path("example.com.log")), "old output\n");
+        EXPECT_EQ(ReadFile(Path("stdout.csv")), "");
+        std::set<std::string> Left;
+        for (const auto& Entry : fs::directory_iterator(FDir))
+            Left.insert(Entry.path().filename().string());
+        EXPECT_EQ(Left, (std::set<std::string>{".stderr", ".stdout", "access.log", "example.com.log", "hard.log",
+                                               "out.log", "soft.log", "stdout.csv", "sub"}));
+    }
+    // Beside the output, in the same folder, it is written.
+    ASSERT_EQ(Run({"-q", "-f", "-d", "other.org", "--stats", Path("sub/../table.csv").string(), Log, Out}).Status, 0);
+    EXPECT_EQ(ReadFile(Path("table.csv")).substr(0, 7), "Domain,");
+    EXPECT_EQ(ReadFile(Out).substr(0, 8), "1.1.1.3 ");
+}
+
+// -p none reads no domain: every record is "_unknown", and the bytes are
+// not known, whatever the records look like.
+TEST_F(CliStatsTest, WithoutALayoutEveryRecordIsUnknown)
+{
+    WriteFile(Path("access.log"), StatsLog);
+    const std::string Log = Path("access.log").string();
+    const std::string Unknown = "_unknown,7,,,2024-10-10T05:55:35-06:00,2024-10-11T00:30:00+05:30,100.0\r\n";
+    const std::string Total = "total,7,,,2024-10-10T05:55:35-06:00,2024-10-11T00:30:00+05:30,100.0\r\n";
+    for (const auto& Args : {std::vector<std::string>{"--list", "-p", "none", Log},
+                             std::vector<std::string>{"-p", "none", Log, Path("out.log").string()},
+                             std::vector<std::string>{"-p", "none", "-r", "-d", "example.com", Log,
+                                                      Path("out.log").string()}}) {
+        std::vector<std::string> Call = {"-q", "-f", "--stats", Path("t.csv").string()};
+        Call.insert(Call.end(), Args.begin(), Args.end());
+        const TResult R = Run(Call);
+        ASSERT_EQ(R.Status, 0) << R.Err;
+        EXPECT_EQ(ReadFile(Path("t.csv")), "Domain,Records,Bytes,Unreadable,First,Last,Share\r\n" + Unknown + Total);
+    }
+}
+
+// Host names that are no file names (quotes, commas, control and non-UTF-8
+// bytes, a terminal's escape sequence) are "_unknown": the CSV and the
+// JSON read back, and the terminal gets no control byte.
+TEST_F(CliStatsTest, HostileHostNamesLeaveEveryFormReadable)
+{
+    std::string Log;
+    for (const std::string Host : {"a\"b.example", "a,b.example", "a\x01" "b.example", "\xff\xfe.example",
+                                   "\x1b[31mred", "ok.example", "\xc3\xa4.example", "a\\b.example"})
+        Log += "1.1.1.1 - - [10/Oct/2024:13:55:36 +0200] \"GET / HTTP/1.1\" 200 1 " + Host + " \"-\" \"UA\"\n";
+    WriteFile(Path("access.log"), Log);
+    const std::string In = Path("access.log").string();
+    ASSERT_EQ(Run({"-q", "--list", "--stats", Path("t.csv").string(), In}).Status, 0);
+    ASSERT_EQ(Run({"-q", "--list", "--stats", Path("t.json").string(), In}).Status, 0);
+    const std::string Row = "|0|2024-10-10T13:55:36+02:00|2024-10-10T13:55:36+02:00|";
+    const std::vector<std::string> Rows = {"_unknown|7|7" + Row + "87.5", "ok.example|1|1" + Row + "12.5",
+                                           "total|8|8" + Row + "100.0"};
+    std::vector<std::string> Both = Rows;
+    Both.insert(Both.end(), Rows.begin(), Rows.end());
+    EXPECT_EQ(ReadTables(Path("t.csv"), Path("t.json")), Both);
+    const TResult R = Run({"--list", In});
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    EXPECT_EQ(std::count_if(R.Out.begin(), R.Out.end(),
+                            [](char C) { return (static_cast<unsigned char>(C) < 0x20 && C != '\n') ||
+                                                static_cast<unsigned char>(C) >= 0x7F; }),
+              0)
+        << R.Out;
+}
+
+// A table that cannot be printed fails with the reason.
+TEST_F(CliStatsTest, AFullStandardOutputFailsTheList)
+{
+    WriteFile(Path("access.log"), StatsLog);
+    TInvocation Call = Plain({"--list", Path("access.log").string()});
+    Call.StdoutAppend = "/dev/full";
+    const TResult R = Run(Call);
+    EXPECT_EQ(R.Status, 1);
+    EXPECT_EQ(R.Err, "varnbrook-split: Stream write error: standard output: No space left on device\n");
 }
 
 // Each bad record gets a row of its own or the "_unknown" row, and host

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -67,6 +69,35 @@ TEST(DomainStats, ResponseSizesAreDigitsThatFitOrADash)
         ASSERT_TRUE(ReadShortResponseSize(Record.data() + Record.size(), std::strlen(Digits), Value)) << Digits;
         EXPECT_EQ(Value, std::stoull(Digits));
     }
+}
+
+// ISO 8601 against the calendar of <chrono>, over the years a stamp can
+// name, the days around their ends and any zone; years beyond them too.
+TEST(DomainStats, InstantsAreWrittenInIso8601)
+{
+    using namespace std::chrono;
+    const auto Reference = [](std::int64_t Seconds, std::int32_t Offset) {
+        const std::int64_t Local = Seconds + Offset;
+        const std::int64_t Days = (Local >= 0 ? Local : Local - 86399) / 86400, OfDay = Local - Days * 86400;
+        const year_month_day Date{sys_days{days{Days}}};
+        const std::int32_t Zone = std::abs(Offset);
+        char Text[64];
+        std::snprintf(Text, sizeof Text, "%04d-%02u-%02uT%02lld:%02lld:%02lld%c%02d:%02d", int(Date.year()),
+                      unsigned(Date.month()), unsigned(Date.day()), static_cast<long long>(OfDay / 3600),
+                      static_cast<long long>(OfDay / 60 % 60), static_cast<long long>(OfDay % 60),
+                      Offset < 0 ? '-' : '+', Zone / 3600, Zone / 60 % 60);
+        return std::string(Text);
+    };
+    const std::int64_t Year0 = -62167219200, Year10000 = 253402300800; // 0000-01-01, 10000-01-01 UTC
+    std::mt19937_64 Random(31);
+    std::vector<std::pair<std::int64_t, std::int32_t>> Cases = {
+        {0, 0}, {-1, 0}, {Year0, 0}, {Year0 + 86399, -3600}, {Year10000 - 1, 0}, {Year10000 - 86400, 86399},
+        {Year0 - 1, 0}, {Year10000, 0}, {Year10000 + 86400 * 400, 3600}, {1728561336, -(23 * 3600 + 59 * 60)}};
+    for (int I = 0; I < 20000; ++I)
+        Cases.emplace_back(Year0 + static_cast<std::int64_t>(Random() % static_cast<std::uint64_t>(Year10000 - Year0)),
+                           static_cast<std::int32_t>(Random() % (2 * 1440 - 1)) * 60 - 1439 * 60);
+    for (const auto& [Seconds, Offset] : Cases)
+        ASSERT_EQ(FormatIsoTime(Seconds, Offset), Reference(Seconds, Offset)) << Seconds << " " << Offset;
 }
 
 // Stamps in the order of their instants, and how each is written back.
@@ -394,6 +425,91 @@ INSTANTIATE_TEST_SUITE_P(Layouts, DomainStatsOfLayout, testing::Range<std::size_
                                  Name += std::isalnum(static_cast<unsigned char>(C)) ? C : '_';
                              return Name;
                          });
+
+// A table made of rows counted by hand: Records records of each domain,
+// with a size of 1 and no stamp.
+void AddRows(TDomainStatistics& Stats, const std::vector<std::pair<std::string, std::int64_t>>& Rows)
+{
+    Stats.FHasBytes = true;
+    for (const auto& [Domain, Records] : Rows) {
+        TDomainCounts C;
+        for (std::int64_t I = 0; I < Records; ++I)
+            C.Add(TStatsSample{.Bytes = 1});
+        Stats.Add(Stats.Row(Domain), C);
+    }
+}
+
+// A share that rounds to 0.0 or to 100.0 without being none or all reads as
+// less than a tenth or more than 99.9 on a terminal; CSV and JSON keep the
+// rounded number. Ties go by name.
+TEST(StatsTable, ASmallShareNeverReadsAsNoneNorALargeOneAsAll)
+{
+    TDomainStatistics Stats;
+    AddRows(Stats, {{"big.example", 2000}, {"tiny.example", 1}, {"also.example", 1}});
+    EXPECT_EQ(FormatStatistics(Stats, TStatsFormat::Text),
+              "Domain        Records  Bytes  Unreadable  First  Last   Share\n"
+              "big.example     2,000  2,000           0                99.9%\n"
+              "also.example        1      1           0                <0.1%\n"
+              "tiny.example        1      1           0                <0.1%\n"
+              "total           2,002  2,002           0               100.0%\n");
+    const std::string Csv = FormatStatistics(Stats, TStatsFormat::Csv);
+    EXPECT_NE(Csv.find("\r\nbig.example,2000,2000,0,,,99.9\r\n"), std::string::npos) << Csv;
+    EXPECT_NE(Csv.find("\r\ntiny.example,1,1,0,,,0.0\r\n"), std::string::npos) << Csv;
+
+    // 2000 of 2001: 99.95 rounds to 100.0, which only the total reads.
+    TDomainStatistics Near;
+    AddRows(Near, {{"big.example", 2000}, {"tiny.example", 1}});
+    const std::string Text = FormatStatistics(Near, TStatsFormat::Text);
+    EXPECT_NE(Text.find("\nbig.example     2,000  2,000           0               >99.9%\n"), std::string::npos) << Text;
+    EXPECT_NE(FormatStatistics(Near, TStatsFormat::Json).find("\"domain\": \"big.example\", \"records\": 2000, "
+                                                            "\"bytes\": 2000, \"unreadable\": 0, \"first\": null, "
+                                                            "\"last\": null, \"share\": 100.0}"),
+              std::string::npos);
+    // Shares that are none or all read so.
+    TDomainStatistics Whole;
+    AddRows(Whole, {{"only.example", 3}, {"none.example", 0}});
+    EXPECT_EQ(FormatStatistics(Whole, TStatsFormat::Csv), "Domain,Records,Bytes,Unreadable,First,Last,Share\r\n"
+                                                          "only.example,3,3,0,,,100.0\r\n"
+                                                          "none.example,0,0,0,,,0.0\r\n"
+                                                          "total,3,3,0,,,100.0\r\n");
+}
+
+// A table of many rows goes to its sink in pieces, each row whole, and
+// reads as one table: every line of the columns as wide as the others.
+TEST(StatsTable, ManyRowsGoOutInPieces)
+{
+    TDomainStatistics Stats;
+    std::vector<std::pair<std::string, std::int64_t>> Rows;
+    for (int I = 0; I < 5000; ++I)
+        Rows.emplace_back("d" + std::to_string(I) + ".example", 1 + I % 7);
+    AddRows(Stats, Rows);
+    for (const TStatsFormat Format : {TStatsFormat::Text, TStatsFormat::Csv, TStatsFormat::Json}) {
+        std::vector<std::string> Pieces;
+        WriteStatsTable(Stats, Format, true, [&Pieces](std::string_view Piece) { Pieces.emplace_back(Piece); });
+        ASSERT_GT(Pieces.size(), 1u);
+        std::string Table;
+        for (const std::string& Piece : Pieces) {
+            EXPECT_LT(Piece.size(), 65536u + 200u);
+            if (&Piece != &Pieces.back()) { // each row whole
+                EXPECT_EQ(Piece.back(), Format == TStatsFormat::Json ? '}' : '\n');
+            }
+            Table += Piece;
+        }
+        EXPECT_EQ(Table, FormatStatistics(Stats, Format));
+        if (Format == TStatsFormat::Json) {
+            EXPECT_EQ(std::count(Table.begin(), Table.end(), '{'), 5000 + 2);
+            EXPECT_TRUE(Table.ends_with("\"share\": 100.0}\n}\n"));
+            continue;
+        }
+        EXPECT_EQ(std::count(Table.begin(), Table.end(), '\n'), 1 + 5000 + 1);
+        if (Format == TStatsFormat::Text) {
+            const std::size_t Width = Table.find('\n');
+            for (std::size_t At = 0; At < Table.size(); At += Width + 1)
+                ASSERT_EQ(Table.find('\n', At), At + Width) << Table.substr(At, 200);
+            EXPECT_EQ(Table.substr(Width + 1, 16), "d1000.example   ");
+        }
+    }
+}
 
 // Without a size field the bytes are not known; without a layout every
 // record is "_unknown", its stamp read all the same.
