@@ -55,10 +55,13 @@ grep -v "^varnbrook-split: Stream write error" "$data/.err" || true
 rm -rf "$data/each" "$data/.time" "$data/.err" "$data/.out"
 
 # The same records as a central rsyslog hands them to omprog
-# (RSYSLOG_FileFormat), from four servers.
+# (RSYSLOG_FileFormat), from four servers. Written in writes of 1 MiB, as
+# the generator writes the log: awk's writes of 4 KiB leave the file in the
+# page cache in pages of 4 KiB, which cost whatever reads it (cat in front
+# of the pipe) a third more than the log's large folios.
 syslog_log="$data/live-$size.syslog"
 [ -s "$syslog_log" ] || awk '{ printf "2026-12-17T07:00:%02d.%06d+01:00 web%d nginx: %s\n", NR % 60, NR % 1000000, NR % 4, $0 }' \
-  "$log" > "$syslog_log"
+  "$log" | dd of="$syslog_log" bs=1M iflag=fullblock status=none
 cat "$syslog_log" > /dev/null
 
 # Prints "USER+SYS" seconds of the splitter alone, fed by cat through a pipe.

@@ -6,9 +6,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -264,78 +261,9 @@ bool ReadRfc5424(const char* Begin, const char* P, const char* End, TSyslogHeade
     return true;
 }
 
-// The form a central rsyslog hands on by default (RSYSLOG_FileFormat, what
-// omprog writes), without <PRI>, with a host and a tag of less than eight
-// bytes each, in seven words and few branches:
-// "2026-12-17T07:00:00.123456+01:00 web1 nginx: ". False for anything else,
-// which the general reader then reads.
-constexpr std::ptrdiff_t CommonRoom = 32 + 1 + 8 + 8; // the time, a space, the words of host and tag
+} // namespace
 
-// Sixteen bytes of a fixed shape, looked at at once with SSE2: 'D' stands
-// for a digit, '?' for any byte, anything else for itself.
-#if defined(__SSE2__)
-struct TWideShape {
-    const char* Pattern;
-    int Digits = 0; // one bit a byte
-    int Fixed = 0;
-    constexpr explicit TWideShape(const char (&P)[17]) : Pattern(P)
-    {
-        for (int I = 0; I < 16; ++I) {
-            if (P[I] == 'D')
-                Digits |= 1 << I;
-            else if (P[I] != '?')
-                Fixed |= 1 << I;
-        }
-    }
-    bool Fits(const char* P) const
-    {
-        const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
-        const __m128i Offset = _mm_sub_epi8(X, _mm_set1_epi8('0'));
-        const int DigitBits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(Offset, _mm_set1_epi8(9)), Offset));
-        const int SameBits =
-            _mm_movemask_epi8(_mm_cmpeq_epi8(X, _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pattern))));
-        return ((DigitBits & Digits) | (SameBits & Fixed)) == (Digits | Fixed);
-    }
-};
-#else
-// Without SSE2 as two words. A carry out of a byte that any may hold can
-// only make a line that fits miss the common reader, never the reverse.
-struct TWideShape {
-    TShape Low;
-    TShape High;
-    constexpr explicit TWideShape(const char (&P)[17]) : Low(P), High(P + 8) {}
-    bool Fits(const char* P) const { return Low.Fits(P) && High.Fits(P + 8); }
-};
-#endif
-
-constexpr TWideShape DateAndTime("DDDD-DD-DDTDD:DD"); // YYYY-MM-DDThh:mm
-constexpr TWideShape FractionAndZone(":DD.DDDDDD?DD:DD"); // :ss.ffffff+hh:mm
-
-bool ReadCommonHeader(const char* Begin, const char* End, TSyslogHeader& Header)
-{
-    if (End - Begin < CommonRoom || !DateAndTime.Fits(Begin) || !FractionAndZone.Fits(Begin + 16) ||
-        Begin[32] != ' ' || (Begin[26] != '+' && Begin[26] != '-'))
-        return false;
-    const char* const Host = Begin + 33;
-    const std::uint64_t HostEnds = Unprintable(Load8(Host));
-    const std::size_t HostLength = static_cast<std::size_t>(std::countr_zero(HostEnds)) / 8;
-    if (HostEnds == 0 || HostLength == 0 || Host[HostLength] != ' ')
-        return false;
-    const char* const Tag = Host + HostLength + 1;
-    const std::uint64_t TagEnd = TagEnds(Load8(Tag));
-    const std::size_t TagLength = static_cast<std::size_t>(std::countr_zero(TagEnd)) / 8;
-    if (TagEnd == 0 || TagLength == 0)
-        return false;
-    const char* Message = Tag + TagLength + 1; // behind the ":" or the space
-    if (Tag[TagLength] == ':' && Message < End && *Message == ' ')
-        ++Message;
-    Header.Host = HostOf({Host, HostLength});
-    Header.MessageStart = static_cast<std::size_t>(Message - Begin);
-    return true;
-}
-
-// Every form.
-[[gnu::noinline]] bool ReadAnyHeader(std::string_view Line, TSyslogHeader& Header)
+bool ReadAnySyslogHeader(std::string_view Line, TSyslogHeader& Header)
 {
     const char* const Begin = Line.data();
     const char* const End = Begin + Line.size();
@@ -353,11 +281,4 @@ bool ReadCommonHeader(const char* Begin, const char* End, TSyslogHeader& Header)
         return SkipRfc3339(P, End) && ReadHostAndTag(Begin, P, End, Header);
     }
     return SkipRfc3164Time(P, End) && ReadHostAndTag(Begin, P, End, Header);
-}
-
-} // namespace
-
-bool ReadSyslogHeader(std::string_view Line, TSyslogHeader& Header)
-{
-    return ReadCommonHeader(Line.data(), Line.data() + Line.size(), Header) || ReadAnyHeader(Line, Header);
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -111,6 +113,57 @@ TEST(SyslogHeader, LooksOnlyWithinTheLine)
                 EXPECT_LE(H.Host.data() + H.Host.size(), Cut.data() + Cut.size());
             }
         }
+}
+
+// rsyslog's file format is read by a shortcut first. Wherever the shortcut
+// reads a line, the full reader reads it alike; it takes the common lines,
+// and any byte of their header changed or cut off leaves the two agreeing.
+TEST(SyslogHeader, TheShortcutReadsAsTheFullReader)
+{
+    const std::string Stamp = "2026-12-17T07:00:00.123456+01:00 ";
+    const struct {
+        std::string Line;
+        bool Shortcut;
+    } Cases[] = {
+        {Stamp + "web1 nginx: " + Record, true},
+        {Stamp + "web1 nginx:" + Record, true},
+        {Stamp + "- nginx[12]: " + Record, true},
+        {Stamp + "a apache " + Record, true},
+        {Stamp + "web1.example t: " + Record, true},      // the host and tag fill the bytes looked at
+        {"2026-12-17T07:00:00.123456-05:00 web2 nginx: " + Colons, true},
+        {Stamp + "web1.example.net nginx: " + Record, false}, // a host past them
+        {Stamp + "web1 nginx[12345678]: " + Record, false},   // a tag past them
+        {Stamp + "web1 nginx:", false},                       // too short to look at
+        {Stamp + "web1 nginx: ", false},
+    };
+    const char Bytes[] = {'0', '9', '/', ':', ';', '-', '+', ',', '.', ' ', 'T', 'Z', 'a', '\t', '\n', '\r',
+                          '\0', '\x1f', '\x7e', '\x7f', '\x80', '\xff'};
+    int Shortcuts = 0;
+    const auto Agree = [&Shortcuts](std::string_view Line) {
+        TSyslogHeader Short, Full;
+        const bool Read = ReadAnySyslogHeader(Line, Full);
+        if (!SyslogHeaderDetail::ReadFileFormat(Line, Short))
+            return;
+        ++Shortcuts;
+        ASSERT_TRUE(Read) << Line;
+        EXPECT_EQ(Short.MessageStart, Full.MessageStart) << Line;
+        EXPECT_EQ(Short.Host.data(), Full.Host.data()) << Line;
+        EXPECT_EQ(Short.Host.size(), Full.Host.size()) << Line;
+    };
+    for (const auto& [Line, Shortcut] : Cases) {
+        TSyslogHeader H;
+        EXPECT_EQ(SyslogHeaderDetail::ReadFileFormat(Line, H), Shortcut) << Line;
+        EXPECT_TRUE(ReadSyslogHeader(Line, H)) << Line;
+        for (std::size_t At = 0; At < std::min<std::size_t>(Line.size(), 52); ++At)
+            for (const char Byte : Bytes) {
+                std::string Changed = Line;
+                Changed[At] = Byte;
+                Agree(Changed);
+            }
+        for (std::size_t Length = 0; Length <= Line.size(); ++Length)
+            Agree(std::string_view(Line).substr(0, Length)); // the bytes behind stay readable, as in a chunk
+    }
+    EXPECT_GT(Shortcuts, 1000);
 }
 
 } // namespace
