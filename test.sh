@@ -30,7 +30,7 @@ if [ -z "${VARNBROOK_QUICK:-}" ]; then
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNBROOK_BUILD_UI=OFF -DVARNBROOK_BUILD_BENCH=OFF \
         -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
   cmake --build build-tsan -j "$jobs" --target engine_tests compression_tests
-  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(GZipSplit|GZipOutput|CompressedSplit|SplitJob|ParallelSplit|DomainRouting|MergedSplit|LiveSplit|LiveOutputs|ZstdFrames|((Sizes|Levels)/)?(ParallelGZip|GZipMembers))\.'
+  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(GZipSplit|GZipOutput|CompressedSplit|SplitJob|ParallelSplit|DomainRouting|(Layouts/)?DomainStats(OfLayout)?|MergedSplit|LiveSplit|LiveOutputs|ZstdFrames|((Sizes|Levels)/)?(ParallelGZip|GZipMembers))\.'
 
   echo "== sanitizer build (core and command line; the window stays out)"
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNBROOK_SANITIZE=ON \

@@ -89,7 +89,7 @@ int Split(int argc, char** argv)
         else
             return 2;
     }
-    Job.FRequestDomain = Domain;
+    Job.FRequestDomains = {Domain};
     const auto Start = Clock::now();
     const double Cpu0 = CpuSeconds();
     Job.Run(argv[2], argv[3], Domain);

@@ -66,7 +66,7 @@ int RunLive(TPreprocessLog& Job, const TLiveRunOptions& Options)
         TLiveSplit Split(Job, Live);
         try {
             Split.Run(Input, Options.Input == "-" ? "standard input" : Options.Input,
-                      ToStdout ? "/dev/stdout" : Options.Output, Options.Domain);
+                      ToStdout ? "/dev/stdout" : Options.Output, Options.Domains);
         } catch (const EInputCutShort& E) {
             // What was read is in the files; only the rest of the input is missing.
             if (!Options.Quiet)

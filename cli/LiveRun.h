@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 class TPreprocessLog;
 struct TRunAs;
@@ -11,7 +12,7 @@ struct TRunAs;
 struct TLiveRunOptions {
     std::string Input;             // "-" is standard input
     std::string Output;            // a TEMPLATE with EachDomain; "-" is standard output
-    std::string Domain;
+    std::vector<std::string> Domains; // a record is kept when any matches
     bool EachDomain = false;
     std::size_t MaxFiles = 10000;
     bool Quiet = false;

@@ -10,8 +10,10 @@
 #include "ProgressLine.h"
 #include "RecordFilters.h"
 #include "RecordLayout.h"
+#include "StatsTable.h"
 
 #include "Exceptions.h"
+#include "FileStream.h"
 #include "FileSystem.h"
 #include "LiveRun.h"
 #include "OutputTemplate.h"
@@ -57,7 +59,7 @@ public:
     std::string make_usage(const CLI::App*, std::string Name) const override
     {
         return "Usage: " + Name + " [OPTIONS] INPUT... OUTPUT\n       " + Name +
-               " --each-domain [OPTIONS] INPUT... TEMPLATE\n";
+               " --each-domain [OPTIONS] INPUT... TEMPLATE\n       " + Name + " --list [OPTIONS] INPUT...\n";
     }
 };
 
@@ -69,8 +71,7 @@ struct TSplitOptions {
     bool Append = false;
     std::string Provider = "1und1";
     std::string LogFormat;
-    std::string Domain;
-    bool DomainGiven = false;
+    std::vector<std::string> Domains;
     bool Mix = false;
     bool KeepDomain = false;
     bool StripRequest = false;
@@ -86,6 +87,12 @@ struct TSplitOptions {
     std::string User;
     std::optional<TRunAs> RunAs; // root runs as this user once the inputs are open
     std::string PidFile;
+    std::string Stats;      // --stats FILE; "-" is standard output
+    bool StatsGiven = false;
+    bool List = false;
+
+    // The table goes to standard output: --list without a file, or --stats -.
+    bool TableToStdout() const { return StatsGiven ? Stats == "-" : List; }
 };
 
 // A count of files (--max-files): at least 1, and not beyond what the
@@ -157,8 +164,11 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
                        "in place of --provider")
             ->type_name("FORMAT");
     CLI::Option* DomainOption =
-        App.add_option("-d,--domain", Options.Domain, "the domain; * and ? are wildcards")
-            ->type_name("PATTERN");
+        App.add_option("-d,--domain", Options.Domains,
+                       "the domain; * and ? are wildcards; given more than once, a record\n"
+                       "is kept when any of the domains matches")
+            ->type_name("PATTERN")
+            ->allow_extra_args(false);
     App.add_flag("-m,--mix", Options.Mix, "keep the www. twin of the domain as well");
     App.add_flag("-k,--keep-domain", Options.KeepDomain, "keep the domain column in the written records");
     App.add_flag("-r,--strip-request", Options.StripRequest,
@@ -194,7 +204,8 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
             ->type_name("FILE");
     CLI::Option* MaxFilesOption = App.add_option("--max-files", Options.MaxFiles,
                    "with --each-domain: at most N domains get files of their own (10000 by\n"
-                   "default); the records of further domains go to {domain} = _unknown")
+                   "default); the records of further domains go to {domain} = _unknown;\n"
+                   "it bounds the rows of --stats and --list as well")
         ->type_name("N")
         ->check(CheckFileCount);
     App.add_flag("--syslog", Options.Syslog,
@@ -210,6 +221,15 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
                        "once the inputs are open, run as USER with USER's groups (and GROUP as\n"
                        "the group); only root may name another user")
             ->type_name("USER[:GROUP]");
+    CLI::Option* StatsOption =
+        App.add_option("--stats", Options.Stats,
+                       "beside the run, write a table of the domains to FILE: records, bytes,\n"
+                       "unreadable byte fields, first and last time stamp, share; CSV, or JSON\n"
+                       "for a name ending in \".json\"; - prints it to standard output")
+            ->type_name("FILE");
+    App.add_flag("--list", Options.List,
+                 "print that table of the INPUTs' domains and write no log (no OUTPUT);\n"
+                 "with --stats FILE the table goes to FILE");
     App.add_option("INPUT", Options.Inputs,
                    "the access logs, read in order as one log; - reads standard input\n"
                    "(plain or compressed)")
@@ -227,6 +247,7 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
         std::cerr << ProgramName << ": " << Message << "\n"
                   << "Usage: " << ProgramName << " [OPTIONS] INPUT... OUTPUT\n"
                   << "       " << ProgramName << " --each-domain [OPTIONS] INPUT... TEMPLATE\n"
+                  << "       " << ProgramName << " --list [OPTIONS] INPUT...\n"
                   << "Run '" << ProgramName << " --help' for more information.\n";
         return 2;
     };
@@ -241,28 +262,59 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
     } catch (const CLI::ParseError& E) {
         return UsageError(E.what());
     }
-    if (Options.Output.empty() && Options.Inputs.size() >= 2) {
-        Options.Output = Options.Inputs.back();
-        Options.Inputs.pop_back();
+    Options.StatsGiven = StatsOption->count() > 0;
+    if (Options.List) {
+        // Every name is an INPUT.
+        if (!Options.Output.empty()) {
+            Options.Inputs.push_back(Options.Output);
+            Options.Output.clear();
+        }
+        if (Options.EachDomain)
+            return UsageError("--list writes no files; it excludes --each-domain");
+        if (LinkOption->count() > 0)
+            return UsageError("--list writes no files; it excludes --link");
+        if (Options.Live)
+            return UsageError("--list and --live exclude each other");
+    } else {
+        if (Options.Output.empty() && Options.Inputs.size() >= 2) {
+            Options.Output = Options.Inputs.back();
+            Options.Inputs.pop_back();
+        }
+        if (Options.Output.empty())
+            return UsageError("OUTPUT is required");
     }
-    if (Options.Output.empty())
-        return UsageError("OUTPUT is required");
+    if (Options.StatsGiven) {
+        if (Options.Stats.empty())
+            return UsageError("--stats needs a FILE name, or - for standard output");
+        if (Options.Live)
+            return UsageError("--stats and --live exclude each other");
+        if (Options.Stats == StandardStream && Options.Output == StandardStream)
+            return UsageError("--stats - and OUTPUT - cannot both write standard output");
+        if (Options.Stats != StandardStream && Options.Stats == Options.Output)
+            return UsageError("--stats must name another file than OUTPUT");
+        if (Options.Stats != StandardStream && CompressionByName(Options.Stats) != TCompression::None)
+            return UsageError("--stats writes a plain table, not " + Options.Stats + "; compress it afterwards");
+        if (Options.Append && StatsFormatFor(Options.Stats) == TStatsFormat::Json)
+            return UsageError("--append adds rows to a CSV table only, not to " + Options.Stats);
+    }
     // The parser lets unknown options that look like numbers (-0) through as
     // names; a file whose name starts with "-" is given as ./-NAME.
     for (const std::string& Name : Options.Inputs)
         if (Name.size() > 1 && Name[0] == '-')
             return UsageError("unknown option " + Name);
-    Options.DomainGiven = DomainOption->count() > 0;
+    const bool DomainGiven = DomainOption->count() > 0;
     if (Options.Append && Options.Force)
         return UsageError("--append and --force exclude each other");
-    if (Options.DomainGiven && Trim(Options.Domain).empty())
-        return UsageError("the domain is empty");
-    if (Options.DomainGiven && Options.StripRequest && !Options.EachDomain)
-        try {
-            NormalizeRequestDomain(Trim(Options.Domain));
-        } catch (const ERangeError&) {
-            return UsageError("the domain is empty once http:// and www. are taken off");
-        }
+    for (const std::string& Domain : Options.Domains) {
+        if (Trim(Domain).empty())
+            return UsageError("the domain is empty");
+        if (Options.StripRequest && !Options.EachDomain && !Options.List)
+            try {
+                NormalizeRequestDomain(Trim(Domain));
+            } catch (const ERangeError&) {
+                return UsageError("the domain is empty once http:// and www. are taken off");
+            }
+    }
     if (LogFormatOption->count() > 0) {
         if (ProviderOption->count() > 0)
             return UsageError("--log-format and --provider exclude each other");
@@ -280,10 +332,11 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
             return UsageError(E.Message());
         }
     }
-    if (Options.Provider == "none" && Options.DomainGiven && !Options.StripRequest)
+    if (Options.Provider == "none" && DomainGiven && !Options.StripRequest)
         return UsageError("--provider none filters no domain; --domain is then only for --strip-request");
-    if (MaxFilesOption->count() > 0 && !Options.EachDomain)
-        return UsageError("--max-files bounds the files of --each-domain; it needs -e");
+    if (MaxFilesOption->count() > 0 && !Options.EachDomain && !Options.List && !Options.StatsGiven)
+        return UsageError("--max-files bounds the files of --each-domain and the rows of --stats and --list; "
+                          "it needs one of them");
     if (PidFileOption->count() > 0 && !Options.Live)
         return UsageError("--pid-file is for --live");
     if (std::count(Options.Inputs.begin(), Options.Inputs.end(), StandardStream) > 1)
@@ -342,6 +395,8 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
         }
         return std::nullopt;
     }
+    if (Options.List)
+        return std::nullopt;
     // A template's item anywhere in OUTPUT, also behind a word in braces
     // that is none ("{site}-{domain}.log"), tells that -e is missing.
     for (std::string_view Rest = Options.Output;;) {
@@ -356,14 +411,26 @@ std::optional<int> ParseArguments(int argc, char** argv, TSplitOptions& Options)
     }
     // Without a domain the filter would keep only records with an empty
     // domain field, which is never what a missing option means.
-    if (!Options.DomainGiven && (Options.Provider != "none" || Options.StripRequest))
+    if (!DomainGiven && (Options.Provider != "none" || Options.StripRequest))
         return UsageError("--domain is required, except with --each-domain or with --provider none "
                           "without --strip-request");
     return std::nullopt;
 }
 
+// The domains as the window trims its domain edit; none given is one empty
+// domain, which only a run without the domain filter takes.
+std::vector<std::string> TrimmedDomains(const TSplitOptions& Options)
+{
+    std::vector<std::string> Domains;
+    for (const std::string& Domain : Options.Domains)
+        Domains.push_back(Trim(Domain));
+    if (Domains.empty())
+        Domains.emplace_back();
+    return Domains;
+}
+
 // The job's options, set as the window sets them.
-void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::string& Domain)
+void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::vector<std::string>& Domains)
 {
     Job.FOutputMode = Options.Append ? TOutputMode::omAppend : TOutputMode::omReplace;
     if (Options.Level > 0) {
@@ -378,31 +445,36 @@ void Configure(TPreprocessLog& Job, const TSplitOptions& Options, const std::str
     Job.FLinkTemplate = Options.Link;
     if (Options.RunAs)
         Job.FOnInputsOpen = [&Options] { DropPrivileges(*Options.RunAs); };
+    // "none" reads no domain: the table of such a log has only _unknown.
+    Job.FProvider = Options.Provider;
     if (Options.Provider != "none") {
         Job.FFilterDomain = true;
-        Job.FProvider = Options.Provider;
         Job.FLogFormat = Options.LogFormat;
         Job.FMixDomains = Options.Mix;
         Job.FRemoveDomain = !Options.KeepDomain;
     }
-    if (Options.EachDomain) {
+    Job.FMaxFiles = Options.MaxFiles;
+    Job.FOnNotice = [](const std::string& Line) { std::cerr << ProgramName << ": " << Line << std::endl; };
+    Job.FCountDomains = Options.StatsGiven;
+    if (Options.StatsGiven && Options.Stats != StandardStream)
+        Job.FStatsFile = Options.Stats;
+    if (Options.EachDomain || Options.List) {
         // The domain filter only where a domain is given; routing follows
         // it. Each output is gzip or zstd by its own name unless -z or
         // --zstd says all are.
-        Job.FEachDomain = true;
-        Job.FFilterDomain = Options.DomainGiven;
+        Job.FEachDomain = Options.EachDomain;
+        Job.FListOnly = Options.List;
+        Job.FFilterDomain = Options.Provider != "none" && !Options.Domains.empty();
         Job.FCompressOutput = Options.Compress || Options.Zstd;
         Job.FZstdOutput = Options.Zstd;
-        Job.FMaxFiles = Options.MaxFiles;
-        Job.FOnNotice = [](const std::string& Line) { std::cerr << ProgramName << ": " << Line << std::endl; };
         return;
     }
     Job.FCompressOutput = OutputKind(Options) != TCompression::None;
     Job.FZstdOutput = OutputKind(Options) == TCompression::Zstd;
-    Job.FRequestDomain = Domain;
+    Job.FRequestDomains = Domains;
 }
 
-void Split(TPreprocessLog& Job, const TSplitOptions& Options, const std::string& Domain,
+void Split(TPreprocessLog& Job, const TSplitOptions& Options, const std::vector<std::string>& Domains,
            TProgressLine* Progress)
 {
     if (Progress) {
@@ -410,7 +482,26 @@ void Split(TPreprocessLog& Job, const TSplitOptions& Options, const std::string&
         Job.FOnProgress = [Progress](std::int64_t Position, std::int64_t Size) { Progress->Update(Position, Size); };
     }
     Job.FStandardStreams = true;
-    Job.Run(Options.Inputs, Options.Output, Domain);
+    Job.Run(Options.Inputs, Options.Output, Domains);
+}
+
+// The table on standard output, in columns; a failure of writing names
+// standard output and the reason.
+void PrintTable(const TPreprocessLog& Job)
+{
+    std::cout.flush(); // whatever went before comes first
+    THandleStream Out(STDOUT_FILENO, false, "standard output");
+    WriteStatsTable(Job.FStatistics, TStatsFormat::Text, true,
+                    [&Out](std::string_view Piece) { Out.WriteBuffer(Piece.data(), Piece.size()); });
+}
+
+// The domains as a message names them: "a.example" or "a.example, b.example".
+std::string DomainList(const TSplitOptions& Options)
+{
+    std::string List;
+    for (const std::string& Domain : Options.Domains)
+        List += (List.empty() ? "" : ", ") + Trim(Domain);
+    return List;
 }
 
 // A run that kept nothing, or in the every-domain mode found no domain
@@ -421,14 +512,15 @@ void ReportEmptyRun(const TPreprocessLog& Job, const TSplitOptions& Options)
     if (!Filters || Job.FAnalysedRecords == 0)
         return;
     const bool NothingFound = Job.FFoundRecords == 0;
-    if ((NothingFound || Options.EachDomain) && !Job.FSawDomainField) {
+    if ((NothingFound || Options.EachDomain || Options.List) && !Job.FSawDomainField) {
         const bool Format = !Options.LogFormat.empty();
         ReportMessage("No record held a domain field where " +
                       (Format ? std::string("the log format") : "the " + Options.Provider + " layout") + " puts it (" +
                       std::to_string(Job.FAnalysedRecords) + " records read); is " + (Format ? "--log-format" : "-p") +
                       " right?");
-    } else if (NothingFound && Options.DomainGiven) {
-        ReportMessage("No record matched the domain " + Trim(Options.Domain));
+    } else if (NothingFound && !Options.Domains.empty()) {
+        ReportMessage(std::string(Options.Domains.size() > 1 ? "No record matched the domains " : "No record matched the domain ") +
+                      DomainList(Options));
     }
 }
 
@@ -446,38 +538,43 @@ int main(int argc, char** argv)
             std::cerr << ProgramName << ": warning: running as root; add --user USER (such as www-data) to write"
                       << " the logs with that user's rights only" << std::endl;
         TPreprocessLog Job;
-        const std::string Domain = Trim(Options.Domain);
-        Configure(Job, Options, Domain);
-        return RunLive(Job, {Options.Inputs.front(), Options.Output, Domain, Options.EachDomain, Options.MaxFiles,
+        const std::vector<std::string> Domains = TrimmedDomains(Options);
+        Configure(Job, Options, Domains);
+        return RunLive(Job, {Options.Inputs.front(), Options.Output, Domains, Options.EachDomain, Options.MaxFiles,
                              Options.Quiet, Options.PidFile, Options.Syslog,
                              Options.RunAs ? &*Options.RunAs : nullptr});
     }
     // Before any other thread exists, so that every thread inherits it.
     const TSignalCleanup Cleanup;
 
-    const bool ToStdout = Options.Output == StandardStream;
+    const bool ToStdout = Options.Output == StandardStream || Options.TableToStdout();
     // The progress line only goes to a terminal, and not while the records
-    // themselves are being written to that terminal.
+    // themselves are being written to that terminal; a table comes only
+    // once the line is cleared.
     std::unique_ptr<TProgressLine> Progress;
-    if (!Options.Quiet && ::isatty(STDERR_FILENO) && !(ToStdout && ::isatty(STDOUT_FILENO)))
+    if (!Options.Quiet && ::isatty(STDERR_FILENO) && !(Options.Output == StandardStream && ::isatty(STDOUT_FILENO)))
         Progress = std::make_unique<TProgressLine>(STDERR_FILENO);
 
     std::string Message;
     try {
-        const std::string Domain = Trim(Options.Domain); // as the window trims its domain edit
+        const std::vector<std::string> Domains = TrimmedDomains(Options);
         TPreprocessLog Job;
-        Configure(Job, Options, Domain);
+        Configure(Job, Options, Domains);
         std::optional<EInputCutShort> CutShort;
         try {
-            Split(Job, Options, Domain, Progress.get());
+            Split(Job, Options, Domains, Progress.get());
         } catch (const EInputCutShort& E) {
             CutShort = E; // the outputs are in place; only records are missing
         }
         if (Progress)
             Progress->Clear();
-        if (!Options.Quiet)
+        // --list prints its table alone; beside a run the counters go to
+        // standard error when the table takes standard output.
+        if (!Options.Quiet && !(Options.List && Options.TableToStdout()))
             ReportCounters(Job, Job.FEachDomain, ToStdout,
                            Options.Syslog ? "Not Syslog Records: " + std::to_string(Job.FNotSyslogRecords) + "\n" : "");
+        if (Options.TableToStdout())
+            PrintTable(Job);
         if (CutShort)
             ReportCutShort(*CutShort);
         if (!Options.Quiet)

@@ -19,11 +19,23 @@ TDomainRouter::TDomainRouter(const TRecordFilter& Filter, bool FilterDomain, boo
     : FFilter(Filter), FFilterDomain(FilterDomain), FMixDomains(MixDomains),
       FRemoveDomainInRequest(RemoveDomainInRequest), FTemplate(Template),
       FWant((RemoveDomainInRequest && Filter.Layout().HasRequestItem() ? TRecordLayout::wRequest : 0) |
-            (FTemplate.UsesDate() ? TRecordLayout::wTime : 0))
+            (FTemplate.UsesDate() ? TRecordLayout::wTime : 0)),
+      FDated(FTemplate.UsesDate())
 {
 }
 
-void TDomainRouter::RouteRecords(TStringList& Lines, std::size_t Count, TRoutedChunk& Chunk) const
+void TDomainRouter::SetStatistics(TDomainStatistics* Statistics, bool Counting)
+{
+    FStatistics = Statistics;
+    FCounting = Counting;
+    if (FStatistics) {
+        FCountWant = FFilter.Layout().Findable(TRecordLayout::wSize | TRecordLayout::wTime);
+        FStatistics->FHasBytes = (FCountWant & TRecordLayout::wSize) != 0;
+        FWant |= FCountWant;
+    }
+}
+
+void TDomainRouter::BeginChunk(TRoutedChunk& Chunk) const
 {
     Chunk.Segments.clear();
     Chunk.KeyCount = 0;
@@ -46,6 +58,13 @@ void TDomainRouter::RouteRecords(TStringList& Lines, std::size_t Count, TRoutedC
     Chunk.Found = 0;
     Chunk.Removed = 0;
     Chunk.NotSyslog = 0;
+    Chunk.Record.DateKnown = false;
+    Chunk.Date = 0;
+}
+
+void TDomainRouter::RouteRecords(TStringList& Lines, std::size_t Count, TRoutedChunk& Chunk) const
+{
+    BeginChunk(Chunk);
     for (std::size_t I = 0; I < Count; ++I)
         if (!Lines[I].Empty()) // empty lines are no records, as in one-domain runs
             RouteRecord(Lines[I], Chunk);
@@ -53,6 +72,8 @@ void TDomainRouter::RouteRecords(TStringList& Lines, std::size_t Count, TRoutedC
     Chunk.NamedDomain = false;
     for (std::size_t K = 0; K < Chunk.KeyCount && !Chunk.NamedDomain; ++K)
         Chunk.NamedDomain = Chunk.Keys[K].Key.Domain != UnknownDomain;
+    if (FCounting)
+        return;
 
     // Each key's records side by side, in their order.
     std::size_t Offset = 0;
@@ -101,13 +122,14 @@ void TDomainRouter::RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const
         return;
     ++Chunk.Found;
 
-    if (FWant & TRecordLayout::wTime) {
+    if (FDated) { // else one output per domain, whatever the date
         ReadRecordDate(F.Time, Chunk.Record);
         Chunk.Date = FTemplate.DateCode(Chunk.Record);
-    } else {
-        Chunk.Record.DateKnown = false; // one output per domain, whatever the date
-        Chunk.Date = 0;
     }
+    // Read before the request rewriting moves the record's bytes.
+    TStatsSample Sample;
+    if (FStatistics)
+        Sample = ReadSample(Line.View(), F, FStatistics->FHasBytes, Chunk.Stamps);
     bool Unknown = !F.Found;
     std::size_t Key = Unknown ? UnknownKey(Chunk) : FieldKey(Chunk, F.Field, Unknown);
 
@@ -133,10 +155,14 @@ void TDomainRouter::RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const
         CutLength = 0;
     }
 
+    if (FStatistics)
+        Chunk.Counts[Key].Add(Sample);
     TChunkKey& To = Chunk.Keys[Key];
     if (To.First < 0)
         To.First = static_cast<std::int64_t>(Chunk.Segments.size());
     To.Last = Chunk.Found; // grows with each record as well
+    if (FCounting)
+        return;
     const std::size_t Written = Line.Length - CutLength;
     To.Size += Written + 2;
     Chunk.Segments.push_back({Line.Data, Written, Cut, CutLength, Key});
@@ -149,11 +175,11 @@ void TDomainRouter::RouteRecord(TByteSpan& Line, TRoutedChunk& Chunk) const
 bool TDomainRouter::RewriteRequest(TByteSpan& Line, TRoutedChunk& Chunk, const TChunkKey& K, TDomainField& F,
                                    std::size_t& Cut, std::size_t& CutLength) const
 {
-    if (K.RequestDomain.empty())
+    if (K.Request.Domain.empty())
         return false;
     // Only a record no longer than what the rewrite can delete can be
     // emptied by it; such a short one is kept to be put back.
-    const bool Short = Line.Length <= CutLength + RequestPrefixes + K.RequestDomain.size();
+    const bool Short = Line.Length <= CutLength + RequestPrefixes + K.Request.Domain.size();
     if (Short)
         Chunk.Saved.assign(Line.Data, Line.Length);
     if (CutLength > 0) {
@@ -163,8 +189,8 @@ bool TDomainRouter::RewriteRequest(TByteSpan& Line, TRoutedChunk& Chunk, const T
     }
     CutLength = 0;
     const bool Removed = FFilter.Layout().HasRequestItem()
-                             ? StripRequestItem(Line, F, K.RequestDomain, K.RequestPattern)
-                             : StripRequest(Line, K.RequestDomain, K.RequestPattern);
+                             ? StripRequestItem(Line, F, {&K.Request, 1})
+                             : StripRequest(Line, {&K.Request, 1});
     const bool Emptied = Short && Line.Empty();
     if (Emptied) {
         std::memcpy(Line.Data, Chunk.Saved.data(), Chunk.Saved.size());
@@ -416,32 +442,59 @@ std::size_t TDomainRouter::ChunkKey(TRoutedChunk& Chunk, std::size_t DomainLengt
     K.First = -1;
     K.Last = -1;
     K.Size = 0;
+    if (FStatistics) {
+        if (Index == Chunk.Counts.size())
+            Chunk.Counts.emplace_back();
+        Chunk.Counts[Index] = {};
+    }
     if (FRemoveDomainInRequest) {
         // The request domain as a one-domain run would normalise it.
         const std::string_view Domain(K.Key.Domain);
-        K.RequestDomain.assign(Domain.starts_with("www.") ? Domain.substr(4) : Domain);
-        K.RequestPattern = TWildcardPattern(K.RequestDomain);
+        K.Request.Domain.assign(Domain.starts_with("www.") ? Domain.substr(4) : Domain);
+        K.Request.Pattern = TWildcardPattern(K.Request.Domain);
     }
     Chunk.Table[At] = static_cast<std::int32_t>(Index);
     GrowTable(Chunk.Table, Chunk.KeyCount, 2, [&Chunk](std::size_t I) { return Chunk.Keys[I].Hash; });
     return Index;
 }
 
-// The output for a key, made when it is first needed.
-std::size_t TDomainRouter::RouteFor(TOutputSet& Outputs, const TRecordKey& Key, const std::string& Text)
+// The output for a key, made when it is first needed, and its row of the
+// statistics. A key the domain limit turns away goes to "_unknown" and is
+// not remembered.
+TDomainRouter::TRoute TDomainRouter::RouteFor(TOutputSet* Outputs, const TRecordKey& Key, const std::string& Text)
 {
     const auto Found = FRouteByKey.find(Text);
     if (Found != FRouteByKey.end())
         return Found->second;
     TRecordKey Bounded = Key;
     const bool Admitted = FLimit.Admit(Bounded);
-    const std::string Name = FTemplate.Expand(Bounded);
-    const std::size_t Index = Outputs.Get(Name);
-    if (FLinks)
-        FLinks->AddOutput(Index, Name, Bounded);
+    TRoute Route;
+    if (Outputs) {
+        const std::string Name = FTemplate.Expand(Bounded);
+        Route.Output = Outputs->Get(Name);
+        if (FLinks)
+            FLinks->AddOutput(Route.Output, Name, Bounded);
+    }
+    if (FStatistics)
+        Route.Row = FStatistics->Row(Bounded.Domain);
     if (Admitted)
-        FRouteByKey.emplace(Text, Index);
-    return Index;
+        FRouteByKey.emplace(Text, Route);
+    return Route;
+}
+
+std::size_t TDomainRouter::CountKey(const TDomainField& F, TRoutedChunk& Chunk) const
+{
+    bool Unknown = !F.Found;
+    return Unknown ? UnknownKey(Chunk) : FieldKey(Chunk, F.Field, Unknown);
+}
+
+void TDomainRouter::CountRouted(TRoutedChunk& Chunk)
+{
+    for (std::size_t I = 0; I < Chunk.KeyCount; ++I) {
+        const TChunkKey& K = Chunk.Keys[I];
+        if (Chunk.Counts[I].Records > 0)
+            FStatistics->Add(RouteFor(nullptr, K.Key, K.Text).Row, Chunk.Counts[I]);
+    }
 }
 
 void TDomainRouter::FollowLinks(const TRoutedChunk& Chunk)
@@ -475,9 +528,15 @@ void TDomainRouter::WriteKeys(TRoutedChunk& Chunk, TOutputSet& Outputs, const st
 {
     // A key whose records all went to "_unknown" (their rewriting failed)
     // asks for no output.
-    for (std::size_t I = 0; I < Chunk.KeyCount; ++I)
-        if (Chunk.Keys[I].First >= 0)
-            Chunk.Keys[I].Route = RouteFor(Outputs, Chunk.Keys[I].Key, Chunk.Keys[I].Text);
+    for (std::size_t I = 0; I < Chunk.KeyCount; ++I) {
+        TChunkKey& K = Chunk.Keys[I];
+        if (K.First < 0)
+            continue;
+        const TRoute Route = RouteFor(&Outputs, K.Key, K.Text);
+        K.Route = Route.Output;
+        if (FStatistics)
+            FStatistics->Add(Route.Row, Chunk.Counts[I]);
+    }
     if (FLinks)
         FollowLinks(Chunk);
 

@@ -7,6 +7,7 @@
 
 #include "ByteBuffer.h"
 #include "DomainLimit.h"
+#include "DomainStats.h"
 #include "OutputLinks.h"
 #include "OutputSet.h"
 #include "OutputTemplate.h"
@@ -37,8 +38,7 @@ struct TChunkKey {
     TRecordKey Key;
     std::string Text;          // domain, "/", the date fields the template uses
     std::size_t Hash = 0;
-    std::string RequestDomain; // -r: the domain a one-domain run would strip
-    TWildcardPattern RequestPattern;
+    TRequestDomain Request;    // -r: the domain a one-domain run would strip
     std::int64_t First = -1;   // its first record in the chunk, or -1
     std::int64_t Last = -1;    // the order of its last record (TRoutedChunk::Found then), or -1
     std::size_t Offset = 0;    // its records in the arena
@@ -91,12 +91,14 @@ struct TRoutedChunk {
     // Entries past KeyCount keep their capacity for the next chunk.
     std::vector<TChunkKey> Keys;
     std::size_t KeyCount = 0;
+    std::vector<TDomainCounts> Counts; // statistics: what each key's records add
     std::vector<std::int32_t> Table; // open addressing over Keys; -1 free
     std::vector<TAlias> Aliases;
     std::vector<std::int32_t> AliasTable; // open addressing over Aliases; -1 free
     std::string FieldText;
     TRecordKey Record;               // the date of the record being routed
     std::uint64_t Date = 0;          // its date code (TOutputTemplate::DateCode)
+    TStampCache Stamps;              // statistics: the day and zone of the last stamp read
     std::string Text;                // and its key text
     std::string Saved;               // a short record while it is rewritten
     // Syslog input whose template names the server: the hosts of the
@@ -123,6 +125,12 @@ struct TRoutedChunk {
 // chunk's few keys to outputs, making an output when it is first needed,
 // and hands each output its records in one piece; the outputs gather the
 // pieces into large writes.
+//
+// With statistics each key also counts its records (TDomainCounts), and
+// the job's thread adds those counts to the row of the key's domain, bound
+// by the domain limit as the outputs are. A router that only counts
+// (Counting) copies no record and has no outputs; it also finds the
+// domains of the records a one-domain run keeps (CountKey).
 class TDomainRouter {
 public:
     // Filter gives the layout, and with FilterDomain the domain filter and
@@ -132,8 +140,15 @@ public:
                   const std::string& Template);
 
     const TOutputTemplate& Template() const { return FTemplate; }
-    // At most Limit's bound of domains get outputs of their own.
+    // At most Limit's bound of domains get outputs (and rows) of their own.
     void SetDomainLimit(TDomainLimit Limit) { FLimit = std::move(Limit); }
+    // Counts the records of each domain into Statistics, which must outlive
+    // the router; with Counting, records are only counted, not gathered
+    // for outputs.
+    void SetStatistics(TDomainStatistics* Statistics, bool Counting);
+    // What Locate finds for the statistics: the size and the time stamp,
+    // where the layout has them.
+    unsigned CountWant() const { return FCountWant; }
     // Each line is a syslog line whose message is the record
     // (SyslogHeader.h); the template may name its host ({server}).
     void SetSyslog(bool Syslog) { FSyslog = Syslog; }
@@ -146,6 +161,17 @@ public:
     // The same, written from the chunk's arena without a copy: the arena
     // must stay as it is until the outputs release Generation.
     void WriteRouted(TRoutedChunk& Chunk, TOutputSet& Outputs, std::uint64_t Generation);
+
+    // The statistics of a one-domain run, whose records are kept by the
+    // job's filter: BeginChunk empties Chunk, CountKey gives the key of a
+    // kept record whose domain field is F (before the column is removed),
+    // to whose Counts the caller adds its sample.
+    void BeginChunk(TRoutedChunk& Chunk) const;
+    std::size_t CountKey(const TDomainField& F, TRoutedChunk& Chunk) const;
+    // On the job's thread, in the order of the input: the counts of a chunk
+    // that was counted (a router that is Counting, or CountKey) added to
+    // the rows.
+    void CountRouted(TRoutedChunk& Chunk);
     // Groups the chunk's keys by output, once each key's Route (below
     // OutputCount) is set: returns the first key of each output, in the
     // order of the keys. Any further key of an output is chained behind that
@@ -167,7 +193,12 @@ private:
     std::size_t HostKey(TRoutedChunk& Chunk, std::string_view Host, const char* LineEnd) const;
     [[gnu::noinline]] std::size_t NewField(TRoutedChunk& Chunk, std::string_view Field, bool& Unknown,
                                            const TFieldWords& W, std::size_t Hash, std::size_t At) const;
-    std::size_t RouteFor(TOutputSet& Outputs, const TRecordKey& Key, const std::string& Text);
+    // Where a key's records go: an output, and a row of the statistics.
+    struct TRoute {
+        std::size_t Output = 0;
+        std::size_t Row = 0;
+    };
+    TRoute RouteFor(TOutputSet* Outputs, const TRecordKey& Key, const std::string& Text);
     void WriteMerged(TRoutedChunk& Chunk, TOutputSet& Outputs, std::size_t Route);
     void WriteKeys(TRoutedChunk& Chunk, TOutputSet& Outputs, const std::uint64_t* Generation);
 
@@ -178,7 +209,11 @@ private:
     bool FSyslog = false;
     TOutputTemplate FTemplate;
     unsigned FWant; // what the layout finds besides the domain (TRecordLayout::Locate)
-    std::unordered_map<std::string, std::size_t> FRouteByKey;
+    bool FDated;    // the template names dates
+    TDomainStatistics* FStatistics = nullptr;
+    bool FCounting = false;
+    unsigned FCountWant = 0;
+    std::unordered_map<std::string, TRoute> FRouteByKey;
     std::vector<std::int64_t> FRouteKey; // per output: its first key in the chunk, or -1
     std::vector<std::size_t> FRouteOrder;
     TDomainLimit FLimit;

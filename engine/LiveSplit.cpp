@@ -256,14 +256,14 @@ bool TLiveSplit::OnSignal()
 }
 
 void TLiveSplit::Run(int InputHandle, const std::string& InputName, const std::string& Output,
-                     const std::string& Domain)
+                     const std::vector<std::string>& Domains)
 {
     const auto Start = std::chrono::steady_clock::now();
     FAnalysedRecords = FFoundRecords = FRemovedDomains = FWrittenFiles = FDroppedRecords = FNotSyslogRecords = 0;
     FDroppedUnfinished = 0;
     FCutShort.clear();
     FJob.FEachDomain = FOptions.EachDomain;
-    FJob.Start(InputName, Output, Domain);
+    FJob.Start(InputName, Output, Domains);
     if (TOutputLinks* const Links = FJob.FLinks.get()) {
         // A link follows its output once that is written, never before.
         Links->OnReport = FOptions.Outputs.OnReport;

@@ -56,8 +56,14 @@ public:
     // decompressed as it arrives. Output failures are reported and do not
     // end the run; a failing input does (Exception). An input cut short
     // (inside a compressed member) ends it with EInputCutShort, once every
-    // output is finished.
-    void Run(int InputHandle, const std::string& InputName, const std::string& Output, const std::string& Domain);
+    // output is finished. A record is kept when its domain matches any of
+    // Domains.
+    void Run(int InputHandle, const std::string& InputName, const std::string& Output,
+             const std::vector<std::string>& Domains);
+    void Run(int InputHandle, const std::string& InputName, const std::string& Output, const std::string& Domain)
+    {
+        Run(InputHandle, InputName, Output, std::vector<std::string>{Domain});
+    }
 
     // Results, read after Run.
     std::int64_t FAnalysedRecords = 0;

@@ -13,6 +13,11 @@ std::string ExistingFileText(const std::string& Name)
     return "File " + Name + " already exists. Use --append to add to it or --force to replace it.";
 }
 
+std::string TableIsOutputText(const std::string& Name)
+{
+    return "The table and an output are the same file: " + Name;
+}
+
 bool IsGZipName(const std::string& FileName)
 {
     return CompressionByName(FileName) == TCompression::GZip;
@@ -108,6 +113,8 @@ std::size_t TOutputSet::Get(const std::string& Name)
         if (std::find(FOptions.Inputs.begin(), FOptions.Inputs.end(), Identity) != FOptions.Inputs.end())
             throw Exception("Input and output are the same file.");
     }
+    if (!FOptions.Table.empty() && SamePlace(Name, FOptions.Table))
+        throw Exception(TableIsOutputText(Name));
     // An existing output refused fails the run only at its end, so that the
     // user learns how many there are; nothing is written from then on.
     const bool Refused = FOptions.RefuseExisting && IsRegularFile(Name);

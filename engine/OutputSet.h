@@ -30,6 +30,8 @@ bool IsZstdName(const std::string& FileName);
 
 // The refusal of an output that exists, neither appended to nor replaced.
 std::string ExistingFileText(const std::string& Name);
+// The refusal of an output that would replace the run's table of domains.
+std::string TableIsOutputText(const std::string& Name);
 
 struct TOutputSetOptions {
     TOutputMode Mode = TOutputMode::omReplace;
@@ -39,6 +41,7 @@ struct TOutputSetOptions {
     std::int32_t ZstdLevel = 3;       // level of zstd outputs
     bool RefuseExisting = false;      // an existing output is an error, at the end of the run
     std::vector<TFileIdentity> Inputs; // no output may be one of these
+    std::string Table;                // the table written beside the outputs, if any: no output may be it
     std::size_t MaxOpen = 0;          // 0: as the descriptor limit allows
     // What the gzip and zstd members being filled may hold together; past
     // it the output with the most pending ends its member early.
@@ -55,7 +58,8 @@ public:
 
     // The index of the output named Name, made now if it is new: it is
     // refused if it exists (when asked to; the run then writes nothing more
-    // and CommitAll fails, counting such outputs) or is one of the inputs.
+    // and CommitAll fails, counting such outputs) or is one of the inputs
+    // or the table.
     // Its folders are created when it is first written.
     std::size_t Get(const std::string& Name);
     // Appends Size bytes to output Index.

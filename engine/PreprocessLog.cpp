@@ -10,6 +10,7 @@
 #include "MergedInput.h"
 #include "ReadAheadStream.h"
 #include "SplitQueue.h"
+#include "StatsTable.h"
 #include "SyslogHeader.h"
 
 #include "VekExceptions.h"
@@ -26,6 +27,8 @@ constexpr std::int64_t SingleReadLimit = 524288; // 512 KiB
 constexpr std::int32_t LargeChunk = 1048576;    // 1 MiB
 constexpr std::int32_t ChunkGrain = 32768;
 const std::string StandardStreamName = "-";
+// The names a router that only counts gives its keys.
+const std::string CountTemplate = "{domain}";
 
 bool IsLineBreak(char C)
 {
@@ -114,7 +117,13 @@ void TPreprocessLog::Run(const std::string& InputFile, const std::string& Output
 void TPreprocessLog::Run(const std::vector<std::string>& InputFiles, const std::string& Output,
                          const std::string& Domain)
 {
-    Start(InputFiles.empty() ? std::string() : InputFiles.front(), Output, Domain);
+    Run(InputFiles, Output, std::vector<std::string>{Domain});
+}
+
+void TPreprocessLog::Run(const std::vector<std::string>& InputFiles, const std::string& Output,
+                         const std::vector<std::string>& Domains)
+{
+    Start(InputFiles.empty() ? std::string() : InputFiles.front(), Output, Domains);
     FInputCount = InputFiles.size();
     try {
         // Every input is known to be there before any output is made.
@@ -149,7 +158,7 @@ void TPreprocessLog::Run(const std::vector<std::string>& InputFiles, const std::
 void TPreprocessLog::Run(TStream& Input, bool InputCompressed, std::int64_t InputSize, TStream& Output,
                          const std::string& Domain)
 {
-    Start(std::string(), std::string(), Domain);
+    Start(std::string(), std::string(), {Domain});
     FInputCount = 1;
     try {
         FIn = &Input;
@@ -175,7 +184,8 @@ void TPreprocessLog::Run(TStream& Input, bool InputCompressed, std::int64_t Inpu
 }
 
 // Everything a run settles before it touches a file.
-void TPreprocessLog::Start(const std::string& InputFile, const std::string& OutputFile, const std::string& Domain)
+void TPreprocessLog::Start(const std::string& InputFile, const std::string& OutputFile,
+                           const std::vector<std::string>& Domains)
 {
     FStartTime = std::chrono::steady_clock::now();
     FInputFile = InputFile;
@@ -184,6 +194,7 @@ void TPreprocessLog::Start(const std::string& InputFile, const std::string& Outp
     FFoundRecords = 0;
     FRemovedDomains = 0;
     FWrittenFiles = 0;
+    FStatistics.Clear();
     FNotSyslogRecords = 0;
     FSawDomainField = false;
     FCutShort.clear();
@@ -193,12 +204,19 @@ void TPreprocessLog::Start(const std::string& InputFile, const std::string& Outp
     // A format must give what the run asks of it.
     if (FRemoveDomainInRequest)
         Layout.RequireRequest();
-    FFilter = TRecordFilter(Layout, Domain, FMixDomains, FRemoveDomain);
-    if (FRemoveDomainInRequest && !FEachDomain)
-        FFilter.SetRequestDomain(FRequestDomain);
+    FFilter = TRecordFilter(Layout, Domains, FMixDomains, FRemoveDomain);
+    if (FRemoveDomainInRequest && !Routes())
+        FFilter.SetRequestDomains(FRequestDomains);
+    if (FOutputMode == TOutputMode::omAppend && StatsFormatFor(FStatsFile) == TStatsFormat::Json)
+        throw Exception("Rows cannot be added to a JSON table: " + FStatsFile);
+    // A one-domain run counts the domains of the records it keeps through a
+    // router that only counts.
     FRouter.reset();
-    if (FEachDomain)
-        FRouter = std::make_unique<TDomainRouter>(FFilter, FFilterDomain, FMixDomains, FRemoveDomainInRequest, OutputFile);
+    if (Routes())
+        FRouter = std::make_unique<TDomainRouter>(FFilter, FFilterDomain, FMixDomains, FRemoveDomainInRequest,
+                                                  FListOnly ? CountTemplate : OutputFile);
+    else if (CountsDomains())
+        FRouter = std::make_unique<TDomainRouter>(FFilter, FFilterDomain, FMixDomains, false, CountTemplate);
     if (FMergeInputs || (FRouter && FRouter->Template().UsesDate()))
         Layout.RequireTime();
     if (FRouter) {
@@ -206,9 +224,13 @@ void TPreprocessLog::Start(const std::string& InputFile, const std::string& Outp
             throw Exception("The output template may hold {server} only for syslog input.");
         FRouter->SetDomainLimit(TDomainLimit(FMaxFiles, FOnNotice));
         FRouter->SetSyslog(FSyslog);
+        if (CountsDomains())
+            FRouter->SetStatistics(&FStatistics, FListOnly || !FEachDomain);
     }
+    // Links follow the outputs of an every-domain run; a run that only
+    // counts has none.
     FLinks.reset();
-    if (FRouter && !FLinkTemplate.empty()) {
+    if (FEachDomain && !FListOnly && !FLinkTemplate.empty()) {
         FLinks = std::make_unique<TOutputLinks>(FLinkTemplate, FRouter->Template());
         FRouter->SetLinks(FLinks.get());
     }
@@ -299,6 +321,10 @@ void TPreprocessLog::OpenInput()
 // refused before anything is written.
 void TPreprocessLog::OpenOutput()
 {
+    if (!FStatsFile.empty())
+        OpenStatsFile();
+    if (FListOnly)
+        return;
     if (FEachDomain) {
         TOutputSetOptions Options;
         Options.Mode = FOutputMode;
@@ -308,6 +334,7 @@ void TPreprocessLog::OpenOutput()
         Options.ZstdLevel = FZstdLevel;
         Options.RefuseExisting = FRefuseExisting;
         Options.Inputs = FInputIdentities;
+        Options.Table = FStatsFile;
         Options.MaxOpen =
             TOutputSet::DefaultMaxOpen(FCompressOutput || IsGZipName(FOutputFile) || IsZstdName(FOutputFile));
         if (FMerged)
@@ -435,7 +462,7 @@ void TPreprocessLog::ProcessInput()
 bool TPreprocessLog::Sifts() const
 {
     // Syslog input: every line is looked at, to count those that are not syslog.
-    return !FEachDomain && FFilterDomain && !FSyslog && FFilter.Sieve().Active();
+    return !Routes() && FFilterDomain && !FSyslog && FFilter.Sieve().Active();
 }
 
 // Cuts Text into Lines and returns how many lines it has; when the filter
@@ -455,7 +482,7 @@ std::size_t TPreprocessLog::CutLines(TStringList& Lines, char* Text, std::size_t
 // routed on both.
 bool TPreprocessLog::SplitsInParallel() const
 {
-    return FSplitThreads > 1 && (!FPackedIn || FEachDomain);
+    return FSplitThreads > 1 && (!FPackedIn || Routes());
 }
 
 // As ProcessInput, but each chunk is cut at its last line on reading and
@@ -621,10 +648,11 @@ void TPreprocessLog::ProcessChunk(char* Chunk, std::size_t Length, std::size_t C
     Carry = LastLineStart(Chunk, Length, CleanPrefix, LastLength);
     FLastLineLength = LastLength;
     FAnalysedRecords += static_cast<std::int64_t>(CutLines(FLines, Chunk, Carry, CleanPrefix));
-    if (FEachDomain)
+    if (Routes())
         RouteLines(FLines.Count());
     else
-        FFoundRecords += static_cast<std::int64_t>(FilterLines(FLines, FLines.Count(), FRemovedDomains, FNotSyslogRecords));
+        FFoundRecords += static_cast<std::int64_t>(
+            FilterAndCount(FLines, FLines.Count(), FRemovedDomains, FNotSyslogRecords, FRouted));
     ProbeDomainFields(Chunk, Carry);
 }
 
@@ -638,17 +666,41 @@ void TPreprocessLog::RouteLines(std::size_t Count)
     FRemovedDomains += FRouted.Removed;
     FNotSyslogRecords += FRouted.NotSyslog;
     FSawDomainField |= FRouted.NamedDomain;
-    FRouter->WriteRouted(FRouted, *FOutputs);
+    if (FOutputs)
+        FRouter->WriteRouted(FRouted, *FOutputs);
+    else
+        FRouter->CountRouted(FRouted);
+}
+
+// FilterLines on the job's thread, with a one-domain run's statistics
+// counted in Counted and added to the rows. (A one-domain run has a router
+// only when it counts.)
+std::size_t TPreprocessLog::FilterAndCount(TStringList& Lines, std::size_t Count, std::int64_t& Removed,
+                                           std::int64_t& NotSyslog, TRoutedChunk& Counted)
+{
+    const std::size_t Kept = FilterLines(Lines, Count, Removed, NotSyslog, FRouter ? &Counted : nullptr);
+    if (FRouter)
+        FRouter->CountRouted(Counted);
+    return Kept;
 }
 
 // Filters the first Count lines of Lines and keeps the kept ones; returns
 // how many. Kept lines move up over dropped ones. Empty lines are dropped
 // whether or not a filter runs; a line that only the request rewriting
 // empties stays. Syslog input: a record is the message behind the header,
-// and a line that is not syslog is dropped and counted in NotSyslog.
+// and a line that is not syslog is dropped and counted in NotSyslog. With
+// Counted, each kept record is counted under its domain in Counted's keys,
+// read before the record loses anything.
 std::size_t TPreprocessLog::FilterLines(TStringList& Lines, std::size_t Count, std::int64_t& Removed,
-                                        std::int64_t& NotSyslog) const
+                                        std::int64_t& NotSyslog, TRoutedChunk* Counted) const
 {
+    unsigned CountWant = 0;
+    bool SizeField = false;
+    if (Counted) {
+        FRouter->BeginChunk(*Counted);
+        CountWant = FRouter->CountWant();
+        SizeField = (CountWant & TRecordLayout::wSize) != 0;
+    }
     std::size_t Kept = 0;
     for (std::size_t I = 0; I < Count; ++I) {
         TByteSpan& Line = Lines[Kept];
@@ -663,10 +715,23 @@ std::size_t TPreprocessLog::FilterLines(TStringList& Lines, std::size_t Count, s
             Line.Length -= Header.MessageStart;
         }
         TDomainField F;
-        if (FFilterDomain && !FFilter.Filter(Line, F))
+        std::size_t Key = 0;
+        TStatsSample Sample;
+        if (Counted) {
+            const bool Selected = FFilter.Select(Line.View(), F, CountWant);
+            if (FFilterDomain && !Selected)
+                continue;
+            Key = FRouter->CountKey(F, *Counted);
+            Sample = ReadSample(Line.View(), F, SizeField, Counted->Stamps);
+            if (FFilterDomain)
+                FFilter.RemoveColumn(Line, F);
+        } else if (FFilterDomain && !FFilter.Filter(Line, F)) {
             continue;
+        }
         if (Line.Empty())
             continue;
+        if (Counted)
+            Counted->Counts[Key].Add(Sample);
         if (FRemoveDomainInRequest && FFilter.StripRequestDomain(Line, FFilterDomain ? &F : nullptr))
             ++Removed;
         ++Kept;
@@ -682,7 +747,7 @@ void TPreprocessLog::ProcessChunk(TChunkWork& Work) const
 {
     Work.Analysed = static_cast<std::int64_t>(
         Work.LinesCut ? Work.Lines.Count() : CutLines(Work.Lines, Work.Text, Work.Length, Work.CleanPrefix));
-    if (FEachDomain) {
+    if (Routes()) {
         FRouter->RouteRecords(Work.Lines, Work.Lines.Count(), Work.Routed);
         Work.Found = Work.Routed.Found;
         Work.Removed = Work.Routed.Removed;
@@ -692,7 +757,8 @@ void TPreprocessLog::ProcessChunk(TChunkWork& Work) const
     }
     Work.Removed = 0;
     Work.NotSyslog = 0;
-    Work.Found = static_cast<std::int64_t>(FilterLines(Work.Lines, Work.Lines.Count(), Work.Removed, Work.NotSyslog));
+    Work.Found = static_cast<std::int64_t>(FilterLines(Work.Lines, Work.Lines.Count(), Work.Removed, Work.NotSyslog,
+                                                       FRouter ? &Work.Routed : nullptr));
     Work.OutputLength = Work.Lines.TextLength();
     Work.Output.Grow(Work.OutputLength);
     Work.Lines.WriteText(Work.Output.Data());
@@ -709,15 +775,18 @@ void TPreprocessLog::WriteChunk(TChunkWork& Work, THeldArenas* Held)
     FFoundRecords += Work.Found;
     FRemovedDomains += Work.Removed;
     FNotSyslogRecords += Work.NotSyslog;
-    if (FEachDomain)
+    if (Routes())
         FSawDomainField |= Work.Routed.NamedDomain;
     ProbeDomainFields(Work.Text, Work.Length);
-    if (FEachDomain && Held) {
+    if (FOutputs && Held) {
         FRouter->WriteRouted(Work.Routed, *FOutputs, Work.Generation);
         Held->HandOver(Work.Routed.Arena, Work.Generation);
-    } else if (FEachDomain)
+    } else if (FOutputs) {
         FRouter->WriteRouted(Work.Routed, *FOutputs);
-    else if (Work.OutputLength > 0)
+    } else if (FRouter) { // counted only: --list, or a one-domain run's statistics
+        FRouter->CountRouted(Work.Routed);
+    }
+    if (Work.OutputLength > 0)
         FOut->WriteBuffer(Work.Output.Data(), Work.OutputLength);
     if (FOnProgress)
         FOnProgress(Work.Position, FInputSize);
@@ -733,10 +802,11 @@ void TPreprocessLog::ProcessLastLine(char* Line, std::size_t Length)
         return;
     ++FAnalysedRecords;
     FLines.SetSingle({Line, Length});
-    if (FEachDomain) {
+    if (Routes()) {
         RouteLines(1);
     } else {
-        FFoundRecords += static_cast<std::int64_t>(FilterLines(FLines, 1, FRemovedDomains, FNotSyslogRecords));
+        FFoundRecords +=
+            static_cast<std::int64_t>(FilterAndCount(FLines, 1, FRemovedDomains, FNotSyslogRecords, FRouted));
         WriteLines();
     }
     ProbeDomainFields(Line, Length);
@@ -799,6 +869,8 @@ void TPreprocessLog::CloseInput()
 void TPreprocessLog::CloseStreams()
 {
     FParallel.reset();
+    if (FStatsOut) // before any output is in place: a failure leaves every file as it was
+        WriteStatistics();
     if (FPackedOut) {
         FPackedOut->Close(); // the last member and those still being compressed
         FPackedOut.reset();
@@ -818,7 +890,43 @@ void TPreprocessLog::CloseStreams()
         if (FLinks)
             FLinks->PlaceAll();
     }
+    if (FStatsOut) {
+        FStatsOut->Commit();
+        FStatsOut.reset();
+    }
     FOut = nullptr;
+}
+
+// The table's file, made before the run reads: it must not be an input,
+// nor the output under another name (the every-domain mode checks each
+// output as it is made).
+void TPreprocessLog::OpenStatsFile()
+{
+    TFileIdentity Identity;
+    const bool Exists = GetFileIdentity(FStatsFile, Identity);
+    if (Exists && std::find(FInputIdentities.begin(), FInputIdentities.end(), Identity) != FInputIdentities.end())
+        throw Exception("Input and output are the same file.");
+    if (!FListOnly && !FEachDomain) {
+        if (FStandardStreams && FOutputFile == StandardStreamName) {
+            THandleStream StdOut(STDOUT_FILENO);
+            if (Exists && StdOut.IsRegularFile() && StdOut.Identity() == Identity)
+                throw Exception(TableIsOutputText("standard output"));
+        } else if (SamePlace(FStatsFile, FOutputFile)) {
+            throw Exception(TableIsOutputText(FOutputFile));
+        }
+    }
+    if (FRefuseExisting && IsRegularFile(FStatsFile))
+        throw Exception(ExistingFileText(FStatsFile));
+    FStatsOut = std::make_unique<TStagedFileStream>(FStatsFile, FOutputMode);
+}
+
+// The table, in the form its file's name asks for; rows added to a table
+// that has its header already come without one.
+void TPreprocessLog::WriteStatistics()
+{
+    const bool Header = FOutputMode != TOutputMode::omAppend || FStatsOut->Size() == 0;
+    WriteStatsTable(FStatistics, StatsFormatFor(FStatsFile), Header,
+                    [this](std::string_view Piece) { FStatsOut->WriteBuffer(Piece.data(), Piece.size()); });
 }
 
 // After a failure: lets go of every stream without writing anything more.
@@ -831,6 +939,7 @@ void TPreprocessLog::ReleaseStreams() noexcept
     FInStream.reset();
     FOpenedAhead.clear();
     FOutStream.reset(); // removes an uncompleted output
+    FStatsOut.reset();
     FStdOut.reset();
     FParallel.reset(); // forgets what the outputs hold of its arenas
     FOutputs.reset(); // removes every uncompleted output

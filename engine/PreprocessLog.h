@@ -7,6 +7,7 @@
 #include "ByteBuffer.h"
 #include "ByteString.h"
 #include "DomainRouting.h"
+#include "DomainStats.h"
 #include "FileSystem.h"
 #include "InputCutShort.h"
 #include "OutputSet.h"
@@ -67,6 +68,10 @@ public:
     // (or with FNameInputs) a failure of reading an input names it. With
     // FEachDomain, Output is the template of the output names.
     void Run(const std::vector<std::string>& InputFiles, const std::string& Output, const std::string& Domain);
+    // The same for several domains: a record is kept when its domain
+    // matches any of them.
+    void Run(const std::vector<std::string>& InputFiles, const std::string& Output,
+             const std::vector<std::string>& Domains);
 
     // The same over streams the caller opened and keeps. InputSize chooses
     // the chunk size as a file's size does; pass -1 when it is unknown. A
@@ -79,7 +84,8 @@ public:
     // Options, set between construction and Run.
     std::string FProvider = "1und1";       // "1und1", "hosteurope", "vhost" or "none"
     std::string FLogFormat;                // if set: a log format or preset in place of FProvider
-    std::string FRequestDomain;            // domain to strip from request targets
+    // Domains to strip from request targets: a target loses the first it holds.
+    std::vector<std::string> FRequestDomains;
     bool FFilterDomain = false;            // keep only the records of the domain
     bool FMixDomains = true;               // accept the www. twin too
     bool FRemoveDomain = true;             // delete the domain column of kept records
@@ -96,6 +102,15 @@ public:
     bool FSyslog = false;                  // each line a syslog line whose message is the record
     std::string FLinkTemplate;             // every-domain: links to the outputs written last (OutputLinks.h)
     bool FNameInputs = false;              // a failure of reading names the input even when it is the only one
+    // Statistics: the records, bytes and time span of each domain, as the
+    // every-domain mode names them, in FStatistics. FListOnly counts every
+    // domain (the domain filter first) and writes no output at all; Output
+    // is then not used. FStatsFile, if set, receives the table (CSV, or
+    // JSON for a ".json" name), written as the outputs are: in place only
+    // when the run succeeds; FOutputMode omAppend adds rows to a CSV table.
+    bool FCountDomains = false;
+    bool FListOnly = false;
+    std::string FStatsFile;
     TProgressEvent FOnProgress;            // optional
     std::size_t FMaxFiles = 10000;         // every-domain: domains with outputs of their own
     std::function<void(const std::string&)> FOnNotice; // a note on the way (optional), on the job's thread
@@ -120,6 +135,7 @@ public:
     // in the every-domain mode; the front ends tell a run that found
     // nothing why.
     bool FSawDomainField = false;
+    TDomainStatistics FStatistics;         // with FCountDomains, FListOnly or FStatsFile
 
     // Asks a running job to stop; callable from any thread. The job notices
     // between chunks, releases its streams, leaves no output and raises EAbort.
@@ -137,7 +153,9 @@ public:
     static double ReadShare(std::int64_t Position, std::int64_t Size);
 
 private:
-    void Start(const std::string& InputFile, const std::string& OutputFile, const std::string& Domain);
+    void Start(const std::string& InputFile, const std::string& OutputFile, const std::vector<std::string>& Domains);
+    bool Routes() const { return FEachDomain || FListOnly; }
+    bool CountsDomains() const { return FCountDomains || FListOnly || !FStatsFile.empty(); }
     void CheckInputs(const std::vector<std::string>& InputFiles);
     void OpenInputsAhead(const std::vector<std::string>& InputFiles);
     void SplitInput(const std::string& InputFile);
@@ -159,8 +177,11 @@ private:
     bool NamesInputs() const { return FNameInputs || FInputCount > 1; }
     void ProbeDomainFields(const char* Text, std::size_t Length);
     void ProcessChunk(char* Chunk, std::size_t Length, std::size_t CleanPrefix, std::size_t& Carry);
-    std::size_t FilterLines(TStringList& Lines, std::size_t Count, std::int64_t& Removed,
-                            std::int64_t& NotSyslog) const;
+    // Counted: a one-domain run's statistics, into the chunk's keys.
+    std::size_t FilterLines(TStringList& Lines, std::size_t Count, std::int64_t& Removed, std::int64_t& NotSyslog,
+                            TRoutedChunk* Counted = nullptr) const;
+    std::size_t FilterAndCount(TStringList& Lines, std::size_t Count, std::int64_t& Removed, std::int64_t& NotSyslog,
+                               TRoutedChunk& Counted);
 
     // The whole lines of one chunk of plain input, split by whichever thread
     // takes it: its lines, the text of the kept ones and its counts stay
@@ -194,6 +215,8 @@ private:
     void WriteChunk(TChunkWork& Work, THeldArenas* Held);
     void ProcessLastLine(char* Line, std::size_t Length);
     void WriteLines();
+    void OpenStatsFile();
+    void WriteStatistics();
     void CloseStreams();
     void ReleaseStreams() noexcept;
 
@@ -209,6 +232,7 @@ private:
     std::unique_ptr<THandleStream> FInStream;
     std::unique_ptr<TReadAheadStream> FInPipe;    // input that cannot seek
     std::unique_ptr<TStagedFileStream> FOutStream;
+    std::unique_ptr<TStagedFileStream> FStatsOut; // the table, with FStatsFile
     std::unique_ptr<THandleStream> FStdOut;
     std::unique_ptr<TMergedInput> FMerged;        // all inputs at once, with FMergeInputs
     std::int32_t FChunkSize = 0;

@@ -20,15 +20,21 @@ std::string TwinOf(const std::string& Domain)
 
 } // namespace
 
-TDomainMatcher::TDomainMatcher(const std::string& Domain, bool MixDomains)
-    : FDomain(Domain), FAltDomain(MixDomains ? TwinOf(Domain) : std::string())
+TDomainMatcher::TDomainMatcher(const std::vector<std::string>& Domains, bool MixDomains)
 {
+    for (const std::string& Domain : Domains) {
+        FPatterns.emplace_back(Domain);
+        FPatterns.emplace_back(MixDomains ? TwinOf(Domain) : std::string());
+    }
 }
 
 bool TDomainMatcher::Matches(std::string_view Field) const
 {
     const std::string_view Cut = Field.substr(0, std::min(Field.size(), MaxFieldLength));
-    return FDomain.Matches(Cut) || FAltDomain.Matches(Cut);
+    for (const TWildcardPattern& Pattern : FPatterns)
+        if (Pattern.Matches(Cut))
+            return true;
+    return false;
 }
 
 std::string NormalizeRequestDomain(std::string Domain)
@@ -50,7 +56,7 @@ namespace {
 
 // The rewriting of the target at Target, which may reach Room bytes.
 __attribute__((always_inline)) inline bool StripTarget(TByteSpan& L, TPosition Target, TPosition Room,
-                                                       std::string_view Domain, const TWildcardPattern& Pattern)
+                                                       std::span<const TRequestDomain> Domains)
 {
     if (HttpPrefix.Matches(Copy(L.View(), Target, std::min<TPosition>(7, Room)))) {
         Delete(L, Target, 7);
@@ -60,23 +66,26 @@ __attribute__((always_inline)) inline bool StripTarget(TByteSpan& L, TPosition T
         Delete(L, Target, 4);
         Room -= 4;
     }
-    const TPosition DomainLength = std::min(Length(Domain), Room);
-    if (!Pattern.Matches(Copy(L.View(), Target, DomainLength)))
-        return false;
-    Delete(L, Target, DomainLength);
-    return true;
+    for (const TRequestDomain& D : Domains) {
+        const TPosition DomainLength = std::min(Length(D.Domain), Room);
+        if (D.Pattern.Matches(Copy(L.View(), Target, DomainLength))) {
+            Delete(L, Target, DomainLength);
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
 
-bool StripRequest(TByteSpan& L, std::string_view Domain, const TWildcardPattern& Pattern)
+bool StripRequest(TByteSpan& L, std::span<const TRequestDomain> Domains)
 {
     const TPosition P = Pos(B, L.View());
     const TPosition Target = PosFrom(" ", L.View(), P + 3) + 1; // after the method
-    return StripTarget(L, Target, Length(L.View()), Domain, Pattern);
+    return StripTarget(L, Target, Length(L.View()), Domains);
 }
 
-bool StripRequestItem(TByteSpan& L, const TDomainField& F, std::string_view Domain, const TWildcardPattern& Pattern)
+bool StripRequestItem(TByteSpan& L, const TDomainField& F, std::span<const TRequestDomain> Domains)
 {
     if (F.RequestCount < 0)
         return false; // the record does not reach its request item
@@ -85,41 +94,54 @@ bool StripRequestItem(TByteSpan& L, const TDomainField& F, std::string_view Doma
     if (Space == std::string_view::npos)
         return false; // no target after a method
     const TPosition Target = F.RequestFrom + static_cast<TPosition>(Space) + 1;
-    return StripTarget(L, Target, F.RequestFrom + F.RequestCount - Target, Domain, Pattern);
+    return StripTarget(L, Target, F.RequestFrom + F.RequestCount - Target, Domains);
 }
 
-TRecordFilter::TRecordFilter(TRecordLayout Layout, const std::string& Domain, bool MixDomains, bool RemoveDomain)
-    : FLayout(std::move(Layout)), FMatcher(Domain, MixDomains),
-      FSieve(FLayout.Filters() ? TDomainSieve(Domain, MixDomains) : TDomainSieve()), FRemoveDomain(RemoveDomain)
+TRecordFilter::TRecordFilter(TRecordLayout Layout, const std::vector<std::string>& Domains, bool MixDomains,
+                             bool RemoveDomain)
+    : FLayout(std::move(Layout)), FMatcher(Domains, MixDomains),
+      // The sieve looks for one run: records of several domains hold one of several.
+      FSieve(FLayout.Filters() && Domains.size() == 1 ? TDomainSieve(Domains.front(), MixDomains) : TDomainSieve()),
+      FRemoveDomain(RemoveDomain)
 {
 }
 
-void TRecordFilter::SetRequestDomain(const std::string& RequestDomain)
+void TRecordFilter::SetRequestDomains(const std::vector<std::string>& RequestDomains)
 {
-    FRequestDomain = NormalizeRequestDomain(RequestDomain);
-    FRequestPattern = TWildcardPattern(FRequestDomain);
+    if (RequestDomains.empty())
+        throw ERangeError(); // as an empty domain: nothing to strip
+    FRequestDomains.clear();
+    for (const std::string& Domain : RequestDomains) {
+        std::string Normal = NormalizeRequestDomain(Domain);
+        TWildcardPattern Pattern(Normal);
+        FRequestDomains.push_back({std::move(Normal), std::move(Pattern)});
+    }
+    FRequestWant = !FRequestDomains.empty() && FLayout.HasRequestItem() ? TRecordLayout::wRequest : 0;
 }
 
 bool TRecordFilter::Filter(TByteSpan& L, TDomainField& F) const
 {
     if (!FLayout.Filters())
         return true;
-    const bool Request = !FRequestDomain.empty() && FLayout.HasRequestItem();
-    F = FLayout.Locate(L.View(), Request ? TRecordLayout::wRequest : 0);
-    if (!Keeps(F))
+    if (!Select(L.View(), F, 0))
         return false;
+    RemoveColumn(L, F);
+    return true;
+}
+
+void TRecordFilter::RemoveColumn(TByteSpan& L, TDomainField& F) const
+{
     if (FRemoveDomain) {
         Delete(L, F.DeleteFrom, F.DeleteCount);
         F.ColumnDeleted();
     }
-    return true;
 }
 
 bool TRecordFilter::StripRequestDomain(TByteSpan& L, const TDomainField* Located) const
 {
     if (!FLayout.HasRequestItem())
-        return StripRequest(L, FRequestDomain, FRequestPattern);
+        return StripRequest(L, FRequestDomains);
     if (Located && FLayout.Filters())
-        return StripRequestItem(L, *Located, FRequestDomain, FRequestPattern);
-    return StripRequestItem(L, FLayout.Locate(L.View(), TRecordLayout::wRequest), FRequestDomain, FRequestPattern);
+        return StripRequestItem(L, *Located, FRequestDomains);
+    return StripRequestItem(L, FLayout.Locate(L.View(), TRecordLayout::wRequest), FRequestDomains);
 }

@@ -68,11 +68,14 @@ TPosition NextQuoted(std::string_view Sub, std::string_view V, TPosition Start)
 
 // The providers' position rules from P1 (the end of the request line) and
 // P2, P3, P4 (the three spaces after it: after the status code, after the
-// byte count, the next); Is1und1 picks the layout.
+// byte count, the next); Is1und1 picks the layout. The byte count lies
+// between P2 and P3 in both.
 template <typename TScan>
 TDomainField FieldAt(std::string_view V, bool Is1und1, TPosition P1, TPosition P2, TPosition P3, TPosition P4)
 {
     TDomainField F;
+    if (P1 > 0 && P2 > 0 && P3 > 0)
+        F.Size = V.substr(static_cast<std::size_t>(P2), static_cast<std::size_t>(P3 - P2 - 1));
     if (Is1und1) {
         F.Field = Copy(V, P3 + 1, P4 - P3 - 1);
         F.DeleteFrom = P3 + 1; // the field and the space after it
@@ -247,6 +250,21 @@ TRecordLayout TRecordLayout::ForFormat(const std::string& FormatOrPreset)
     return TRecordLayout(TKind::kFormat, Format);
 }
 
+unsigned TRecordLayout::Findable(unsigned Want) const
+{
+    if (FKind == TKind::kNone)
+        return Want & wTime;
+    if (!FFormat)
+        return Want;
+    unsigned Found = 0;
+    const std::pair<unsigned, std::size_t> Items[] = {
+        {wRequest, FFormat->Request()}, {wTime, FFormat->Time()}, {wSize, FFormat->Size()}};
+    for (const auto& [What, Item] : Items)
+        if ((Want & What) && Item > 0 && FFormat->Unreadable(Item, "").empty())
+            Found |= What;
+    return Found;
+}
+
 void TRecordLayout::RequireRequest() const
 {
     if (!FFormat)
@@ -302,6 +320,8 @@ TDomainField TRecordLayout::LocateByFormat(std::string_view V, unsigned Want) co
         Last = std::max(Last, Format.Request());
     if (Want & wTime)
         Last = std::max(Last, Format.Time());
+    if (Want & wSize)
+        Last = std::max(Last, Format.Size());
     TItemPlaces Places;
     std::size_t Walked = 0;
     if (FKind == TKind::kVhost) {
@@ -327,14 +347,20 @@ TDomainField TRecordLayout::LocateByFormat(std::string_view V, unsigned Want) co
     }
     if ((Want & wTime) && Format.Time() > 0 && Walked >= Format.Time())
         F.Time = StampIn(V, Places.Time, Format.Item(Format.Time()).Stamp);
+    if ((Want & wSize) && Format.Size() > 0 && Walked >= Format.Size())
+        F.Size = V.substr(Places.Size.Begin, Places.Size.End - Places.Size.Begin);
     return F;
 }
 
 TDomainField TRecordLayout::Locate(std::string_view V, unsigned Want) const
 {
     switch (FKind) {
-    case TKind::kNone:
-        return {};
+    case TKind::kNone: {
+        TDomainField F;
+        if (Want & wTime)
+            F.Time = FirstBracketStamp(V);
+        return F;
+    }
     case TKind::kVhost:
         if (Want == 0) {
 #if HAS_WIDE_SCANS

@@ -32,6 +32,9 @@ struct TDomainField {
     TPosition RequestFrom = 0;
     TPosition RequestCount = -1;
     TStamp Time;               // the time stamp; Kind None when not found
+    // The response size as written (wSize), in a layout that has one
+    // (HasSizeField); its data() is null where the record does not reach it.
+    std::string_view Size;
 
     // The request item's place once the column is deleted.
     void ColumnDeleted()
@@ -78,6 +81,12 @@ public:
     // Whether the request line is an item of the layout's format (vhost and
     // formats); the providers find it by their position rule.
     bool HasRequestItem() const { return FFormat != nullptr; }
+    // Of Want (below), what Locate can find in this layout's records: the
+    // providers' stamp, request and byte count (the field after the
+    // status); a format's time, request and size item (vhost's %O; a
+    // format's first %b, %B, %O, $body_bytes_sent or $bytes_sent) where the
+    // format has one and can be read up to it; none's stamp alone.
+    unsigned Findable(unsigned Want) const;
     // Fail with Exception when the layout's format cannot give what a run
     // needs: a request item for the request rewriting, a time item that
     // reads as a date and time for merging or dated output names.
@@ -87,12 +96,14 @@ public:
     // What Locate may find besides the domain field.
     static constexpr unsigned wRequest = 1;
     static constexpr unsigned wTime = 2;
+    static constexpr unsigned wSize = 4;
 
     // The domain field of Record, and the places of Want. Found is false
     // when a place the layout looks for is missing; the field is then what
     // the rules give all the same, which is what the domain filter
     // compares. In the layouts that name the host a record whose host is
-    // empty or "-" has no domain.
+    // empty or "-" has no domain. The layout none finds only the time stamp
+    // (LocateTime).
     TDomainField Locate(std::string_view Record, unsigned Want = 0) const;
     // The time stamp alone: the providers' is after the first "[", the
     // other layouts' is their format's time item, where the format puts it

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 enum class TStampKind : unsigned char {
@@ -56,14 +57,19 @@ struct TStampCache {
     std::uint64_t Year = 0;   // "on/YYYY:"
     std::uint64_t Zone = 0;   // " +HHMM"
     std::int64_t Base = 0;    // the day's midnight in the zone, in seconds since 1970 UTC
+    std::int32_t Offset = 0;  // the zone's offset from UTC, in seconds
     bool Known = false;
 };
 
 // The instant of a stamp in seconds since 1970 UTC, every field in range
-// (the day within its month, the second up to 60, the zone below 24 hours).
-// A CLF stamp of the day and zone in Cache reads only its time of day; one
-// read in full updates it.
+// (the day within its month, the second up to 60, the zone below 24 hours),
+// and the offset of its zone from UTC in seconds. A CLF stamp of the day and
+// zone in Cache reads only its time of day; one read in full updates it.
+bool ReadStampTime(const TStamp& Stamp, std::int64_t& Seconds, std::int32_t& Offset, TStampCache& Cache);
 bool ReadStampTime(const TStamp& Stamp, std::int64_t& Seconds, TStampCache& Cache);
+
+// An instant as ISO 8601 in the zone of Offset: "2026-10-01T06:25:02+02:00".
+std::string FormatIsoTime(std::int64_t Seconds, std::int32_t Offset);
 
 namespace StampDetail {
 
@@ -74,24 +80,27 @@ inline std::uint64_t Load8(const char* P)
     return Value;
 }
 
-// HH:MM:SS of a CLF stamp S, added to Base.
+// HH:MM:SS of a CLF stamp S, added to Base. The eight bytes are read at
+// once: each digit XOR '0' and each colon XOR ':' must leave a byte of at
+// most 9 and 0, which adding 0x76 and 0x7F shows in the byte's top bit;
+// times ten plus the next byte, the first byte of each pair then holds its
+// number (no byte carries: 9 * 10 + 9 < 256).
 inline bool ReadTimeOfDay(const char* S, std::int64_t Base, std::int64_t& Seconds)
 {
-    const auto Two = [S](int At, unsigned& Value) {
-        const unsigned High = static_cast<unsigned char>(S[At]) - unsigned{'0'};
-        const unsigned Low = static_cast<unsigned char>(S[At + 1]) - unsigned{'0'};
-        Value = High * 10 + Low;
-        return High <= 9 && Low <= 9;
-    };
-    unsigned Hour, Minute, Second;
-    if (S[14] != ':' || S[17] != ':' || !Two(12, Hour) || !Two(15, Minute) || !Two(18, Second) || Hour > 23 ||
-        Minute > 59 || Second > 60)
+    const std::uint64_t W = Load8(S + 12) ^ 0x30303A30303A3030ull;
+    if (((W | (W + 0x76767F76767F7676ull)) & 0x8080808080808080ull) != 0)
+        return false;
+    const std::uint64_t Pairs = W * 10 + (W >> 8);
+    const unsigned Hour = static_cast<unsigned>(Pairs & 0xFF);
+    const unsigned Minute = static_cast<unsigned>(Pairs >> 24 & 0xFF);
+    const unsigned Second = static_cast<unsigned>(Pairs >> 48 & 0xFF);
+    if (Hour > 23 || Minute > 59 || Second > 60)
         return false;
     Seconds = Base + Hour * 3600 + Minute * 60 + Second;
     return true;
 }
 
-bool ReadStampInFull(const TStamp& Stamp, std::int64_t& Seconds, TStampCache& Cache);
+bool ReadStampInFull(const TStamp& Stamp, std::int64_t& Seconds, std::int32_t& Offset, TStampCache& Cache);
 
 // Whether Text begins with Pattern, where "9" stands for a digit, "A" for
 // a letter, "+" for a sign, and any other byte for itself.
@@ -161,14 +170,22 @@ __attribute__((always_inline)) inline std::size_t StampLength(std::string_view T
 
 // On the merge's path of every record: most stamps share their day and
 // zone with the stamp before them.
-inline bool ReadStampTime(const TStamp& Stamp, std::int64_t& Seconds, TStampCache& Cache)
+inline bool ReadStampTime(const TStamp& Stamp, std::int64_t& Seconds, std::int32_t& Offset, TStampCache& Cache)
 {
     using namespace StampDetail;
     const char* const S = Stamp.Text;
     const bool Clf = Stamp.Kind == TStampKind::ClfBracketed ? Stamp.Length >= 27 && S[26] == ']'
                                                             : Stamp.Kind == TStampKind::Clf && Stamp.Length >= 26;
     if (Clf && Cache.Known && Load8(S) == Cache.Day && Load8(S + 4) == Cache.Year &&
-        Load8(S + 18) >> 16 == Cache.Zone)
+        Load8(S + 18) >> 16 == Cache.Zone) {
+        Offset = Cache.Offset;
         return ReadTimeOfDay(S, Cache.Base, Seconds);
-    return ReadStampInFull(Stamp, Seconds, Cache);
+    }
+    return ReadStampInFull(Stamp, Seconds, Offset, Cache);
+}
+
+inline bool ReadStampTime(const TStamp& Stamp, std::int64_t& Seconds, TStampCache& Cache)
+{
+    std::int32_t Offset;
+    return ReadStampTime(Stamp, Seconds, Offset, Cache);
 }

@@ -866,7 +866,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     Job.FCompressOutput = Options & 0x10;
     static const char* const Providers[] = {"1und1", "hosteurope", "apache", "vhost"};
     Job.FProvider = Providers[(Options >> 5) & 3];
-    Job.FRequestDomain = RequestDomain;
+    Job.FRequestDomains = {RequestDomain};
 
     Model::TJob Expected;
     Expected.Provider = Job.FProvider;

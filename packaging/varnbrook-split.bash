@@ -1,6 +1,6 @@
 # bash completion for varnbrook-split: options, provider names, log format
 # presets, compression levels, users for --user, and file names for the inputs,
-# the output and the templates.
+# the output, the templates and the table of --stats.
 
 _varnbrook_split()
 {
@@ -26,6 +26,10 @@ _varnbrook_split()
         --max-files)
             return
             ;;
+        --stats)
+            _filedir
+            return
+            ;;
         --user)
             # the user; a :GROUP is the user's own to type
             COMPREPLY=($(compgen -u -- "$cur"))
@@ -43,7 +47,7 @@ _varnbrook_split()
             -k --keep-domain -r --strip-request -z --compress --zstd
             -1 -2 -3 -4 -5 -6 -7 -8 -9 --level -f --force -a --append
             -e --each-domain -q --quiet -h --help --version
-            --merge --live --max-files --pid-file --syslog --link --user' -- "$cur"))
+            --merge --live --max-files --pid-file --syslog --link --user --stats --list' -- "$cur"))
         return
     fi
     _filedir

@@ -44,6 +44,29 @@ bool SameFile(const std::string& A, const std::string& B)
     return GetFileIdentity(A, IdA) && GetFileIdentity(B, IdB) && IdA == IdB;
 }
 
+namespace {
+
+// The folder and the last part of Name; false for a name that ends in a
+// folder ("logs/", "logs/.").
+bool SplitName(const std::string& Name, std::string& Folder, std::string& Leaf)
+{
+    const std::size_t Slash = Name.find_last_of('/');
+    Leaf = Slash == std::string::npos ? Name : Name.substr(Slash + 1);
+    Folder = Slash == std::string::npos ? "." : Slash == 0 ? "/" : Name.substr(0, Slash);
+    return !Leaf.empty() && Leaf != "." && Leaf != "..";
+}
+
+} // namespace
+
+bool SamePlace(const std::string& A, const std::string& B)
+{
+    if (SameFile(A, B))
+        return true;
+    std::string FolderA, LeafA, FolderB, LeafB;
+    return SplitName(A, FolderA, LeafA) && SplitName(B, FolderB, LeafB) && LeafA == LeafB &&
+           SameFile(FolderA, FolderB);
+}
+
 std::string SystemErrorText(int ErrorCode)
 {
     std::string Text = std::strerror(ErrorCode);

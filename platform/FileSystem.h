@@ -22,5 +22,9 @@ bool DeleteFile(const std::string& FileName);
 bool GetFileIdentity(const std::string& FileName, TFileIdentity& Identity);
 // Both names lead to the same existing file, also through hard or symbolic links.
 bool SameFile(const std::string& A, const std::string& B);
+// Both names lead to the same file once written: the same existing file, or
+// the same last part of the name in the same existing folder ("out.log" and
+// "./out.log"), whether or not the file exists yet.
+bool SamePlace(const std::string& A, const std::string& B);
 // The text the operating system gives for an error number.
 std::string SystemErrorText(int ErrorCode);

@@ -19,6 +19,7 @@ packages=(
   rsyslog # the central log host of the syslog tests (tests/support/PeerServers.h)
   logrotate systemd # the packaged logrotate configuration and systemd unit, rotation with zstd; checked by tests
   zstd xz-utils bzip2 # fixtures written by the real programs
+  python3 # its csv and json read back the tables of --stats in tests/cli
 )
 
 missing=()

@@ -294,7 +294,7 @@ void TSplitterForm::SplitBtnClick()
         }
         Job->FCompressOutput = ui->CompressOutputBox->isChecked();
         Job->FRemoveDomainInRequest = ui->RemoveDomainInRequest->isChecked();
-        Job->FRequestDomain = Domain;
+        Job->FRequestDomains = {Domain};
 
         // Everything the run needs is in the job now; from here on the window
         // only hears from it through these two queued signals.

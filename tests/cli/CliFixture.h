@@ -108,6 +108,7 @@ struct TInvocation {
     std::optional<fs::path> StdinFile;      // redirected from a file
     std::optional<std::string> StdinPipe;   // or fed through a pipe
     std::optional<fs::path> StdoutAppend;   // stdout appended to this file
+    int StdoutHandle = -1;                  // or onto this descriptor
     int StderrHandle = -1;                  // stderr onto this descriptor
     std::string Shell;                      // bash commands run before the program
 };
@@ -164,8 +165,11 @@ protected:
             posix_spawn_file_actions_addopen(&Actions, 0, In.c_str(), O_RDONLY, 0);
         }
         const std::string Out = Call.StdoutAppend ? Call.StdoutAppend->string() : OutName.string();
-        posix_spawn_file_actions_addopen(&Actions, 1, Out.c_str(),
-                                         O_WRONLY | O_CREAT | (Call.StdoutAppend ? O_APPEND : O_TRUNC), 0644);
+        if (Call.StdoutHandle >= 0)
+            posix_spawn_file_actions_adddup2(&Actions, Call.StdoutHandle, 1);
+        else
+            posix_spawn_file_actions_addopen(&Actions, 1, Out.c_str(),
+                                             O_WRONLY | O_CREAT | (Call.StdoutAppend ? O_APPEND : O_TRUNC), 0644);
         const std::string Err = ErrName.string();
         if (Call.StderrHandle >= 0)
             posix_spawn_file_actions_adddup2(&Actions, Call.StderrHandle, 2);
@@ -204,7 +208,7 @@ protected:
         ::wait4(Pid, &WaitStatus, 0, &Usage);
         Result.MaxRssKiB = Usage.ru_maxrss;
         Result.Status = WIFEXITED(WaitStatus) ? WEXITSTATUS(WaitStatus) : 128 + WTERMSIG(WaitStatus);
-        if (!Call.StdoutAppend)
+        if (!Call.StdoutAppend && Call.StdoutHandle < 0)
             Result.Out = ReadFile(OutName);
         if (Call.StderrHandle < 0)
             Result.Err = ReadFile(ErrName);

@@ -72,6 +72,7 @@ Expect '' -d ''
 Expect 'access.log access.log.1.gz' acc
 Expect 'access.log access.log.1.gz' -p hosteurope -d example.com acc
 Expect 'logs' -e access.log lo
+Expect 'access.log access.log.1.gz' --stats acc
 Expect 'nobody' --user nobo
 Expect 'logs' -e --link lo
 

@@ -446,37 +446,69 @@ std::string LastScreenLine(const std::string& Text)
     return Line;
 }
 
-TEST_F(CliTest, ProgressIsDrawnOnATerminalAndClearedAtTheEnd)
+// Runs on a pseudo-terminal: standard error, and standard output too
+// where asked, go to it; OnTerminal returns what it received.
+class CliTerminalTest : public CliTest {
+protected:
+    std::string OnTerminal(TInvocation Call, bool StdoutToo, TResult& R)
+    {
+        int Master = -1, Slave = -1;
+        EXPECT_EQ(::openpty(&Master, &Slave, nullptr, nullptr, nullptr), 0);
+        std::string Screen;
+        std::thread Reader([&] {
+            char Buffer[4096];
+            for (;;) {
+                const ssize_t N = ::read(Master, Buffer, sizeof Buffer);
+                if (N > 0)
+                    Screen.append(Buffer, static_cast<std::size_t>(N));
+                else if (N < 0 && errno == EINTR)
+                    continue;
+                else
+                    break; // EIO once the program has closed its end
+            }
+        });
+        Call.StderrHandle = Slave;
+        if (StdoutToo)
+            Call.StdoutHandle = Slave;
+        R = Run(Call);
+        ::close(Slave);
+        Reader.join();
+        ::close(Master);
+        return Screen;
+    }
+};
+
+TEST_F(CliTerminalTest, ProgressIsDrawnOnATerminalAndClearedAtTheEnd)
 {
     WriteFile(Path("in.log"), Log1und1);
-    int Master = -1, Slave = -1;
-    ASSERT_EQ(::openpty(&Master, &Slave, nullptr, nullptr, nullptr), 0);
-
-    std::string Screen;
-    std::thread Reader([&] {
-        char Buffer[4096];
-        for (;;) {
-            const ssize_t N = ::read(Master, Buffer, sizeof Buffer);
-            if (N > 0)
-                Screen.append(Buffer, static_cast<std::size_t>(N));
-            else if (N < 0 && errno == EINTR)
-                continue;
-            else
-                break; // EIO once the program has closed its end
-        }
-    });
-    TInvocation Call = Plain({"-d", "example.com", Path("in.log").string(), Path("out.log").string()});
-    Call.StderrHandle = Slave;
-    const TResult R = Run(Call);
-    ::close(Slave);
-    Reader.join();
-    ::close(Master);
-
+    TResult R;
+    const std::string Screen =
+        OnTerminal(Plain({"-d", "example.com", Path("in.log").string(), Path("out.log").string()}), false, R);
     EXPECT_EQ(R.Status, 0);
     EXPECT_TRUE(MatchesCounters(R.Out, 3, 1, 0)) << R.Out;
     EXPECT_NE(Screen.find('%'), std::string::npos) << Screen;
     EXPECT_EQ(LastScreenLine(Screen).find_first_not_of(' '), std::string::npos) << Screen;
     EXPECT_EQ(Screen.find('\n'), std::string::npos) << Screen;
+}
+
+// --list writes nothing to the terminal before its table: the progress
+// line is drawn there too, and cleared before the table comes.
+TEST_F(CliTerminalTest, ListShowsProgressBeforeItsTable)
+{
+    WriteFile(Path("in.log"), Log1und1);
+    TResult R;
+    const std::string Screen = OnTerminal(Plain({"--list", Path("in.log").string()}), true, R);
+    EXPECT_EQ(R.Status, 0);
+    EXPECT_NE(Screen.find("MB/s"), std::string::npos) << Screen;
+    const std::size_t Table = Screen.find("Domain ");
+    ASSERT_NE(Table, std::string::npos) << Screen;
+    EXPECT_EQ(Screen.find("MB/s", Table), std::string::npos) << Screen;
+    // The table's first line, as the terminal shows it: the cleared
+    // progress line leaves nothing behind on it.
+    const std::size_t Before = Screen.rfind('\n', Table);
+    const std::size_t LineStart = Before == std::string::npos ? 0 : Before + 1;
+    const std::string Header = LastScreenLine(Screen.substr(LineStart, Screen.find('\n', Table) - LineStart));
+    EXPECT_TRUE(Header.starts_with("Domain ") && Header.ends_with(" Share")) << Screen;
 }
 
 } // namespace

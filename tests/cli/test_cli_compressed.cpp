@@ -26,12 +26,7 @@ protected:
 
 const std::string Log = RealCompressors::LogLines(3 << 20, 33);
 
-const struct {
-    const char* Extension;
-    const char* Command;
-} Kinds[] = {
-    {".gz", "gzip -c"}, {".zst", "zstd -q -c"}, {".xz", "xz -q -c -1"}, {".bz2", "bzip2 -q -c -1"},
-};
+using RealCompressors::Kinds;
 
 // Every kind, by its name, without one, through standard input and through
 // a FIFO: what the plain log gives, in one and in every domain's files.
@@ -66,13 +61,7 @@ TEST_F(CliCompressedTest, EveryKindThroughEveryWayIn)
     // same times, so the merge gives the plain inputs' merge.
     std::vector<std::string> Plains = {"--merge", "-e"}, Packed = {"--merge", "-e", "-f"};
     for (std::size_t I = 0; I < 4; ++I) {
-        std::string Part;
-        for (std::size_t At = 0, Line = 0; At < Log.size(); ++Line) {
-            const std::size_t End = Log.find('\n', At) + 1;
-            if (Line % 4 == I)
-                Part += Log.substr(At, End - At);
-            At = End;
-        }
+        const std::string Part = RealCompressors::LinesInTurn(Log, 4, I);
         WriteFile(Path("part" + std::to_string(I)), Part);
         WriteFile(Path("part" + std::to_string(I) + Kinds[I].Extension), Filter(Kinds[I].Command, Part));
         Plains.push_back(P("part" + std::to_string(I)));

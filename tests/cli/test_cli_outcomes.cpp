@@ -209,7 +209,7 @@ TEST_F(CliOutcomeTest, MessagesLeadTheRightWay)
         {{"-p", "none", "-d", "example.com", "@1und1.log", "@new7.log"}, 2,
          "--provider none filters no domain; --domain is then only for --strip-request"},
         {{"--max-files", "5", "-d", "example.com", "@1und1.log", "@new7.log"}, 2,
-         "--max-files bounds the files of --each-domain; it needs -e"},
+         "--max-files bounds the files of --each-domain and the rows of --stats and --list; it needs one of them"},
         {{"--pid-file", "@pid", "-d", "example.com", "@1und1.log", "@new7.log"}, 2, "--pid-file is for --live"},
         {{"@1und1.log", "@new7.log"}, 2,
          "--domain is required, except with --each-domain or with --provider none without --strip-request"},

@@ -210,3 +210,77 @@ TEST_F(CliPeerTest, NginxHostLastLogGivesEachHostItsRecords)
     CheckSplits(Gzip(Log), {"--log-format", HostLast}, Want);
     CheckSplits(Log, {"--log-format", "combined_host_last"}, Want);
 }
+
+// The table of --list over logs that Apache (%b: "-" for an empty body) and
+// nginx ($body_bytes_sent, ISO stamps) wrote: each host's records and body
+// bytes as the test asked for them, its first and last stamp as its lines
+// hold them.
+TEST_F(CliPeerTest, ListCountsTheRequestsAndBodiesEachHostWasSent)
+{
+    TApacheServer Apache(Hosts);
+    Apache.Logging = "LogFormat \"%h %l %u %t \\\"%r\\\" %>s %b %{Host}i\" stats\nCustomLog \"" +
+                     Apache.Path("access.log").string() + "\" stats\n";
+    TNginxServer Nginx(Hosts);
+    const std::string NginxFormat = "$remote_addr [$time_iso8601] $host \"$request\" $status $body_bytes_sent";
+    Nginx.Logging = "log_format stats '" + NginxFormat + "';\naccess_log " + Nginx.Path("access.log").string() +
+                    " stats;\n";
+    const struct {
+        TPeerServer* Server;
+        std::string Format;
+        // The stamp of a log line as the table writes it.
+        std::function<std::string(const std::string& Line)> Stamp;
+    } Cases[] = {
+        {&Apache, "%h %l %u %t \"%r\" %>s %b %{Host}i",
+         [](const std::string& Line) { // [10/Oct/2024:13:55:36 +0000] to 2024-10-10T13:55:36+00:00
+             static const std::string Months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+             const std::string S = Line.substr(Line.find('[') + 1, 26);
+             const std::size_t Month = Months.find(S.substr(3, 3)) / 3 + 1;
+             return S.substr(7, 4) + (Month < 10 ? "-0" : "-") + std::to_string(Month) + "-" + S.substr(0, 2) + "T" +
+                    S.substr(12, 8) + S.substr(21, 3) + ":" + S.substr(24, 2);
+         }},
+        {&Nginx, NginxFormat,
+         [](const std::string& Line) { return Line.substr(Line.find('[') + 1, 25); }},
+    };
+    for (const auto& C : Cases) {
+        TPeerServer& Server = *C.Server;
+        SCOPED_TRACE(C.Format);
+        const fs::path Log = Server.Path("access.log");
+        Server.Start();
+        // Host I: I + 1 requests of its index.html (the host's name and a
+        // line break), then one of an empty file.
+        std::size_t Sent = 0;
+        std::map<std::string, std::pair<long, long>> Want; // records, bytes
+        for (std::size_t I = 0; I < Hosts.size(); ++I) {
+            WriteFile(Server.Path("www/" + Hosts[I] + "/empty.txt"), "");
+            for (std::size_t N = 0; N <= I + 1; ++N) {
+                const bool Empty = N == I + 1;
+                ASSERT_EQ(Server.Send(TRequest(Hosts[I], Empty ? "/empty.txt" : "/")), 200);
+                WaitForLines(Log, ++Sent);
+                Want[Hosts[I]].first += 1;
+                Want[Hosts[I]].second += Empty ? 0 : static_cast<long>(Hosts[I].size() + 1);
+            }
+        }
+        Server.Stop();
+        const std::vector<std::string> Lines = SplitLines(ReadFile(Log));
+        ASSERT_EQ(Lines.size(), Sent);
+
+        const fs::path Table = Path("table.csv");
+        const TResult R = Run({"-q", "-f", "--list", "--log-format", C.Format, "--stats", Table.string(), Log.string()});
+        ASSERT_EQ(R.Status, 0) << R.Err;
+        std::map<std::string, std::string> Rows;
+        std::istringstream Csv(ReadFile(Table));
+        for (std::string Line; std::getline(Csv, Line);)
+            Rows[Line.substr(0, Line.find(','))] = Line.substr(Line.find(',') + 1);
+        EXPECT_EQ(Rows.size(), Hosts.size() + 2); // the header and the totals
+        std::size_t At = 0;
+        for (const auto& Host : Hosts) {
+            const std::string First = C.Stamp(Lines[At]);
+            At += static_cast<std::size_t>(Want[Host].first);
+            const std::string Last = C.Stamp(Lines[At - 1]);
+            const std::string Row = std::to_string(Want[Host].first) + "," + std::to_string(Want[Host].second) +
+                                    ",0," + First + "," + Last + ",";
+            EXPECT_EQ(Rows[Host].substr(0, Row.size()), Row) << Host;
+        }
+        EXPECT_EQ(Rows["total"].substr(0, Rows["total"].find(',')), std::to_string(Sent)) << Rows["total"];
+    }
+}

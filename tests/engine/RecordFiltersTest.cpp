@@ -200,7 +200,7 @@ TEST(StripRequestDomain, EmptyRequestDomainStopsTheRunBeforeAnyFile)
         TTempDir Dir;
         TPreprocessLog Job;
         Job.FRemoveDomainInRequest = true;
-        Job.FRequestDomain = Domain;
+        Job.FRequestDomains = {Domain};
         try {
             Job.Run(Dir / "missing.log", Dir / "out.log", Domain);
             ADD_FAILURE() << "no error for \"" << Domain << "\"";

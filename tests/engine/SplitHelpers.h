@@ -35,7 +35,7 @@ inline void ApplyOptions(TPreprocessLog& Job, const TSplitOptions& O)
     Job.FMixDomains = O.MixDomains;
     Job.FRemoveDomain = O.RemoveDomain;
     Job.FRemoveDomainInRequest = O.RemoveDomainInRequest;
-    Job.FRequestDomain = O.Domain;
+    Job.FRequestDomains = {O.Domain};
     Job.FLogFormat = O.LogFormat;
     Job.FMergeInputs = O.Merge;
 }

@@ -137,6 +137,43 @@ TEST(FileSystem, ExistenceAndIdentity)
     EXPECT_FALSE(DeleteFile(Dir / "hard"));
 }
 
+// Names that a file written under either would share, whether it exists yet
+// or not.
+TEST(FileSystem, SamePlace)
+{
+    TTempDir Dir;
+    std::filesystem::create_directory(Dir / "sub");
+    std::filesystem::create_directory_symlink(Dir / "sub", Dir / "link");
+    WriteFile(Dir / "a", "x");
+    std::filesystem::create_hard_link(Dir / "a", Dir / "hard");
+    const std::string D = Dir.Path().string();
+    const struct {
+        std::string A, B;
+        bool Same;
+    } Cases[] = {
+        {D + "/a", D + "/hard", true},
+        {D + "/a", D + "/./a", true},
+        {D + "/new", D + "/sub/../new", true},
+        {D + "/sub/new", D + "/link/new", true},
+        {D + "/sub//new", D + "/sub/new", true},
+        {D + "/new", D + "/other", false},
+        {D + "/new", D + "/sub/new", false},
+        {D + "/missing/new", D + "/missing/new", false}, // no folder, no place yet
+        {D + "/sub/", D + "/sub/.", true}, // the same folder, by identity
+        {D + "/nothing/", D + "/nothing/.", false},
+    };
+    for (const auto& C : Cases) {
+        EXPECT_EQ(SamePlace(C.A, C.B), C.Same) << C.A << " and " << C.B;
+        EXPECT_EQ(SamePlace(C.B, C.A), C.Same) << C.B << " and " << C.A;
+    }
+    // A relative name against its absolute form.
+    const std::filesystem::path Here = std::filesystem::current_path();
+    std::filesystem::current_path(Dir.Path());
+    EXPECT_TRUE(SamePlace("new", D + "/new"));
+    EXPECT_TRUE(SamePlace("new", "./new"));
+    std::filesystem::current_path(Here);
+}
+
 TEST(MemoryStream, BehavesLikeAFile)
 {
     TMemoryStream S;

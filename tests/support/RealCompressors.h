@@ -66,4 +66,28 @@ inline std::string LogLines(std::size_t Size, unsigned Seed = 1)
     return Out;
 }
 
+// Every Count-th line of Log, each ended by LF, from line Index on: one of
+// Count parts that hold its records in turn.
+inline std::string LinesInTurn(const std::string& Log, std::size_t Count, std::size_t Index)
+{
+    std::string Part;
+    for (std::size_t At = 0, Line = 0; At < Log.size(); ++Line) {
+        const std::size_t End = Log.find('\n', At) + 1;
+        if (Line % Count == Index)
+            Part += Log.substr(At, End - At);
+        At = End;
+    }
+    return Part;
+}
+
+// The kinds the split job reads, by their usual extension, and the command
+// line that writes each from standard input.
+struct TKind {
+    const char* Extension;
+    const char* Command;
+};
+inline const TKind Kinds[] = {
+    {".gz", "gzip -c"}, {".zst", "zstd -q -c"}, {".xz", "xz -q -c -1"}, {".bz2", "bzip2 -q -c -1"},
+};
+
 } // namespace RealCompressors
