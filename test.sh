@@ -28,13 +28,13 @@ if [ -z "${VARNBROOK_QUICK:-}" ]; then
 
   echo "== thread sanitizer (the split job reads compressed input on a second thread, gzip and zstd output is compressed on workers)"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNBROOK_BUILD_UI=OFF -DVARNBROOK_BUILD_BENCH=OFF \
-        -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
+        -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DVARNBROOK_TEST_TIMEOUT=600 >/dev/null
   cmake --build build-tsan -j "$jobs" --target engine_tests compression_tests
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(GZipSplit|GZipOutput|CompressedSplit|SplitJob|ParallelSplit|DomainRouting|(Layouts/)?DomainStats(OfLayout)?|MergedSplit|LiveSplit|LiveOutputs|ZstdFrames|((Sizes|Levels)/)?(ParallelGZip|GZipMembers))\.'
 
   echo "== sanitizer build (core and command line; the window stays out)"
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNBROOK_SANITIZE=ON \
-        -DVARNBROOK_BUILD_UI=OFF -DVARNBROOK_BUILD_BENCH=OFF >/dev/null
+        -DVARNBROOK_BUILD_UI=OFF -DVARNBROOK_BUILD_BENCH=OFF -DVARNBROOK_TEST_TIMEOUT=600 >/dev/null
   cmake --build build-asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
