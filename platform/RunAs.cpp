@@ -62,14 +62,14 @@ bool HoldsCapabilities()
 
 } // namespace
 
-TRunAs LookUpRunAs(const std::string& Spec)
+TRunAs LookUpRunAs(const std::string& UserAndGroup)
 {
     TRunAs To;
-    To.User = Spec;
-    const std::size_t Colon = Spec.find(':');
-    const std::string User = Spec.substr(0, Colon);
-    if (User.empty() || (Colon != std::string::npos && Colon + 1 == Spec.size()))
-        throw Exception("no " + std::string(User.empty() ? "user" : "group") + " named in \"" + Spec + "\"");
+    To.User = UserAndGroup;
+    const std::size_t Colon = UserAndGroup.find(':');
+    const std::string User = UserAndGroup.substr(0, Colon);
+    if (User.empty() || (Colon != std::string::npos && Colon + 1 == UserAndGroup.size()))
+        throw Exception("no " + std::string(User.empty() ? "user" : "group") + " named in \"" + UserAndGroup + "\"");
     const passwd* Pw = LookUp(User, ::getpwnam, ::getpwuid);
     if (!Pw)
         throw Exception("no such user: " + User);
@@ -78,7 +78,7 @@ TRunAs LookUpRunAs(const std::string& Spec)
     To.Gid = Pw->pw_gid;
     To.Groups = GroupsOf(Pw->pw_name, Pw->pw_gid);
     if (Colon != std::string::npos) {
-        const std::string Group = Spec.substr(Colon + 1);
+        const std::string Group = UserAndGroup.substr(Colon + 1);
         const group* Gr = LookUp(Group, ::getgrnam, ::getgrgid);
         if (!Gr)
             throw Exception("no such group: " + Group);

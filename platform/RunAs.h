@@ -18,7 +18,7 @@ struct TRunAs {
 
 // Looks up "USER[:GROUP]", each a name or a number. Fails with Exception
 // ("no such user: NAME", "no such group: NAME", "no user named in ...").
-TRunAs LookUpRunAs(const std::string& Spec);
+TRunAs LookUpRunAs(const std::string& UserAndGroup);
 
 // Sets the supplementary groups, the group and the user, in that order,
 // each real, effective and saved, then checks that root's rights cannot be
